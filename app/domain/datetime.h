@@ -1,0 +1,74 @@
+#pragma once
+// A calendar date-time that keeps the UTC offset it was given, or none.
+// "Must be UTC" means the offset is present and exactly zero: nothing is ever
+// converted to UTC behind the caller's back.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kovra {
+
+class DateTime {
+ public:
+  // Checked construction: refuses out-of-range fields with InvalidValue.
+  DateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int microsecond = 0,
+           std::optional<int> offset_seconds = std::nullopt);
+
+  // The instant `unix_ms` (milliseconds since the epoch) seen at `offset_seconds`.
+  static DateTime from_unix_ms(std::int64_t unix_ms, int offset_seconds = 0);
+  // Current time, UTC (offset zero).
+  static DateTime now_utc();
+  // Current local wall-clock time without an offset.
+  static DateTime now_local();
+
+  int year() const { return year_; }
+  int month() const { return month_; }
+  int day() const { return day_; }
+  int hour() const { return hour_; }
+  int minute() const { return minute_; }
+  int second() const { return second_; }
+  int microsecond() const { return microsecond_; }
+  const std::optional<int>& offset_seconds() const { return offset_seconds_; }
+
+  bool has_offset() const { return offset_seconds_.has_value(); }
+  bool is_utc() const { return offset_seconds_ == 0; }
+
+  // Microseconds since the epoch of the instant; only for values with an offset.
+  std::int64_t unix_us() const;
+  // Whole milliseconds since the epoch (rounded toward negative infinity).
+  std::int64_t unix_ms() const;
+
+  // The same instant at another offset.
+  DateTime with_offset(int offset_seconds) const;
+  DateTime plus_microseconds(std::int64_t microseconds) const;
+
+  // ISO 8601 text: "YYYY-MM-DDTHH:MM:SS[.ffffff][+HH:MM]" (microseconds only
+  // when not zero; "+00:00" for UTC, no suffix without an offset).
+  std::string iso_text() const;
+  // "%H:%M:%S".
+  std::string clock_text() const;
+
+  // Field-wise equality: the same instant at different offsets differs.
+  bool operator==(const DateTime&) const = default;
+
+ private:
+  int year_, month_, day_, hour_, minute_, second_, microsecond_;
+  std::optional<int> offset_seconds_;
+};
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(int year, int month, int day);
+bool is_leap_year(int year);
+int days_in_month(int year, int month);
+
+// An injectable source of the current UTC time.
+using UtcClock = std::function<DateTime()>;
+
+}  // namespace kovra
+
+template <>
+struct std::hash<kovra::DateTime> {
+  std::size_t operator()(const kovra::DateTime& value) const noexcept;
+};

@@ -1,0 +1,57 @@
+#include "app/domain/json.h"
+
+#include <gtest/gtest.h>
+
+namespace kovra {
+namespace {
+
+TEST(StrictJson, RefusesWhatALenientReaderWouldAccept) {
+  const std::vector<std::string> refused{
+      "\xEF\xBB\xBF{}",                 // byte-order mark
+      R"({"a":1,"a":2})",               // repeated member
+      R"({"x":{"a":1,"a":2}})",         // repeated member deeper down
+      R"([{"k":1,"k":1}])",             // inside an array
+      "{} x",                           // trailing content
+      "{}{}",                           // two documents
+      "\"\xC3\x28\"",                   // malformed UTF-8
+      R"("\ud800")",                    // lone high surrogate
+      R"("\udc00")",                    // lone low surrogate
+      "",                               // nothing
+      "{\"a\":1,}",                     // trailing comma
+      "// c\n{}",                       // comment
+  };
+  for (const std::string& text : refused) {
+    EXPECT_THROW(json::parse_strict(text), JsonSyntaxError) << text;
+  }
+}
+
+TEST(StrictJson, KeepsKindsApartAndOrder) {
+  const Json value = json::parse_strict(R"({"z":1,"a":1.0,"b":true,"n":null,"s":"\ud83d\ude00"})");
+  EXPECT_TRUE(json::is_integer(value["z"]));
+  EXPECT_FALSE(json::is_integer(value["a"]));
+  EXPECT_FALSE(json::is_integer(value["b"]));
+  EXPECT_TRUE(value["n"].is_null());
+  EXPECT_EQ(value["s"].get<std::string>(), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(value.begin().key(), "z");
+  // The same name may repeat in different objects.
+  EXPECT_NO_THROW(json::parse_strict(R"({"a":{"a":1},"b":{"a":2}})"));
+}
+
+TEST(StrictJson, DepthIsCapped) {
+  std::string deep(300, '[');
+  deep += std::string(300, ']');
+  EXPECT_THROW(json::parse_strict(deep), JsonSyntaxError);
+  EXPECT_NO_THROW(json::parse_strict(std::string(50, '[') + std::string(50, ']')));
+}
+
+TEST(IndentedJson, TwoSpacesAndRawNonAscii) {
+  Json value;
+  value["b"] = 1;
+  value["a"] = "中文";
+  value["e"] = Json::array();
+  EXPECT_EQ(json::write_indented(value), "{\n  \"b\": 1,\n  \"a\": \"中文\",\n  \"e\": []\n}");
+  EXPECT_THROW(json::write_indented(Json("\xC3\x28")), InvalidValue);
+}
+
+}  // namespace
+}  // namespace kovra
