@@ -70,4 +70,8 @@ WebSessionTicket::WebSessionTicket(std::string value) : SensitiveValue(std::move
   if (length < 16 || length > 8192 || !all_token_characters(reveal())) throw InvalidValue("invalid web session ticket");
 }
 
+std::string WebSessionTicket::plain_text() const {
+  throw TypeMisuse("web session tickets require explicit reveal()");
+}
+
 }  // namespace kovra

@@ -23,8 +23,9 @@ class SensitiveValue {
 
   // Diagnostic form: the kind's name followed by "(<redacted>)".
   std::string repr() const { return std::string(kind_name()) + "(<redacted>)"; }
-  // Plain-text conversion: "<redacted>".
-  std::string str() const { return "<redacted>"; }
+  // Plain-text conversion: "<redacted>". A kind may refuse it (see
+  // WebSessionTicket), also when reached through a base reference.
+  std::string str() const { return plain_text(); }
 
   virtual std::string_view kind_name() const { return "SensitiveValue"; }
 
@@ -33,6 +34,8 @@ class SensitiveValue {
   std::size_t hash() const { return std::hash<std::string>{}(value_); }
 
  protected:
+  virtual std::string plain_text() const { return "<redacted>"; }
+
   // Assignment replaces a value of the same kind only (each kind's own
   // assignment calls these), and wipes the text it replaces.
   SensitiveValue& operator=(const SensitiveValue& other);
@@ -71,13 +74,17 @@ class RelayToken final : public SensitiveValue {
 };
 
 // One-time ticket that opens the account's web pages: 16 to 8192 of
-// [A-Za-z0-9._-]. It has no plain-text conversion at all, so using it as
-// text fails to compile; read it through reveal().
+// [A-Za-z0-9._-]. It has no plain-text conversion: str() on a ticket fails
+// to compile, and through a SensitiveValue reference it raises TypeMisuse;
+// read it through reveal().
 class WebSessionTicket final : public SensitiveValue {
  public:
   explicit WebSessionTicket(std::string value);
   std::string_view kind_name() const override { return "WebSessionTicket"; }
   std::string str() const = delete;
+
+ protected:
+  std::string plain_text() const override;
 };
 
 // Proof of one analysis, needed to release it.

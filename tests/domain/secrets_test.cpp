@@ -73,6 +73,16 @@ TEST(SensitiveValue, TextFormsNeverShowTheSecret) {
   EXPECT_EQ(credential.str(), "<redacted>");
   const WebSessionTicket ticket(std::string(20, 'k'));
   EXPECT_EQ(ticket.repr(), "WebSessionTicket(<redacted>)");
+  // str() on a ticket does not compile; through the base it must still refuse.
+  const SensitiveValue& as_base = ticket;
+  try {
+    (void)as_base.str();
+    ADD_FAILURE() << "a web session ticket converted to text";
+  } catch (const TypeMisuse& error) {
+    EXPECT_STREQ(error.what(), "web session tickets require explicit reveal()");
+  }
+  const SensitiveValue& credential_as_base = credential;
+  EXPECT_EQ(credential_as_base.str(), "<redacted>");
   EXPECT_EQ(SensitiveValue("x").repr(), "SensitiveValue(<redacted>)");
   EXPECT_EQ(SessionCredential("密码令牌").reveal(), "密码令牌");
 }
