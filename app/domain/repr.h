@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of the debugging text forms of records: "Name(field=value, ...)".
+// Helpers for the debugging text forms of records: "Name(field=value, ...)".
 // Texts are quoted, booleans read True/False, absent values None.
 
 #include <cstdint>

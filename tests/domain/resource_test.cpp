@@ -12,9 +12,9 @@ namespace {
 
 const DateTime UTC_EXPIRY(2024, 5, 1, 9, 0, 0, 0, 0);
 
-std::string repeat(std::string_view piece, int count) {
+std::string repeat(std::string_view unit, int count) {
   std::string out;
-  for (int i = 0; i < count; ++i) out += piece;
+  for (int i = 0; i < count; ++i) out += unit;
   return out;
 }
 
