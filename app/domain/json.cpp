@@ -10,7 +10,8 @@ namespace {
 // refused (the library's DOM reader would silently keep the last one).
 class DuplicateGuard {
  public:
-  explicit DuplicateGuard(std::size_t max_depth) : max_depth_(max_depth) {}
+  explicit DuplicateGuard(std::size_t max_depth, bool refuse_repeats = true)
+      : max_depth_(max_depth), refuse_repeats_(refuse_repeats) {}
 
   bool operator()(int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
@@ -30,7 +31,9 @@ class DuplicateGuard {
       case Json::parse_event_t::key: {
         if (frames_.empty() || !frames_.back().is_object) throw JsonSyntaxError("unexpected member name");
         const auto& name = parsed.get_ref<const std::string&>();
-        if (!frames_.back().names.insert(name).second) throw JsonSyntaxError("repeated member name");
+        if (!frames_.back().names.insert(name).second && refuse_repeats_) {
+          throw JsonSyntaxError("repeated member name");
+        }
         break;
       }
       case Json::parse_event_t::value:
@@ -52,17 +55,15 @@ class DuplicateGuard {
   }
 
   std::size_t max_depth_;
+  bool refuse_repeats_;
   std::vector<Frame> frames_;
 };
 
-}  // namespace
-
-Json parse_strict(std::string_view text, std::size_t max_depth) {
+Json parse_with_guard(std::string_view text, DuplicateGuard guard) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
       static_cast<unsigned char>(text[2]) == 0xBF) {
     throw JsonSyntaxError("byte-order mark before document");
   }
-  DuplicateGuard guard(max_depth);
   try {
     return Json::parse(text.begin(), text.end(),
                        [&guard](int depth, Json::parse_event_t event, Json& parsed) {
@@ -76,6 +77,18 @@ Json parse_strict(std::string_view text, std::size_t max_depth) {
   }
 }
 
+}  // namespace
+
+Json parse_strict(std::string_view text, std::size_t max_depth) {
+  return parse_with_guard(text, DuplicateGuard(max_depth));
+}
+
+Json parse_last_member_wins(std::string_view text, std::size_t max_depth) {
+  // The library's own reader assigns a repeated name's later value over the
+  // earlier one, which is the wanted outcome.
+  return parse_with_guard(text, DuplicateGuard(max_depth, /*refuse_repeats=*/false));
+}
+
 std::string write_indented(const Json& value, int indent) {
   try {
     return value.dump(indent, ' ', false, Json::error_handler_t::strict);
@@ -87,6 +100,14 @@ std::string write_indented(const Json& value, int indent) {
 std::string write_compact(const Json& value) {
   try {
     return value.dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception&) {
+    throw InvalidValue("text is not well-formed UTF-8");
+  }
+}
+
+std::string write_compact_ascii(const Json& value) {
+  try {
+    return value.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::strict);
   } catch (const nlohmann::json::exception&) {
     throw InvalidValue("text is not well-formed UTF-8");
   }

@@ -40,6 +40,15 @@ std::string write_indented(const Json& value, int indent = 2);
 // Compact form with "," and ":" separators and members in stored order.
 std::string write_compact(const Json& value);
 
+// Like parse_strict, except that a repeated member name is accepted and its
+// last occurrence counts: for formats whose readers have always taken it so.
+Json parse_last_member_wins(std::string_view text, std::size_t max_depth = DEFAULT_MAX_DEPTH);
+
+// Compact form with every character above U+007E written as a lower-case
+// "\uxxxx" escape (a surrogate pair above U+FFFF), so the bytes are pure ASCII.
+// Throws InvalidValue for text that is not UTF-8.
+std::string write_compact_ascii(const Json& value);
+
 // True for a JSON integer literal (not a boolean, not a number with a fraction).
 inline bool is_integer(const Json& value) { return value.is_number_integer(); }
 
