@@ -1,0 +1,55 @@
+#pragma once
+// Whole checkpoints in the output folder: a partial file named after its
+// checkpoint destination (the path the finished file would take) followed by
+// ".part", and its record named after the partial followed by ".meta".
+// Checkpoints are found again by stem, reserved, moved to another stem,
+// removed after an unusable failure, and removed for a whole task.
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/transfers/transfer_records.h"
+
+namespace kovra::transfers {
+
+// The media extensions a checkpoint can carry, in the order they are tried.
+inline constexpr std::array<std::string_view, 7> CHECKPOINT_EXTENSIONS{".mp4", ".webm", ".mov", ".jpg",
+                                                                       ".png", ".webp", ".gif"};
+
+// The partial file of a checkpoint destination: its path text + ".part".
+std::filesystem::path partial_path(const std::filesystem::path& checkpoint_destination);
+
+// The destination of the first extension whose partial exists under
+// safe_filename(stem, extension) while the destination name itself is free;
+// nothing when there is none. A link, folder or multiply linked file under a
+// partial name is an error ("unsafe checkpoint file"), not a miss.
+std::optional<std::filesystem::path> find_checkpoint(const std::filesystem::path& output_dir, std::string_view stem);
+
+// Reserves a new checkpoint for `stem` by creating its partial exclusively
+// and returns its destination. A command that carries a checkpoint stem gets
+// the name budget that find_checkpoint and discard_task_checkpoint rebuild,
+// so the partial is found again however deep the folder is; without one the
+// partial's destination is the published name and takes the folder's budget.
+std::filesystem::path reserve_checkpoint(const TransferCommand& command, std::string_view stem,
+                                         std::string_view extension);
+
+// Gives the checkpoint at `source` the destination `target` in the same
+// folder (as written): record first, then partial, never replacing an
+// existing name; a failed partial move puts the record back.
+void move_checkpoint(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// After a failure of kind CANCELLED, UNAVAILABLE, UNSAFE or INTEGRITY, removes
+// the partial and then its record; never reports a file error.
+void remove_unusable_partial(TransferFailureKind kind, const std::optional<std::filesystem::path>& partial);
+
+// Removes every checkpoint of a task: the partials of the stem
+// "<task id>_video" with each checkpoint extension (and their records, even
+// alone), and every "<task id>_video_*<extension>.part" entry with its
+// record. Links, folders and multiply linked files stay; never reports a
+// file error, and removes nothing when the folder is unsafe or missing.
+void discard_task_checkpoint(const std::filesystem::path& output_dir, std::string_view task_id);
+
+}  // namespace kovra::transfers
