@@ -30,6 +30,13 @@ std::vector<std::filesystem::path> folder_chain(const std::filesystem::path& dir
   return chain;
 }
 
+#if !KOVRA_PACKAGED_BUILD
+std::function<void()>& rename_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+#endif
+
 FileSnapshot require_existing(const std::filesystem::path& folder) {
   auto snapshot = lstat_snapshot(folder);
   if (!snapshot) fail_file(ENOENT, "checkpoint directory missing");
@@ -37,6 +44,16 @@ FileSnapshot require_existing(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+void before_checkpoint_rename() {
+#if !KOVRA_PACKAGED_BUILD
+  if (rename_hook()) rename_hook()();
+#endif
+}
+
+#if !KOVRA_PACKAGED_BUILD
+void set_before_checkpoint_rename_hook(std::function<void()> hook) { rename_hook() = std::move(hook); }
+#endif
 
 FileSnapshot FileSnapshot::from(const struct stat& status) {
   FileSnapshot snapshot;

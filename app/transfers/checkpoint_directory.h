@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -101,5 +102,13 @@ decltype(auto) with_pinned_checkpoint_directory(const std::filesystem::path& dir
 // after its parent was proven safe, and proves every folder of its chain a
 // real directory.
 void ensure_safe_output_directory(const std::filesystem::path& directory);
+
+// Runs after the checks and before the renames of a checkpoint move, a
+// record replacement or a publication. A development seam lets tests race those renames; a packaged build
+// has none and this does nothing.
+void before_checkpoint_rename();
+#if !KOVRA_PACKAGED_BUILD
+void set_before_checkpoint_rename_hook(std::function<void()> hook);
+#endif
 
 }  // namespace kovra::transfers

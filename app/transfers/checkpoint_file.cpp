@@ -165,6 +165,9 @@ void publish_verified_checkpoint(const std::filesystem::path& partial, const std
     if (existing) {
       require_regular_checkpoint(*existing);
       if (!replace_reserved || existing->size != 0) fail_file(EEXIST, "download destination already exists");
+    }
+    before_checkpoint_rename();
+    if (existing) {
       if (::renameat(folder.fd(), partial_name.c_str(), folder.fd(), destination_name.c_str()) != 0) {
         fail_file(errno, "publish rename failed");
       }

@@ -65,6 +65,7 @@ void replace_record(PinnedDirectory& folder, const std::filesystem::path& partia
   require_regular_checkpoint(written, MAX_CHECKPOINT_METADATA_BYTES);
   if (written.size != static_cast<off_t>(payload.size())) fail_file(EIO, "checkpoint metadata write failed");
 
+  before_checkpoint_rename();
   safe_checkpoint_exists(record);
   const std::string record_name = written_name(record);
   if (::renameat(folder.fd(), temporary.c_str(), folder.fd(), record_name.c_str()) != 0) {

@@ -111,6 +111,7 @@ void move_checkpoint(const std::filesystem::path& source, const std::filesystem:
       if (folder.entry_status(*name)) fail_file(EEXIST, "checkpoint target already exists");
     }
 
+    before_checkpoint_rename();
     bool meta_moved = false;
     if (meta_present) {
       posix::rename_no_replace_at(folder.fd(), source_meta_name, folder.fd(), target_meta_name);
