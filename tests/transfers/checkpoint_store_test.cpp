@@ -1,0 +1,217 @@
+#include "app/transfers/checkpoint_store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/transfers/checkpoint_directory.h"
+#include "app/transfers/file_finalizer.h"
+#include "tests/transfers/scratch_folder.h"
+
+namespace kovra::transfers {
+namespace {
+
+using testing::entry_exists;
+using testing::file_error_message;
+using testing::read_file;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+class CheckpointStoreTest : public ::testing::Test {
+ protected:
+  void TearDown() override { set_before_checkpoint_rename_hook(nullptr); }
+  fs::path at(const std::string& name) const { return scratch / name; }
+  testing::ScratchFolder scratch;
+};
+
+TEST_F(CheckpointStoreTest, FindsTheFirstResumableExtension) {
+  EXPECT_EQ(find_checkpoint(scratch.path(), "clip"), std::nullopt);
+  write_file(at("clip.webm.part"), "w");
+  write_file(at("clip.mp4.part"), "m");
+  EXPECT_EQ(find_checkpoint(scratch.path(), "clip"), at("clip.mp4"));
+
+  // A destination name in use passes the extension over, whatever holds it.
+  write_file(at("clip.mp4"), "published");
+  EXPECT_EQ(find_checkpoint(scratch.path(), "clip"), at("clip.webm"));
+  fs::create_directory(at("clip.webm"));
+  EXPECT_EQ(find_checkpoint(scratch.path(), "clip"), std::nullopt);
+  fs::remove(at("clip.webm"));
+  fs::create_symlink(at("nowhere"), at("clip.webm"));
+  EXPECT_EQ(find_checkpoint(scratch.path(), "clip"), std::nullopt);
+
+  // Stems go through the safe-name rules.
+  write_file(at("a_b.gif.part"), "g");
+  EXPECT_EQ(find_checkpoint(scratch.path(), "a/b"), at("a_b.gif"));
+}
+
+TEST_F(CheckpointStoreTest, FindRefusesUnsafeNamesAndFolders) {
+  write_file(at("target"), "t");
+  fs::create_symlink(at("target"), at("clip.mp4.part"));
+  EXPECT_EQ(file_error_message([&] { find_checkpoint(scratch.path(), "clip"); }), "unsafe checkpoint file");
+  try {
+    find_checkpoint(at("missing"), "clip");
+    FAIL() << "no error";
+  } catch (const posix::FileError& error) {
+    EXPECT_EQ(error.error_number(), ENOENT);
+  }
+  fs::create_directory_symlink(scratch.path(), at("alias"));
+  EXPECT_EQ(file_error_message([&] { find_checkpoint(at("alias"), "other"); }), "unsafe checkpoint directory");
+}
+
+TEST_F(CheckpointStoreTest, MovesRecordAndPartialTogether) {
+  write_file(at("old.mp4.part"), "bytes");
+  write_file(at("old.mp4.part.meta"), "{}");
+  move_checkpoint(at("old.mp4"), at("new.mp4"));
+  EXPECT_EQ(read_file(at("new.mp4.part")), "bytes");
+  EXPECT_EQ(read_file(at("new.mp4.part.meta")), "{}");
+  EXPECT_FALSE(entry_exists(at("old.mp4.part")));
+  EXPECT_FALSE(entry_exists(at("old.mp4.part.meta")));
+
+  // A partial without a record moves alone.
+  write_file(at("solo.mp4.part"), "s");
+  move_checkpoint(at("solo.mp4"), at("solo2.mp4"));
+  EXPECT_TRUE(entry_exists(at("solo2.mp4.part")));
+  EXPECT_FALSE(entry_exists(at("solo2.mp4.part.meta")));
+}
+
+TEST_F(CheckpointStoreTest, MoveRefusals) {
+  write_file(at("lonely.mp4.part.meta"), "{}");
+  EXPECT_EQ(file_error_message([&] { move_checkpoint(at("lonely.mp4"), at("x.mp4")); }), "missing checkpoint");
+  EXPECT_TRUE(entry_exists(at("lonely.mp4.part.meta")));
+
+  write_file(at("src.mp4.part"), "s");
+  write_file(at("dst.mp4.part.meta"), "{}");
+  EXPECT_EQ(file_error_message([&] { move_checkpoint(at("src.mp4"), at("dst.mp4")); }),
+            "checkpoint target already exists");
+  fs::remove(at("dst.mp4.part.meta"));
+  fs::create_symlink(at("nowhere"), at("dst.mp4.part"));
+  EXPECT_EQ(file_error_message([&] { move_checkpoint(at("src.mp4"), at("dst.mp4")); }),
+            "checkpoint target already exists");
+  EXPECT_TRUE(entry_exists(at("src.mp4.part")));
+
+  fs::create_directory(at("d"));
+  fs::create_directory_symlink(at("d"), at("alias"));
+  write_file(at("d/a.mp4.part"), "a");
+  for (const fs::path& target : {at("alias/b.mp4"), at("d/../d/b.mp4"), at("b.mp4")}) {
+    EXPECT_EQ(file_error_message([&] { move_checkpoint(at("d/a.mp4"), target); }),
+              "checkpoint move must stay in one directory")
+        << target;
+  }
+  EXPECT_TRUE(entry_exists(at("d/a.mp4.part")));
+}
+
+TEST_F(CheckpointStoreTest, AFailedPartialMovePutsTheRecordBack) {
+  write_file(at("src.mp4.part"), "s");
+  write_file(at("src.mp4.part.meta"), "record");
+  // Another writer takes the partial's target name after the checks.
+  set_before_checkpoint_rename_hook([&] { write_file(at("dst.mp4.part"), "theirs"); });
+  try {
+    move_checkpoint(at("src.mp4"), at("dst.mp4"));
+    FAIL() << "moved over a taken name";
+  } catch (const posix::FileError& error) {
+    EXPECT_EQ(error.error_number(), EEXIST);
+  }
+  EXPECT_EQ(read_file(at("src.mp4.part.meta")), "record");
+  EXPECT_EQ(read_file(at("src.mp4.part")), "s");
+  EXPECT_EQ(read_file(at("dst.mp4.part")), "theirs");
+  EXPECT_FALSE(entry_exists(at("dst.mp4.part.meta")));
+}
+
+TEST_F(CheckpointStoreTest, RemovesUnusablePartialsByFailureKind) {
+  const auto lay_out = [&] {
+    write_file(at("p.mp4.part"), "p");
+    write_file(at("p.mp4.part.meta"), "{}");
+  };
+  for (TransferFailureKind kind :
+       {TransferFailureKind::TRANSIENT, TransferFailureKind::AUTHORIZATION, TransferFailureKind::LOCAL}) {
+    lay_out();
+    remove_unusable_partial(kind, at("p.mp4.part"));
+    EXPECT_TRUE(entry_exists(at("p.mp4.part"))) << to_text(kind);
+    EXPECT_TRUE(entry_exists(at("p.mp4.part.meta"))) << to_text(kind);
+  }
+  remove_unusable_partial(TransferFailureKind::INTEGRITY, std::nullopt);
+  EXPECT_TRUE(entry_exists(at("p.mp4.part")));
+  for (TransferFailureKind kind : {TransferFailureKind::CANCELLED, TransferFailureKind::UNAVAILABLE,
+                                   TransferFailureKind::UNSAFE, TransferFailureKind::INTEGRITY}) {
+    lay_out();
+    remove_unusable_partial(kind, at("p.mp4.part"));
+    EXPECT_FALSE(entry_exists(at("p.mp4.part"))) << to_text(kind);
+    EXPECT_FALSE(entry_exists(at("p.mp4.part.meta"))) << to_text(kind);
+  }
+  // A lone record goes; a link under the partial name stops everything quietly.
+  write_file(at("p.mp4.part.meta"), "{}");
+  remove_unusable_partial(TransferFailureKind::CANCELLED, at("p.mp4.part"));
+  EXPECT_FALSE(entry_exists(at("p.mp4.part.meta")));
+  write_file(at("target"), "t");
+  fs::create_symlink(at("target"), at("p.mp4.part"));
+  write_file(at("p.mp4.part.meta"), "{}");
+  EXPECT_NO_THROW(remove_unusable_partial(TransferFailureKind::CANCELLED, at("p.mp4.part")));
+  EXPECT_TRUE(entry_exists(at("p.mp4.part")));
+  EXPECT_TRUE(entry_exists(at("p.mp4.part.meta")));
+}
+
+TEST_F(CheckpointStoreTest, DiscardsEveryCheckpointOfATaskAndNothingElse) {
+  const std::vector<std::string> removed{
+      "abc_video.mp4.part", "abc_video.mp4.part.meta", "abc_video.gif.part.meta", "abc_video_x.y.webm.part",
+      "abc_video_x.y.webm.part.meta", "abc_video_.mov.part", "abc_video_（1）.jpg.part"};
+  const std::vector<std::string> kept{"abc_video_x.part",     "abc_video_x.MP4.part",      "abc_videox.mp4.part",
+                                      "abc_video_x.mp4.part.meta", "abc_video.mp4",       "other_video.mp4.part",
+                                      "abc_video_twin.png.part"};
+  for (const auto& name : removed) write_file(at(name), name);
+  for (const auto& name : kept) write_file(at(name), name);
+  fs::create_hard_link(at("abc_video_twin.png.part"), at("twin-elsewhere"));
+  fs::create_directory(at("abc_video_dir.mp4.part"));
+  fs::create_symlink(at("abc_video.mp4"), at("abc_video.webp.part"));
+
+  discard_task_checkpoint(scratch.path(), "abc");
+
+  for (const auto& name : removed) EXPECT_FALSE(entry_exists(at(name))) << name;
+  for (const auto& name : kept) EXPECT_TRUE(entry_exists(at(name))) << name;
+  EXPECT_TRUE(entry_exists(at("abc_video_dir.mp4.part")));
+  EXPECT_TRUE(entry_exists(at("abc_video.webp.part")));
+  EXPECT_TRUE(entry_exists(at("abc_video.mp4")));
+}
+
+TEST_F(CheckpointStoreTest, DiscardLeavesUnsafeOrMissingFoldersAlone) {
+  EXPECT_NO_THROW(discard_task_checkpoint(at("missing"), "abc"));
+  fs::create_directory(at("real"));
+  write_file(at("real/abc_video.mp4.part"), "p");
+  fs::create_directory_symlink(at("real"), at("alias"));
+  EXPECT_NO_THROW(discard_task_checkpoint(at("alias"), "abc"));
+  EXPECT_TRUE(entry_exists(at("real/abc_video.mp4.part")));
+}
+
+// Partials that carry a checkpoint stem are named within the budget that
+// lookups rebuild, so a deep output folder does not orphan them.
+TEST_F(CheckpointStoreTest, ReservedPartialsAreFoundAgainInDeepFolders) {
+  fs::path deep = scratch.path();
+  while (utf16_units(deep.native()) < 180) deep /= std::string(40, 'd');
+  ASSERT_LT(component_limit(deep), 80);
+  ensure_safe_output_directory(deep);
+
+  const std::string stem = "0b7e7c3a-1f3e-4c6b-9d3a-2f1e0c9b8a7d_video_" + std::string(64, 'e');
+  TransferCommand command;
+  command.output_dir = deep;
+  command.filename_stem = "title";
+  command.kind = "video";
+  command.checkpoint_stem = stem;
+  const fs::path destination = reserve_checkpoint(command, stem, ".mp4");
+  EXPECT_EQ(destination, deep / (stem + ".mp4"));
+  EXPECT_TRUE(entry_exists(partial_path(destination)));
+  EXPECT_EQ(find_checkpoint(deep, stem), destination);
+
+  discard_task_checkpoint(deep, "0b7e7c3a-1f3e-4c6b-9d3a-2f1e0c9b8a7d");
+  EXPECT_FALSE(entry_exists(partial_path(destination)));
+
+  // Without a checkpoint stem the partial's destination is the published
+  // name and takes the folder's budget.
+  command.checkpoint_stem.clear();
+  const fs::path plain = reserve_checkpoint(command, std::string(100, 't'), ".mp4");
+  EXPECT_EQ(static_cast<std::int64_t>(utf16_units(plain.filename().native())), component_limit(deep));
+}
+
+}  // namespace
+}  // namespace kovra::transfers

@@ -1,0 +1,105 @@
+#include "app/transfers/publication.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/domain/value_errors.h"
+#include "app/transfers/checkpoint_record.h"
+#include "app/transfers/checkpoint_store.h"
+#include "app/transfers/file_finalizer.h"
+#include "tests/transfers/scratch_folder.h"
+
+namespace kovra::transfers {
+namespace {
+
+using testing::entry_exists;
+using testing::file_error_message;
+using testing::read_file;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+class PublicationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    command.source_url = "https://example.invalid/v";
+    command.output_dir = scratch.path();
+    command.filename_stem = "Title";
+    command.kind = "video";
+  }
+  fs::path at(const std::string& name) const { return scratch / name; }
+  testing::ScratchFolder scratch;
+  TransferCommand command;
+};
+
+TEST_F(PublicationTest, WithoutCheckpointStemPublishesUnderTheCheckpointDestination) {
+  write_file(at("clip.mp4.part"), "media");
+  EXPECT_EQ(publish_partial(command, at("clip.mp4"), at("clip.mp4.part"), 5), at("clip.mp4"));
+  EXPECT_EQ(read_file(at("clip.mp4")), "media");
+  EXPECT_FALSE(entry_exists(at("clip.mp4.part")));
+
+  write_file(at("clip.mp4.part"), "again");
+  EXPECT_EQ(file_error_message([&] { publish_partial(command, at("clip.mp4"), at("clip.mp4.part"), 0); }),
+            "download destination already exists");
+  EXPECT_EQ(read_file(at("clip.mp4")), "media");
+  EXPECT_TRUE(entry_exists(at("clip.mp4.part")));
+}
+
+TEST_F(PublicationTest, WithCheckpointStemClaimsAFreshName) {
+  command.checkpoint_stem = "task_video_x";
+  write_file(at("task_video_x.webm.part"), "webm");
+  EXPECT_EQ(publish_partial(command, at("task_video_x.webm"), at("task_video_x.webm.part"), 0), at("Title.webm"));
+  EXPECT_EQ(read_file(at("Title.webm")), "webm");
+
+  // Taken names, or names whose partial exists, are skipped.
+  write_file(at("Title（1）.webm.part"), "someone's partial");
+  write_file(at("task_video_x.webm.part"), "second");
+  EXPECT_EQ(publish_partial(command, at("task_video_x.webm"), at("task_video_x.webm.part"), 0), at("Title（2）.webm"));
+
+  // The checkpoint destination itself is never the result while its partial exists.
+  command.filename_stem = "task_video_x";
+  write_file(at("task_video_x.webm.part"), "third");
+  EXPECT_EQ(published_destination(command, at("task_video_x.webm")), at("task_video_x（1）.webm"));
+  EXPECT_EQ(fs::file_size(at("task_video_x（1）.webm")), 0u);
+  EXPECT_EQ(fs::status(at("task_video_x（1）.webm")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(PublicationTest, AFailedMoveReleasesTheReservation) {
+  command.checkpoint_stem = "task_video_x";
+  write_file(at("task_video_x.mp4.part"), "1234");
+  EXPECT_THROW(publish_partial(command, at("task_video_x.mp4"), at("task_video_x.mp4.part"), 5), InvalidValue);
+  EXPECT_FALSE(entry_exists(at("Title.mp4")));
+  EXPECT_TRUE(entry_exists(at("task_video_x.mp4.part")));
+
+  write_file(at("empty.mp4.part"), "");
+  EXPECT_THROW(publish_partial(command, at("empty.mp4"), at("empty.mp4.part"), 0), InvalidValue);
+  EXPECT_FALSE(entry_exists(at("Title.mp4")));
+}
+
+#if defined(__linux__)
+// A long Chinese title goes all the way: reserved, recorded and published
+// under names that Linux accepts.
+TEST_F(PublicationTest, LongChineseTitlesPublishOnLinux) {
+  std::string title;
+  for (int i = 0; i < 85; ++i) title += "\xE4\xB8\xAD";
+  command.filename_stem = title;
+  command.checkpoint_stem = "task_video_" + std::string(64, 'a');
+
+  const fs::path checkpoint = reserve_checkpoint(command, title, ".mp4");
+  const fs::path partial = partial_path(checkpoint);
+  write_file(partial, "media");
+  write_checkpoint(partial, {.validator = "\"e\"", .total = 5});
+  EXPECT_EQ(read_checkpoint(partial).total, 5);
+
+  write_file(at(safe_filename(title, ".mp4")), "taken");  // force a numbered published name
+  const fs::path published = publish_partial(command, checkpoint, partial, 5);
+  EXPECT_EQ(read_file(published), "media");
+  EXPECT_NE(published.filename().native().find("（1）.mp4"), std::string::npos);
+  EXPECT_LE(published.filename().native().size() + LONGEST_DERIVED_NAME_EXTRA_BYTES, 255u);
+}
+#endif
+
+}  // namespace
+}  // namespace kovra::transfers
