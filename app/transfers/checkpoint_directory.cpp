@@ -104,6 +104,12 @@ std::optional<FileSnapshot> PinnedDirectory::entry_status(const std::string& nam
   return FileSnapshot::from(status);
 }
 
+void PinnedDirectory::sync() const {
+  posix::UniqueFd readable(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable.valid()) fail_file(errno, "open folder failed");
+  if (::fsync(readable.get()) != 0) fail_file(errno, "folder sync failed");
+}
+
 PinnedDirectory PinnedDirectory::enter(const std::filesystem::path& directory) {
   PinnedDirectory pinned;
   for (const auto& folder : folder_chain(directory)) {

@@ -66,6 +66,8 @@ class PinnedDirectory {
   int fd() const { return fd_.get(); }
   // No-follow status of one entry of the folder; nothing when it is missing.
   std::optional<FileSnapshot> entry_status(const std::string& name) const;
+  // Makes renames and creations inside the folder durable.
+  void sync() const;
 
  private:
   PinnedDirectory() = default;

@@ -72,6 +72,8 @@ void replace_record(PinnedDirectory& folder, const std::filesystem::path& partia
     fail_file(errno, "record rename failed");
   }
   state.moved = true;
+  // A record lost in a crash would make its partial look unresumable.
+  folder.sync();
 }
 
 }  // namespace

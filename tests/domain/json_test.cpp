@@ -55,3 +55,23 @@ TEST(IndentedJson, TwoSpacesAndRawNonAscii) {
 
 }  // namespace
 }  // namespace kovra
+
+namespace kovra {
+namespace {
+
+TEST(JsonForFiles, LastMemberWinsReaderAndAsciiWriter) {
+  const Json value = json::parse_last_member_wins(R"({"a":1,"b":{"c":1,"c":2},"a":3})");
+  EXPECT_EQ(value["a"], 3);
+  EXPECT_EQ(value["b"]["c"], 2);
+  EXPECT_THROW(json::parse_last_member_wins("{} x"), JsonSyntaxError);
+  EXPECT_THROW(json::parse_last_member_wins("\xEF\xBB\xBF{}"), JsonSyntaxError);
+
+  Json record = Json::object();
+  record["k"] = "a/\"\x7f\xC3\xA9\xF0\x9F\x98\x80\n";
+  record["n"] = 5;
+  EXPECT_EQ(json::write_compact_ascii(record), R"({"k":"a/\"\u007f\u00e9\ud83d\ude00\n","n":5})");
+  EXPECT_THROW(json::write_compact_ascii(Json("\xC3\x28")), InvalidValue);
+}
+
+}  // namespace
+}  // namespace kovra
