@@ -9,9 +9,9 @@
 namespace kovra::transfers {
 namespace {
 
-std::string repeat(const std::string& piece, int count) {
+std::string repeat(const std::string& unit, int count) {
   std::string out;
-  for (int i = 0; i < count; ++i) out += piece;
+  for (int i = 0; i < count; ++i) out += unit;
   return out;
 }
 
