@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/storage/macos_keychain.h"
 #include "app/storage/secret_service_keyring.h"
@@ -255,6 +256,27 @@ TEST_P(KeyToolLoaderTest, AccountIsTrimmedAndCheckedBeforeAnyToolRuns) {
     EXPECT_THROW(protector(bad).protect(secret("x")), CredentialStorageError);
   }
   EXPECT_FALSE(fs::exists(dir() / "args.log"));
+}
+
+TEST_P(KeyToolLoaderTest, SealsAndOpensOnWorkerThreadsAtOnce) {
+  // The account session and the task workers seal and open on pool threads
+  // that run no event loop of their own.
+  write("item", base64_of(testing::test_key(9).bytes()));
+  const MacKeychainProtector shared = protector();
+  std::vector<std::string> results(4);
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    workers.emplace_back([&, i] {
+      try {
+        const std::string text = "worker-" + std::to_string(i);
+        results[i] = std::string(shared.unprotect(shared.protect(secret(text))).view()) == text ? "ok" : "mismatch";
+      } catch (const std::exception& error) {
+        results[i] = error.what();
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(results, std::vector<std::string>(4, "ok"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, KeyToolLoaderTest, ::testing::Values(MACOS, LINUX),
