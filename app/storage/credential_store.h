@@ -58,8 +58,8 @@ class CredentialStore {
   virtual std::string repr() const = 0;
 };
 
-// The session file's store. Its name is kept for the file format's sake; it
-// seals with whatever protector it is given, or picks the platform's own.
+// The session file's store. It seals with whatever protector it is given,
+// or with the platform's own.
 // Takes no lock: its one caller, the account session, serialises the calls.
 // Across processes every save publishes a complete file by one atomic rename.
 class DpapiCredentialStore final : public CredentialStore {

@@ -30,9 +30,10 @@ class SecurityToolKeyLoader final : public ToolKeyLoader {
 
  protected:
   std::optional<SecureBytes> find_key_text(const std::string& account) const override;
-  // The interactive command line is split on white space and quotes, so an
-  // account holding either (or a control character that would end the line)
-  // is refused here rather than let it change the command.
+  // The tool splits the interactive command line into words itself, so an
+  // account holding white space, a quote, a backslash or a control character
+  // (a line break would start another command) is refused here rather than
+  // let it change the command.
   void add_key_text(const std::string& account, const SecureBytes& key_text) const override;
 
  private:
