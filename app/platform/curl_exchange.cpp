@@ -1,0 +1,447 @@
+#include "app/platform/curl_exchange.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace kovra::curl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Body bytes buffered ahead before the caller asks for its first piece.
+constexpr std::size_t PREFETCH_BYTES = 64 * 1024;
+// libcurl's receive buffer: the largest single delivery into the body buffer.
+constexpr long RECEIVE_BUFFER_BYTES = 128 * 1024;
+// Longest sleep in the pump when nothing else bounds it; libcurl's own timers
+// (connect limit) wake it earlier.
+constexpr milliseconds MAX_POLL_WAIT{1000};
+constexpr milliseconds CANCEL_POLL_INTERVAL{50};
+
+HttpFailureKind failure_kind(CURLcode code, bool connected) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpFailureKind::NAME_RESOLUTION;
+    case CURLE_COULDNT_CONNECT:
+      return HttpFailureKind::CONNECT_FAILED;
+    case CURLE_OPERATION_TIMEDOUT:
+      // Only the connect limit is left to libcurl; the others are timed here.
+      return connected ? HttpFailureKind::READ_TIMEOUT : HttpFailureKind::CONNECT_TIMEOUT;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return HttpFailureKind::CERTIFICATE_VERIFICATION;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CLIENTCERT:
+      return HttpFailureKind::TLS_HANDSHAKE;
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+      return HttpFailureKind::TLS_CONFIGURATION;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return HttpFailureKind::CONNECTION_CLOSED;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP_RETURNED_ERROR:
+    case CURLE_RANGE_ERROR:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_FILESIZE_EXCEEDED:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // An unsupported protocol here can only be the server's answer
+      // (https URLs are checked before sending).
+      return HttpFailureKind::PROTOCOL;
+    case CURLE_BAD_CONTENT_ENCODING:
+      return HttpFailureKind::CONTENT_DECODING;
+    case CURLE_URL_MALFORMAT:
+      return HttpFailureKind::UNSUPPORTED_URL;
+    default:
+      return HttpFailureKind::OTHER;
+  }
+}
+
+std::string_view trim_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+class CurlAnswer final : public detail::HttpAnswer {
+ public:
+  CurlAnswer(std::shared_ptr<SessionPool> pool, std::unique_ptr<Session> session, HttpRequest request,
+             ExchangeSettings settings)
+      : pool_(std::move(pool)), session_(std::move(session)), request_(std::move(request)),
+        settings_(std::move(settings)) {}
+
+  ~CurlAnswer() override {
+    finish_session();
+    curl_slist_free_all(header_list_);
+    curl_slist_free_all(connect_to_list_);
+  }
+
+  void start() {
+    configure();
+    if (curl_multi_add_handle(session_->multi(), session_->easy()) != CURLM_OK) fail(HttpFailureKind::OTHER);
+    in_multi_ = true;
+    drive([&] { return headers_done_; });
+    if (!headers_done_) fail(HttpFailureKind::PROTOCOL);
+    read_peer();
+    if (finished_) end_body();
+  }
+
+  void fill(std::size_t wanted) override {
+    wanted_ = std::max(wanted, PREFETCH_BYTES);
+    if (paused_) {
+      paused_ = false;
+      // Delivers the piece libcurl held back when it was paused.
+      const CURLcode resumed = curl_easy_pause(session_->easy(), CURLPAUSE_CONT);
+      rethrow_callback_failure();
+      if (resumed != CURLE_OK) fail(failure_kind(resumed, connected_));
+    }
+    drive([&] { return body.size() >= wanted; });
+    if (finished_) end_body();
+  }
+
+  void abandon() noexcept override { finish_session(); }
+
+ private:
+  template <typename T>
+  void set(CURLoption option, T value) {
+    if (curl_easy_setopt(session_->easy(), option, value) != CURLE_OK) fail(HttpFailureKind::OTHER);
+  }
+
+  void configure() {
+    CURL* easy = session_->easy();
+    curl_easy_reset(easy);
+    set(CURLOPT_SHARE, pool_->share());
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_URL, request_.url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    // Proxies and stored credentials of the environment never apply.
+    set(CURLOPT_PROXY, "");
+    set(CURLOPT_NOPROXY, "*");
+    set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+
+    const long min_version = settings_.tls.min_version == TlsVersion::TLS_1_3 ? CURL_SSLVERSION_TLSv1_3
+                                                                               : CURL_SSLVERSION_TLSv1_2;
+    const long max_version = settings_.tls.max_version == TlsVersion::TLS_1_3 ? CURL_SSLVERSION_MAX_TLSv1_3
+                                                                               : CURL_SSLVERSION_MAX_TLSv1_2;
+    set(CURLOPT_SSLVERSION, min_version | max_version);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_CAINFO, settings_.tls.ca_bundle.c_str());
+    // The distribution's libcurl also trusts a built-in certificate folder;
+    // only the given bundle may be trusted.
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, settings_.timeouts.connect.count())));
+
+    // Enables the cookie engine on the shared in-memory jar; reads no file.
+    set(CURLOPT_COOKIEFILE, "");
+
+    if (!settings_.connect_to.empty()) {
+      connect_to_list_ = curl_slist_append(nullptr, settings_.connect_to.c_str());
+      if (!connect_to_list_) throw std::bad_alloc();
+      set(CURLOPT_CONNECT_TO, connect_to_list_);
+    }
+
+    build_header_list();
+    set(CURLOPT_HTTPHEADER, header_list_);
+
+    if (settings_.decode_content) {
+      set(CURLOPT_ACCEPT_ENCODING, settings_.accept_encoding.c_str());
+      set(CURLOPT_HTTP_CONTENT_DECODING, 1L);
+    } else {
+      set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    }
+
+    if (pool_->reuse_connections()) {
+      const auto seconds = std::max<long long>(1, (pool_->idle_expiry().count() + 999) / 1000);
+      set(CURLOPT_MAXAGE_CONN, static_cast<long>(seconds));
+    } else {
+      set(CURLOPT_FORBID_REUSE, 1L);
+      set(CURLOPT_FRESH_CONNECT, 1L);
+      set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    }
+    set(CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
+
+    set(CURLOPT_HEADERFUNCTION, &CurlAnswer::on_header);
+    set(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_WRITEFUNCTION, &CurlAnswer::on_body);
+    set(CURLOPT_WRITEDATA, this);
+    set(CURLOPT_PREREQFUNCTION, &CurlAnswer::on_connected);
+    set(CURLOPT_PREREQDATA, this);
+
+    const std::string& method = request_.method;
+    if (method == "GET") {
+      set(CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+      set(CURLOPT_NOBODY, 1L);
+    } else {
+      if (method == "POST") {
+        set(CURLOPT_POST, 1L);
+      } else {
+        set(CURLOPT_CUSTOMREQUEST, method.c_str());
+      }
+      if (method == "POST" || !request_.body.empty()) {
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+        static const char EMPTY[] = "";
+        set(CURLOPT_POSTFIELDS, request_.body.empty() ? EMPTY : reinterpret_cast<const char*>(request_.body.data()));
+      }
+    }
+  }
+
+  void append_header_line(const std::string& line) {
+    curl_slist* list = curl_slist_append(header_list_, line.c_str());
+    if (!list) throw std::bad_alloc();
+    header_list_ = list;
+  }
+
+  void build_header_list() {
+    for (const auto& [name, value] : request_.headers) {
+      // "Name;" is libcurl's way of sending a field with an empty value.
+      append_header_line(value.empty() ? name + ";" : name + ": " + value);
+    }
+    // "Name:" removes a field libcurl would add by itself: no 100-continue
+    // round trip before a large body, and no form content type on a body
+    // whose type the caller did not name.
+    if (!request_.headers.contains("Expect")) append_header_line("Expect:");
+    const bool has_body = request_.method != "GET" && request_.method != "HEAD";
+    if (has_body && !request_.headers.contains("Content-Type")) append_header_line("Content-Type:");
+  }
+
+  // Pumps the transfer until `done` holds or the transfer ends, timing the
+  // read and write inactivity limits and polling the cancel check.
+  template <typename Done>
+  void drive(Done done) {
+    auto last_activity = Clock::now();
+    std::uint64_t last_progress = progress();
+    while (true) {
+      int running = 0;
+      const CURLMcode performed = curl_multi_perform(session_->multi(), &running);
+      rethrow_callback_failure();
+      if (performed != CURLM_OK) fail(HttpFailureKind::OTHER);
+      collect_done();
+      if (done()) return;
+      if (finished_) {
+        if (result_ != CURLE_OK) fail(failure_kind(result_, connected_));
+        return;
+      }
+      if (paused_) return;
+
+      const auto now = Clock::now();
+      if (const auto current = progress(); current != last_progress) {
+        last_progress = current;
+        last_activity = now;
+      }
+      milliseconds wait = MAX_POLL_WAIT;
+      if (connected_) {
+        const bool writing = uploaded() < request_.body.size();
+        const milliseconds limit = writing ? settings_.timeouts.write : settings_.timeouts.read;
+        const auto idle = std::chrono::duration_cast<milliseconds>(now - last_activity);
+        if (idle >= limit) fail(writing ? HttpFailureKind::WRITE_TIMEOUT : HttpFailureKind::READ_TIMEOUT);
+        wait = std::min(wait, limit - idle);
+      }
+      if (request_.cancel_requested) {
+        if (request_.cancel_requested()) fail(HttpFailureKind::CANCELLED);
+        wait = std::min(wait, CANCEL_POLL_INTERVAL);
+      }
+      wait = std::max(wait, milliseconds(1));
+      if (curl_multi_poll(session_->multi(), nullptr, 0, static_cast<int>(wait.count()), nullptr) != CURLM_OK) {
+        fail(HttpFailureKind::OTHER);
+      }
+    }
+  }
+
+  std::uint64_t progress() const { return received_bytes_ + uploaded(); }
+
+  std::uint64_t uploaded() const {
+    curl_off_t sent = 0;
+    curl_easy_getinfo(session_->easy(), CURLINFO_SIZE_UPLOAD_T, &sent);
+    return static_cast<std::uint64_t>(std::max<curl_off_t>(0, sent));
+  }
+
+  void collect_done() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(session_->multi(), &left)) {
+      if (message->msg == CURLMSG_DONE) {
+        finished_ = true;
+        result_ = message->data.result;
+      }
+    }
+  }
+
+  void read_peer() {
+    const char* address = nullptr;
+    long port = 0;
+    if (curl_easy_getinfo(session_->easy(), CURLINFO_PRIMARY_IP, &address) == CURLE_OK && address && *address &&
+        curl_easy_getinfo(session_->easy(), CURLINFO_PRIMARY_PORT, &port) == CURLE_OK) {
+      peer = PeerAddress{address, static_cast<int>(port)};
+    }
+  }
+
+  void end_body() {
+    ended = true;
+    finish_session();
+  }
+
+  // Takes the handle out of its multi handle (which closes a connection whose
+  // answer was not read to the end) and gives the session back to the pool.
+  void finish_session() noexcept {
+    if (!session_) return;
+    if (in_multi_) curl_multi_remove_handle(session_->multi(), session_->easy());
+    in_multi_ = false;
+    // Forget the pointers into this exchange before the session is reused.
+    curl_easy_reset(session_->easy());
+    pool_->release(std::move(session_));
+  }
+
+  [[noreturn]] void fail(HttpFailureKind kind) {
+    finish_session();
+    throw HttpTransportError(kind);
+  }
+
+  void rethrow_callback_failure() {
+    if (callback_error_) {
+      finish_session();
+      std::rethrow_exception(std::exchange(callback_error_, nullptr));
+    }
+    if (malformed_) fail(HttpFailureKind::PROTOCOL);
+  }
+
+  // Header lines of every answer block arrive here; a 1xx block is dropped
+  // when the next status line starts.
+  static size_t on_header(char* data, size_t size, size_t count, void* self_pointer) noexcept {
+    auto* self = static_cast<CurlAnswer*>(self_pointer);
+    const size_t length = size * count;
+    try {
+      self->received_bytes_ += length;
+      if (self->headers_done_) return length;  // trailers are not kept
+      std::string_view line(data, length);
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+      if (line.starts_with("HTTP/")) {
+        const auto space = line.find(' ');
+        int code = 0;
+        if (space != std::string_view::npos && line.size() >= space + 4) {
+          for (char c : line.substr(space + 1, 3)) code = (c >= '0' && c <= '9') ? code * 10 + (c - '0') : -1000;
+        }
+        if (code < 100 || code > 999) {
+          self->malformed_ = true;
+          return 0;
+        }
+        self->pending_status_ = code;
+        self->pending_fields_.clear();
+      } else if (line.empty()) {
+        if (self->pending_status_ >= 200) {
+          self->status = self->pending_status_;
+          for (auto& [name, value] : self->pending_fields_) {
+            if (HttpHeaders::is_valid_field(name, value)) self->headers.add(std::move(name), std::move(value));
+          }
+          self->pending_fields_.clear();
+          self->headers_done_ = true;
+        }
+      } else if (line.front() == ' ' || line.front() == '\t') {
+        // An obsolete folded continuation belongs to the previous field.
+        if (!self->pending_fields_.empty()) {
+          self->pending_fields_.back().second.append(" ").append(trim_ows(line));
+        }
+      } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        self->pending_fields_.emplace_back(std::string(line.substr(0, colon)),
+                                           std::string(trim_ows(line.substr(colon + 1))));
+      }
+      return length;
+    } catch (...) {
+      self->callback_error_ = std::current_exception();
+      return 0;
+    }
+  }
+
+  // Body bytes go straight into the answer's buffer; once it holds what the
+  // reader wants, the transfer pauses and libcurl keeps the piece it offered.
+  static size_t on_body(char* data, size_t size, size_t count, void* self_pointer) noexcept {
+    auto* self = static_cast<CurlAnswer*>(self_pointer);
+    const size_t length = size * count;
+    try {
+      if (self->body.size() >= self->wanted_) {
+        self->paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+      if (self->body.capacity() < self->wanted_ + static_cast<std::size_t>(RECEIVE_BUFFER_BYTES)) {
+        self->body.reserve(self->wanted_ + static_cast<std::size_t>(RECEIVE_BUFFER_BYTES));
+      }
+      self->body.insert(self->body.end(), data, data + length);
+      self->received_bytes_ += length;
+      return length;
+    } catch (...) {
+      self->callback_error_ = std::current_exception();
+      return 0;
+    }
+  }
+
+  static int on_connected(void* self_pointer, char*, char*, int, int) noexcept {
+    static_cast<CurlAnswer*>(self_pointer)->connected_ = true;
+    return CURL_PREREQFUNC_OK;
+  }
+
+  std::shared_ptr<SessionPool> pool_;
+  std::unique_ptr<Session> session_;
+  HttpRequest request_;  // owns the body libcurl sends from
+  ExchangeSettings settings_;
+  curl_slist* header_list_ = nullptr;
+  curl_slist* connect_to_list_ = nullptr;
+
+  bool in_multi_ = false;
+  bool connected_ = false;
+  bool headers_done_ = false;
+  bool finished_ = false;
+  bool paused_ = false;
+  bool malformed_ = false;
+  CURLcode result_ = CURLE_OK;
+  int pending_status_ = 0;
+  std::vector<HttpHeaders::Field> pending_fields_;  // of the header block being received
+  std::size_t wanted_ = PREFETCH_BYTES;
+  std::uint64_t received_bytes_ = 0;
+  std::exception_ptr callback_error_;
+};
+
+}  // namespace
+
+std::unique_ptr<detail::HttpAnswer> send(const std::shared_ptr<SessionPool>& pool, const std::string& origin,
+                                         HttpRequest request, const ExchangeSettings& settings) {
+  auto session = pool->acquire(origin, settings.timeouts.pool);
+  session->origin = origin;
+  auto answer = std::make_unique<CurlAnswer>(pool, std::move(session), std::move(request), settings);
+  answer->start();
+  return answer;
+}
+
+const std::string& supported_content_encodings() {
+  static const std::string encodings = [] {
+    ensure_global_init();
+    const auto* info = curl_version_info(CURLVERSION_NOW);
+    std::string offered = "gzip, deflate";
+    if (info->features & CURL_VERSION_ZSTD) offered += ", zstd";
+    return offered;
+  }();
+  return encodings;
+}
+
+}  // namespace kovra::curl

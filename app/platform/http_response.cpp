@@ -1,0 +1,86 @@
+#include "app/platform/http_response.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "app/domain/value_errors.h"
+#include "app/platform/http_errors.h"
+
+namespace kovra {
+
+HttpResponse::HttpResponse(std::unique_ptr<detail::HttpAnswer> answer) : answer_(std::move(answer)) {}
+
+HttpResponse::HttpResponse(HttpResponse&& other) noexcept
+    : answer_(std::move(other.answer_)),
+      handed_out_(other.handed_out_),
+      closed_(other.closed_),
+      failure_(std::move(other.failure_)) {
+  other.closed_ = true;
+}
+
+HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
+  if (this != &other) {
+    close();
+    answer_ = std::move(other.answer_);
+    handed_out_ = other.handed_out_;
+    closed_ = other.closed_;
+    failure_ = std::move(other.failure_);
+    other.closed_ = true;
+  }
+  return *this;
+}
+
+HttpResponse::~HttpResponse() { close(); }
+
+void HttpResponse::close() {
+  if (closed_) return;
+  closed_ = true;
+  if (answer_ && !answer_->ended && !failure_) answer_->abandon();
+  if (answer_) {
+    Bytes().swap(answer_->body);
+    handed_out_ = 0;
+  }
+}
+
+std::span<const std::uint8_t> HttpResponse::read_chunk(std::size_t size) {
+  if (size == 0) throw InvalidValue("chunk size must be positive");
+  if (failure_) std::rethrow_exception(failure_);
+  if (closed_ || !answer_) throw TypeMisuse("HTTP answer is closed");
+
+  auto& body = answer_->body;
+  // Drop the piece handed out last time; what stays is at most one delivery
+  // of the transport, so this move is short.
+  body.erase(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(handed_out_));
+  handed_out_ = 0;
+  if (body.size() < size && !answer_->ended) {
+    try {
+      answer_->fill(size);
+    } catch (const HttpTransportError&) {
+      failure_ = std::current_exception();
+      closed_ = true;
+      Bytes().swap(body);
+      throw;
+    }
+  }
+  handed_out_ = std::min(size, body.size());
+  return {body.data(), handed_out_};
+}
+
+Bytes HttpResponse::read_all(std::size_t max_bytes) {
+  constexpr std::size_t PIECE = 64 * 1024;
+  Bytes all;
+  while (true) {
+    // Ask for one byte past the limit at most, so a body just over it is
+    // refused without reading further.
+    const std::size_t room = max_bytes - all.size();
+    const auto piece = read_chunk(room < PIECE ? room + 1 : PIECE);
+    if (piece.empty()) return all;
+    if (piece.size() > room) {
+      close();
+      throw HttpBodyTooLarge();
+    }
+    all.insert(all.end(), piece.begin(), piece.end());
+  }
+}
+
+}  // namespace kovra
