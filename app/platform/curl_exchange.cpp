@@ -101,11 +101,11 @@ class CurlAnswer final : public detail::HttpAnswer {
     in_multi_ = true;
     drive([&] { return headers_done_; });
     if (!headers_done_) fail(HttpFailureKind::PROTOCOL);
-    read_peer();
-    if (finished_) end_body();
+    if (finished_ && !late_failure_) end_body();
   }
 
   void fill(std::size_t wanted) override {
+    if (late_failure_) throw HttpTransportError(*late_failure_);
     wanted_ = std::max(wanted, PREFETCH_BYTES);
     if (paused_) {
       paused_ = false;
@@ -115,7 +115,11 @@ class CurlAnswer final : public detail::HttpAnswer {
       if (resumed != CURLE_OK) fail(failure_kind(resumed, connected_));
     }
     drive([&] { return body.size() >= wanted; });
-    if (finished_) end_body();
+    if (late_failure_) {
+      if (body.size() < wanted) throw HttpTransportError(*late_failure_);
+    } else if (finished_) {
+      end_body();
+    }
   }
 
   void abandon() noexcept override { finish_session(); }
@@ -240,12 +244,17 @@ class CurlAnswer final : public detail::HttpAnswer {
       rethrow_callback_failure();
       if (performed != CURLM_OK) fail(HttpFailureKind::OTHER);
       collect_done();
-      if (done()) return;
-      if (finished_) {
-        if (result_ != CURLE_OK) fail(failure_kind(result_, connected_));
+      if (headers_done_ && !peer_read_) read_peer();
+      if (finished_ && result_ != CURLE_OK) {
+        const HttpFailureKind kind = failure_kind(result_, connected_);
+        if (!headers_done_) fail(kind);
+        // The answer is already out: its buffered bytes stay readable and
+        // the read that needs more than they hold raises the failure.
+        late_failure_ = kind;
+        finish_session();
         return;
       }
-      if (paused_) return;
+      if (done() || finished_ || paused_) return;
 
       const auto now = Clock::now();
       if (const auto current = progress(); current != last_progress) {
@@ -290,6 +299,7 @@ class CurlAnswer final : public detail::HttpAnswer {
   }
 
   void read_peer() {
+    peer_read_ = true;
     const char* address = nullptr;
     long port = 0;
     if (curl_easy_getinfo(session_->easy(), CURLINFO_PRIMARY_IP, &address) == CURLE_OK && address && *address &&
@@ -414,6 +424,8 @@ class CurlAnswer final : public detail::HttpAnswer {
   bool finished_ = false;
   bool paused_ = false;
   bool malformed_ = false;
+  bool peer_read_ = false;
+  std::optional<HttpFailureKind> late_failure_;  // a failure after the headers were out
   CURLcode result_ = CURLE_OK;
   int pending_status_ = 0;
   std::vector<HttpHeaders::Field> pending_fields_;  // of the header block being received

@@ -12,6 +12,7 @@ HttpResponse::HttpResponse(std::unique_ptr<detail::HttpAnswer> answer) : answer_
 
 HttpResponse::HttpResponse(HttpResponse&& other) noexcept
     : answer_(std::move(other.answer_)),
+      start_(other.start_),
       handed_out_(other.handed_out_),
       closed_(other.closed_),
       failure_(std::move(other.failure_)) {
@@ -22,6 +23,7 @@ HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
   if (this != &other) {
     close();
     answer_ = std::move(other.answer_);
+    start_ = other.start_;
     handed_out_ = other.handed_out_;
     closed_ = other.closed_;
     failure_ = std::move(other.failure_);
@@ -38,6 +40,7 @@ void HttpResponse::close() {
   if (answer_ && !answer_->ended && !failure_) answer_->abandon();
   if (answer_) {
     Bytes().swap(answer_->body);
+    start_ = 0;
     handed_out_ = 0;
   }
 }
@@ -48,11 +51,13 @@ std::span<const std::uint8_t> HttpResponse::read_chunk(std::size_t size) {
   if (closed_ || !answer_) throw TypeMisuse("HTTP answer is closed");
 
   auto& body = answer_->body;
-  // Drop the piece handed out last time; what stays is at most one delivery
-  // of the transport, so this move is short.
-  body.erase(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(handed_out_));
+  start_ += handed_out_;
   handed_out_ = 0;
-  if (body.size() < size && !answer_->ended) {
+  if (body.size() - start_ < size && !answer_->ended) {
+    // Move the short unread rest to the front before the source appends to
+    // it: the move is shorter than one piece, so reading stays linear.
+    body.erase(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(start_));
+    start_ = 0;
     try {
       answer_->fill(size);
     } catch (const HttpTransportError&) {
@@ -62,8 +67,8 @@ std::span<const std::uint8_t> HttpResponse::read_chunk(std::size_t size) {
       throw;
     }
   }
-  handed_out_ = std::min(size, body.size());
-  return {body.data(), handed_out_};
+  handed_out_ = std::min(size, body.size() - start_);
+  return {body.data() + start_, handed_out_};
 }
 
 Bytes HttpResponse::read_all(std::size_t max_bytes) {

@@ -31,12 +31,13 @@ class HttpAnswer {
   std::optional<PeerAddress> peer;
   std::map<std::string, std::string> extensions;
 
-  // Body bytes received and not yet consumed start at `body[0]`.
+  // Body bytes received; the reader consumes them from the front.
   Bytes body;
   bool ended = false;
 
-  // Appends to `body` until it holds at least `wanted` bytes or the body ends
-  // (then sets `ended`). Throws HttpTransportError.
+  // Appends to `body` (which then holds only unread bytes) until it holds at
+  // least `wanted` bytes or the body ends (then sets `ended`). Throws
+  // HttpTransportError.
   virtual void fill(std::size_t wanted) = 0;
   // Stops receiving; the connection is closed unless the body had ended.
   // Called at most once, never after `ended` was set by `fill`.
@@ -79,7 +80,8 @@ class HttpResponse {
 
  private:
   std::unique_ptr<detail::HttpAnswer> answer_;
-  std::size_t handed_out_ = 0;  // bytes at the front of `body` returned by the last read
+  std::size_t start_ = 0;       // offset of the first unread byte of `body`
+  std::size_t handed_out_ = 0;  // bytes from `start_` on returned by the last read
   bool closed_ = false;
   std::exception_ptr failure_;  // the transport failure that ended the body, if any
 };
