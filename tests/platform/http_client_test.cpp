@@ -661,6 +661,22 @@ TEST_F(HttpClientTest, ConnectionsAreReusedOnlyWhenTheClientSaysSo) {
   }
 }
 
+TEST_F(HttpClientTest, AnIdleConnectionIsNotKeptPastItsExpiry) {
+  HttpClientOptions options = testing::test_client_options();
+  options.pool.idle_expiry = 100ms;
+  HttpClient client(options);
+  auto fetch = [&] {
+    auto answer = client.send(get(url("/")));
+    return read_body(answer);
+  };
+  fetch();
+  fetch();
+  EXPECT_EQ(server_->connections_accepted(), 1u);
+  server_->wait_for_stop(250ms);  // nothing stops it: this only lets the connection age
+  fetch();
+  EXPECT_EQ(server_->connections_accepted(), 2u);
+}
+
 TEST_F(HttpClientTest, AnAnswerClosedEarlyTakesItsConnectionAlong) {
   const std::string big = pattern_text(8 * 1024 * 1024);
   respond_ = [&](const ServerRequest& request) {
