@@ -90,6 +90,23 @@ DateTime::DateTime(int year, int month, int day, int hour, int minute, int secon
   }
 }
 
+DateTime DateTime::with_exact_offset(int year, int month, int day, int hour, int minute, int second, int microsecond,
+                                     std::int64_t offset_microseconds) {
+  constexpr std::int64_t kMicrosPerDay = kSecondsPerDay * kMicrosPerSecond;
+  if (offset_microseconds <= -kMicrosPerDay || offset_microseconds >= kMicrosPerDay) {
+    throw InvalidValue("UTC offset out of range");
+  }
+  DateTime value(year, month, day, hour, minute, second, microsecond,
+                 static_cast<int>(offset_microseconds / kMicrosPerSecond));
+  value.offset_fraction_us_ = static_cast<int>(offset_microseconds % kMicrosPerSecond);
+  return value;
+}
+
+std::optional<std::int64_t> DateTime::offset_microseconds() const {
+  if (!offset_seconds_) return std::nullopt;
+  return static_cast<std::int64_t>(*offset_seconds_) * kMicrosPerSecond + offset_fraction_us_;
+}
+
 DateTime DateTime::from_unix_ms(std::int64_t unix_ms, int offset_seconds) {
   return from_naive_us(unix_ms * 1000 + static_cast<std::int64_t>(offset_seconds) * kMicrosPerSecond, offset_seconds);
 }
@@ -112,7 +129,7 @@ DateTime DateTime::now_local() {
 
 std::int64_t DateTime::unix_us() const {
   if (!offset_seconds_) throw InvalidValue("date-time has no UTC offset");
-  return naive_us(*this) - static_cast<std::int64_t>(*offset_seconds_) * kMicrosPerSecond;
+  return naive_us(*this) - *offset_microseconds();
 }
 
 std::int64_t DateTime::unix_ms() const { return floor_div(unix_us(), 1000); }
@@ -122,7 +139,9 @@ DateTime DateTime::with_offset(int offset_seconds) const {
 }
 
 DateTime DateTime::plus_microseconds(std::int64_t microseconds) const {
-  return from_naive_us(naive_us(*this) + microseconds, offset_seconds_);
+  DateTime moved = from_naive_us(naive_us(*this) + microseconds, offset_seconds_);
+  moved.offset_fraction_us_ = offset_fraction_us_;
+  return moved;
 }
 
 std::string DateTime::iso_text() const {
@@ -135,13 +154,19 @@ std::string DateTime::iso_text() const {
     out.append(buffer, static_cast<std::size_t>(length));
   }
   if (offset_seconds_) {
-    const int offset = *offset_seconds_;
-    const int magnitude = offset < 0 ? -offset : offset;
+    const std::int64_t offset = *offset_microseconds();
+    const std::int64_t magnitude_us = offset < 0 ? -offset : offset;
+    const int magnitude = static_cast<int>(magnitude_us / kMicrosPerSecond);
+    const int fraction = static_cast<int>(magnitude_us % kMicrosPerSecond);
     length = std::snprintf(buffer, sizeof buffer, "%c%02d:%02d", offset < 0 ? '-' : '+', magnitude / 3600,
                            magnitude / 60 % 60);
     out.append(buffer, static_cast<std::size_t>(length));
-    if (magnitude % 60 != 0) {
+    if (magnitude % 60 != 0 || fraction != 0) {
       length = std::snprintf(buffer, sizeof buffer, ":%02d", magnitude % 60);
+      out.append(buffer, static_cast<std::size_t>(length));
+    }
+    if (fraction != 0) {
+      length = std::snprintf(buffer, sizeof buffer, ".%06d", fraction);
       out.append(buffer, static_cast<std::size_t>(length));
     }
   }
@@ -161,6 +186,6 @@ std::size_t std::hash<kovra::DateTime>::operator()(const kovra::DateTime& v) con
                   static_cast<std::size_t>(v.day());
   h = h * 86400 + static_cast<std::size_t>(v.hour() * 3600 + v.minute() * 60 + v.second());
   h = h * 1'000'003 + static_cast<std::size_t>(v.microsecond());
-  h = h * 31 + (v.offset_seconds() ? static_cast<std::size_t>(*v.offset_seconds() + 86400) : 0);
+  h = h * 31 + (v.offset_microseconds() ? static_cast<std::size_t>(*v.offset_microseconds() + 86'400'000'000) : 0);
   return h;
 }

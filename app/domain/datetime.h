@@ -16,6 +16,11 @@ class DateTime {
   DateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int microsecond = 0,
            std::optional<int> offset_seconds = std::nullopt);
 
+  // Checked construction for an offset with a sub-second part (ISO 8601 texts
+  // may carry one); |offset_microseconds| must stay below 24 hours.
+  static DateTime with_exact_offset(int year, int month, int day, int hour, int minute, int second, int microsecond,
+                                    std::int64_t offset_microseconds);
+
   // The instant `unix_ms` (milliseconds since the epoch) seen at `offset_seconds`.
   static DateTime from_unix_ms(std::int64_t unix_ms, int offset_seconds = 0);
   // Current time, UTC (offset zero).
@@ -30,10 +35,13 @@ class DateTime {
   int minute() const { return minute_; }
   int second() const { return second_; }
   int microsecond() const { return microsecond_; }
+  // Whole seconds of the offset (a sub-second part is cut off toward zero).
   const std::optional<int>& offset_seconds() const { return offset_seconds_; }
+  // The whole offset, sub-second part included.
+  std::optional<std::int64_t> offset_microseconds() const;
 
   bool has_offset() const { return offset_seconds_.has_value(); }
-  bool is_utc() const { return offset_seconds_ == 0; }
+  bool is_utc() const { return offset_seconds_ == 0 && offset_fraction_us_ == 0; }
 
   // Microseconds since the epoch of the instant; only for values with an offset.
   std::int64_t unix_us() const;
@@ -45,7 +53,8 @@ class DateTime {
   DateTime plus_microseconds(std::int64_t microseconds) const;
 
   // ISO 8601 text: "YYYY-MM-DDTHH:MM:SS[.ffffff][+HH:MM]" (microseconds only
-  // when not zero; "+00:00" for UTC, no suffix without an offset).
+  // when not zero; "+00:00" for UTC, no suffix without an offset; offset
+  // seconds and their fraction only when not zero).
   std::string iso_text() const;
   // "%H:%M:%S".
   std::string clock_text() const;
@@ -56,6 +65,7 @@ class DateTime {
  private:
   int year_, month_, day_, hour_, minute_, second_, microsecond_;
   std::optional<int> offset_seconds_;
+  int offset_fraction_us_ = 0;  // sub-second part of the offset, same sign as the offset
 };
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
