@@ -201,9 +201,8 @@ std::optional<DateTime> parse_iso_date_time(std::string_view text) {
     const std::int64_t magnitude =
         (static_cast<std::int64_t>(offset->hour) * 3600 + offset->minute * 60 + offset->second) * kMicrosPerSecond +
         offset->microsecond;
-    return DateTime::with_exact_offset(date->year, date->month, date->day, clock->hour, clock->minute,
-                                       clock->second, clock->microsecond,
-                                       time[sign_at] == U'-' ? -magnitude : magnitude);
+    return DateTime::with_exact_offset(date->year, date->month, date->day, clock->hour, clock->minute, clock->second,
+                                       clock->microsecond, time[sign_at] == U'-' ? -magnitude : magnitude);
   } catch (const InvalidValue&) {
     return std::nullopt;
   }

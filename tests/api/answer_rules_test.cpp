@@ -114,7 +114,7 @@ TEST(AnswerRules, FirstPartyLinksStayOnTheWebHost) {
       {"https://www.kovra.test:443/a", ACCEPTED},
       {"https://www.kovra.test:0443/a", ACCEPTED},
       {"https://www.kovra.test:/a", ACCEPTED},  // an empty port is no port
-      {"https://www.kovra.test/a#", ACCEPTED},   // an empty fragment is no fragment
+      {"https://www.kovra.test/a#", ACCEPTED},  // an empty fragment is no fragment
       {"https://www.kovra.test/any path/../x?q=%00&r=@", ACCEPTED},
       {"http://www.kovra.test/user", REFUSED},
       {"javascript://www.kovra.test/%0aalert(1)", REFUSED},
@@ -234,31 +234,24 @@ TEST(AnswerRules, PermanentQuotaMatchesTheSignedInState) {
   const Json lifetime = quota_json("account_lifetime", 50, 1, 49);
   EXPECT_EQ(outcome([&] { read_permanent_quota(with_resets_at(lifetime, nullptr), ResetsAt::PRESENT, true); }),
             ACCEPTED);
-  EXPECT_EQ(outcome([&] {
-              read_permanent_quota(with_resets_at(lifetime, "2024-05-02T00:00:00Z"), ResetsAt::PRESENT, true);
-            }),
-            REFUSED);
+  EXPECT_EQ(
+      outcome([&] { read_permanent_quota(with_resets_at(lifetime, "2024-05-02T00:00:00Z"), ResetsAt::PRESENT, true); }),
+      REFUSED);
 
   EXPECT_EQ(unavailable_permanent_quota(),
             QuotaSnapshot({.scope = QuotaScope::NONE, .limit = 0, .used = 0, .remaining = 0}));
 }
 
 TEST(AnswerRules, DisplayQuotaIsTheDailyFigure) {
-  EXPECT_EQ(outcome([] { read_display_quota(quota_json("subscriber_daily", 3, 0, 3), ResetsAt::ABSENT); }),
-            ACCEPTED);
-  EXPECT_EQ(outcome([] { read_display_quota(quota_json("account_lifetime", 3, 0, 3), ResetsAt::ABSENT); }),
-            REFUSED);
+  EXPECT_EQ(outcome([] { read_display_quota(quota_json("subscriber_daily", 3, 0, 3), ResetsAt::ABSENT); }), ACCEPTED);
+  EXPECT_EQ(outcome([] { read_display_quota(quota_json("account_lifetime", 3, 0, 3), ResetsAt::ABSENT); }), REFUSED);
   EXPECT_EQ(outcome([] { read_display_quota(quota_json("none", 0, 0, 0), ResetsAt::ABSENT); }), REFUSED);
 }
 
 TEST(AnswerRules, FailureConversionDropsEveryOtherFailure) {
-  EXPECT_EQ(outcome([] { refusing_as_protocol_error([]() -> int { throw InvalidValue("record check"); }); }),
-            REFUSED);
-  EXPECT_EQ(outcome([] { refusing_as_protocol_error([]() -> int { throw std::runtime_error("parser"); }); }),
-            REFUSED);
-  EXPECT_EQ(outcome([] {
-              refusing_as_protocol_error([]() -> int { throw ClientError(ErrorCode::TICKET_EXPIRED); });
-            }),
+  EXPECT_EQ(outcome([] { refusing_as_protocol_error([]() -> int { throw InvalidValue("record check"); }); }), REFUSED);
+  EXPECT_EQ(outcome([] { refusing_as_protocol_error([]() -> int { throw std::runtime_error("parser"); }); }), REFUSED);
+  EXPECT_EQ(outcome([] { refusing_as_protocol_error([]() -> int { throw ClientError(ErrorCode::TICKET_EXPIRED); }); }),
             REFUSED);
   EXPECT_EQ(refusing_as_protocol_error([] { return 5; }), 5);
   try {

@@ -42,7 +42,7 @@ TEST(IsoDateTime, ReadsEveryAcceptedForm) {
       {"2024W183T12:00:00+00:00", "2024-05-01T12:00:00+00:00"},
       {"2024-W18T12:00:00+00:00", "2024-04-29T12:00:00+00:00"},
       {"2024W18T12:00:00+00:00", "2024-04-29T12:00:00+00:00"},
-      {"2024-W18-12:00+00:00", "2024-04-29T12:00:00+00:00"},  // "-" separator after a week
+      {"2024-W18-12:00+00:00", "2024-04-29T12:00:00+00:00"},       // "-" separator after a week
       {"2020-W53-5T00:00:00+00:00", "2021-01-01T00:00:00+00:00"},  // leap year starting on a Wednesday
       {"2015-W53-7T00:00:00+00:00", "2016-01-03T00:00:00+00:00"},  // year starting on a Thursday
       {"2021-W01-1T00:00:00+00:00", "2021-01-04T00:00:00+00:00"},
@@ -63,8 +63,8 @@ TEST(IsoDateTime, ReadsEveryAcceptedForm) {
 TEST(IsoDateTime, RefusesEverythingElse) {
   const std::vector<std::string> cases = {
       "",
-      "2024-05-01",   // a date alone
-      "2024-05-01T",  // nothing after the separator
+      "2024-05-01",               // a date alone
+      "2024-05-01T",              // nothing after the separator
       "2024-122T12:00:00+00:00",  // ordinal dates are not among the forms
       "2024122T12:00:00+00:00",
       "2024-05-01T24:00:00+00:00",  // no end-of-day hour
