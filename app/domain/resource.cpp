@@ -67,8 +67,8 @@ TransferGrant::TransferGrant(std::string target_url, DateTime expires_at)
   if (!expires_at_.is_utc()) throw InvalidValue("transfer expiry must be UTC");
 }
 
-RelayGrant::RelayGrant(Fields fields) : fields_(std::move(fields)) {
-  if (fields_.target_url != RELAY_TARGET_URL) throw InvalidValue("invalid relay target");
+RelayGrant::RelayGrant(Fields fields, std::string_view relay_target_url) : fields_(std::move(fields)) {
+  if (fields_.target_url != relay_target_url) throw InvalidValue("invalid relay target");
   if (!fields_.expires_at.is_utc() || !text::is_lower_hex(fields_.source_binding, 64)) {
     throw InvalidValue("invalid relay grant");
   }

@@ -161,7 +161,10 @@ class RelayGrant {
   };
 
   // Refuses with InvalidValue: "invalid relay target", then "invalid relay grant".
-  explicit RelayGrant(Fields fields);
+  explicit RelayGrant(Fields fields) : RelayGrant(std::move(fields), RELAY_TARGET_URL) {}
+  // The same checks against the relay address of another configured API host
+  // (development builds and tests).
+  explicit RelayGrant(Fields fields, std::string_view relay_target_url);
 
   const std::string& target_url() const { return fields_.target_url; }
   const DateTime& expires_at() const { return fields_.expires_at; }
