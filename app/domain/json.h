@@ -25,6 +25,12 @@ class JsonSyntaxError : public InvalidValue {
   using InvalidValue::InvalidValue;
 };
 
+// A value that the canonical writer does not admit.
+class CanonicalJsonError : public InvalidValue {
+ public:
+  using InvalidValue::InvalidValue;
+};
+
 namespace json {
 
 inline constexpr std::size_t DEFAULT_MAX_DEPTH = 256;
@@ -48,6 +54,30 @@ Json parse_last_member_wins(std::string_view text, std::size_t max_depth = DEFAU
 // "\uxxxx" escape (a surrogate pair above U+FFFF), so the bytes are pure ASCII.
 // Throws InvalidValue for text that is not UTF-8.
 std::string write_compact_ascii(const Json& value);
+
+// Caps of the canonical form. The defaults are those of the sealed API.
+struct CanonicalLimits {
+  std::size_t max_bytes = 1048576;            // whole encoding, in bytes
+  std::size_t max_text_code_points = 1048576;  // one text value
+  std::size_t max_key_code_points = 128;       // one member name (never empty)
+  std::size_t max_depth = 20;                  // the value itself is at depth 0
+  std::int64_t max_integer_magnitude = 9007199254740991;  // 2^53 - 1
+};
+
+// Canonical form: no white space, members sorted by the code points of their
+// names (UTF-8 byte order, not UTF-16 order), integers in plain decimal, texts
+// escaped only where JSON requires it (quotation mark, reverse solidus, \b \f
+// \n \r \t, other controls as lower-case \u00xx) and otherwise written as
+// they are. Only null, booleans, integers, texts, arrays and objects are
+// admitted; numbers with a fraction, ill-formed UTF-8 and anything beyond the
+// limits are refused with CanonicalJsonError. The size is known before the
+// first byte is written, so the result is never reallocated (no stray copies
+// of a secret it may carry) and an oversized value costs no writing.
+std::string write_canonical(const Json& value, const CanonicalLimits& limits = {});
+
+// Overwrites every text value inside `value` with zero bytes, for documents
+// that carried secrets. Member names are left alone.
+void wipe_strings(Json& value);
 
 // True for a JSON integer literal (not a boolean, not a number with a fraction).
 inline bool is_integer(const Json& value) { return value.is_number_integer(); }
