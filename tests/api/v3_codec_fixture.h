@@ -1,0 +1,58 @@
+#pragma once
+// A codec over a test key pair with a hand-set clock, and the service-side
+// peer that holds the private key.
+
+#include <gtest/gtest.h>
+
+#include "app/api/v3_envelope.h"
+#include "app/domain/text.h"
+#include "tests/support/envelope_peer.h"
+#include "tests/support/test_keys.h"
+
+namespace kovra {
+
+inline constexpr const char* CURRENT_KEY_ID = "downloader-v3-202609-current";
+inline constexpr const char* NEXT_KEY_ID = "downloader-v3-202609-next";
+inline constexpr const char* LOGIN_PATH = "/api/downloader/v1/login";
+inline constexpr std::int64_t START_MS = 1700000000000;
+
+inline PublicKeyRing test_ring(std::initializer_list<std::pair<const char*, int>> entries) {
+  PublicKeyRing ring;
+  for (const auto& [key_id, index] : entries) {
+    ring.push_back({key_id, test_support::public_pem(test_support::shared_rsa_key(index))});
+  }
+  return ring;
+}
+
+class V3CodecTest : public ::testing::Test {
+ protected:
+  V3EnvelopeCodec make_codec(std::int64_t max_wire_bytes = v3_envelope::DEFAULT_MAX_WIRE_BYTES) {
+    return V3EnvelopeCodec(test_ring({{CURRENT_KEY_ID, 0}, {NEXT_KEY_ID, 1}}),
+                           {.current_key_id = CURRENT_KEY_ID,
+                            .clock_ms = [this] {
+                              ++clock_reads_;
+                              return now_;
+                            },
+                            .max_wire_bytes = max_wire_bytes});
+  }
+
+  SealedV3Request seal(const Json& body, std::string_view path = LOGIN_PATH) {
+    return codec_.seal_request({.operation = "login",
+                                .method = "POST",
+                                .path = path,
+                                .request_id = text::new_uuid4(),
+                                .body = body});
+  }
+
+  test_support::PeerRequest open_as_service(const SealedV3Request& sealed, std::string_view path = LOGIN_PATH) {
+    return peer_.open_request(path, sealed);
+  }
+
+  std::int64_t now_ = START_MS;
+  int clock_reads_ = 0;
+  V3EnvelopeCodec codec_ = make_codec();
+  test_support::EnvelopePeer peer_{{{CURRENT_KEY_ID, test_support::shared_rsa_key(0)},
+                                    {NEXT_KEY_ID, test_support::shared_rsa_key(1)}}};
+};
+
+}  // namespace kovra
