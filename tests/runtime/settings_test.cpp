@@ -1,0 +1,146 @@
+#include "app/runtime/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/build_config.h"
+#include "app/domain/errors.h"
+#include "tests/support/scratch_directory.h"
+
+namespace kovra {
+namespace {
+
+const std::string PRODUCTION = build::API_HOST;
+
+TEST(ApiSettings, DefaultsNameTheProductionHostAndTheShippedKeys) {
+  const ApiSettings settings;
+  EXPECT_EQ(settings.base_url(), "https://" + PRODUCTION);
+  EXPECT_EQ(settings.api_host(), PRODUCTION);
+  EXPECT_EQ(settings.public_key_path(), legacy_public_key_path());
+  EXPECT_EQ(settings.public_key_path().filename(), "kovra_v2_public.pem");
+  EXPECT_EQ(settings.public_key_path().parent_path().parent_path().filename(), "api");
+  EXPECT_FALSE(settings.public_key_paths().has_value());
+  EXPECT_EQ(settings.current_key_id(), DEFAULT_V3_CURRENT_KEY_ID);
+  EXPECT_TRUE(settings.trusted_test_hosts().empty());
+  EXPECT_EQ(settings.timeout_seconds(), 20.0);
+  EXPECT_EQ(settings.analysis_timeout_seconds(), 110.0);
+  EXPECT_EQ(settings.max_response_bytes(), 2097152);
+  EXPECT_EQ(settings.max_clock_skew_ms(), 60000);
+  EXPECT_EQ(settings.ca_bundle_path(), build::CA_BUNDLE_PATH);
+  EXPECT_TRUE(settings.uses_built_in_key_ring());
+}
+
+TEST(ApiSettings, AcceptsOnlyAPlainHttpsAddressOfAKnownHost) {
+  struct Case {
+    std::string base_url;
+    std::set<std::string> test_hosts;
+    std::optional<std::string> stored;  // nothing: refused
+  };
+  const std::string https = "https://" + PRODUCTION;
+  std::string upper = https;
+  std::transform(upper.begin() + 8, upper.end(), upper.begin() + 8, ::toupper);
+  const std::vector<Case> cases{
+      {https + "/", {}, https},
+      {https + ":443", {}, https + ":443"},
+      {https + ":443/", {}, https + ":443"},
+      {upper, {}, upper},
+      {https + ":8443", {}, std::nullopt},
+      {https + ":http", {}, std::nullopt},
+      {"http://" + PRODUCTION, {}, std::nullopt},
+      {"https://user@" + PRODUCTION, {}, std::nullopt},
+      {"https://user:secret@" + PRODUCTION, {}, std::nullopt},
+      {"https://@" + PRODUCTION, {}, std::nullopt},
+      {https + "/api", {}, std::nullopt},
+      {https + "//", {}, std::nullopt},
+      {https + "?a=1", {}, std::nullopt},
+      {https + "?", {}, std::nullopt},
+      {https + "#top", {}, std::nullopt},
+      {https + "#", {}, std::nullopt},
+      {"https://api.test.example:8443", {"api.test.example"}, "https://api.test.example:8443"},
+      {"https://API.Test.Example", {"api.test.example"}, "https://API.Test.Example"},
+      {"https://api.test.example", {"API.TEST.EXAMPLE"}, "https://api.test.example"},
+      {"https://127.0.0.1:9443/", {"127.0.0.1"}, "https://127.0.0.1:9443"},
+      {"https://api.test.example", {}, std::nullopt},
+      {"https://localhost:8443", {"localhost"}, std::nullopt},         // one label never fits
+      {https, {"bad_host.example"}, std::nullopt},                     // refused although not named
+      {https, {"trailing.dot.example."}, std::nullopt},
+      {"https://[::1]:8443", {"[::1]"}, std::nullopt},
+      {"", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto build = [&] { return ApiSettings({.base_url = c.base_url, .trusted_test_hosts = c.test_hosts}); };
+    if (c.stored) {
+      EXPECT_EQ(build().base_url(), *c.stored) << c.base_url;
+    } else {
+      EXPECT_THROW(build(), ConfigurationError) << c.base_url;
+    }
+  }
+  EXPECT_EQ(ApiSettings({.base_url = upper}).api_host(), PRODUCTION);
+  EXPECT_EQ(ApiSettings({.base_url = "https://API.Test.Example:8443", .trusted_test_hosts = {"api.test.example"}})
+                .trusted_test_hosts(),
+            std::set<std::string>{"api.test.example"});
+}
+
+TEST(ApiSettings, BoundsTimeoutsAnswerCapAndSkew) {
+  struct Case {
+    ApiSettings::Options options;
+    bool accepted;
+  };
+  const std::vector<Case> cases{
+      {{.timeout_seconds = 0.0}, false},
+      {{.timeout_seconds = -1.0}, false},
+      {{.timeout_seconds = std::nan("")}, false},
+      {{.timeout_seconds = 30.0, .analysis_timeout_seconds = 29.9}, false},
+      {{.timeout_seconds = 30.0, .analysis_timeout_seconds = 30.0}, true},
+      {{.analysis_timeout_seconds = 300.0}, true},
+      {{.analysis_timeout_seconds = 300.5}, false},
+      {{.max_response_bytes = 1023}, false},
+      {{.max_response_bytes = 1024}, true},
+      {{.max_clock_skew_ms = 59999}, false},
+      {{.max_clock_skew_ms = 60001}, false},
+      {{.max_clock_skew_ms = 60000}, true},
+      {{.current_key_id = std::string(64, 'k')}, true},
+      {{.current_key_id = std::string(65, 'k')}, false},
+      {{.current_key_id = "key.1"}, false},
+      {{.current_key_id = "key 1"}, false},
+      {{.current_key_id = ""}, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].accepted) {
+      EXPECT_NO_THROW(ApiSettings{cases[i].options}) << "case " << i;
+    } else {
+      EXPECT_THROW(ApiSettings{cases[i].options}, ConfigurationError) << "case " << i;
+    }
+  }
+}
+
+TEST(ApiSettings, ChecksKeyPathsWhenBuilt) {
+  test_support::ScratchDirectory scratch;
+  const auto a = scratch.write("a.pem", "a");
+  const auto b = scratch.write("b.pem", "b");
+  const std::string current(DEFAULT_V3_CURRENT_KEY_ID);
+
+  EXPECT_THROW(ApiSettings({.public_key_path = scratch.path() / "missing.pem"}), ConfigurationError);
+  EXPECT_THROW(ApiSettings({.public_key_path = scratch.path()}), ConfigurationError);
+  EXPECT_EQ(ApiSettings({.public_key_path = a}).public_key_path(), a);
+
+  const std::vector<KeyPathRing> refused{
+      {},
+      {{"other", a}},                                          // without the current key
+      {{current, a}, {"next", b}, {"third", a}},               // three keys
+      {{current, a}, {"bad id", b}},
+      {{current, a}, {current, b}},                            // one id twice
+  };
+  for (const KeyPathRing& ring : refused) {
+    EXPECT_THROW(ApiSettings({.public_key_paths = ring}), ConfigurationError) << ring.size();
+  }
+  const KeyPathRing ordered{{"next", b}, {current, a}};
+  const ApiSettings settings({.public_key_paths = ordered});
+  EXPECT_EQ(settings.public_key_paths(), ordered);
+  EXPECT_EQ(settings.v3_public_key_paths(), ordered);
+  EXPECT_FALSE(settings.uses_built_in_key_ring());
+}
+
+}  // namespace
+}  // namespace kovra
