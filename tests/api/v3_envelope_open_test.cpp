@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
 #include <algorithm>
 #include <cctype>
@@ -160,6 +161,7 @@ TEST_F(V3AnswerTest, RefusesEveryBrokenAnswerAndKeepsTheExchange) {
     PeerAnswer answer = good();
     c.change(answer);
     EXPECT_THROW(open(answer), ProtocolError) << c.name;
+    EXPECT_EQ(ERR_peek_error(), 0u) << c.name;
   }
   EXPECT_NO_THROW(open(good()));
 }

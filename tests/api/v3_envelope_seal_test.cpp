@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
 #include <sstream>
 
@@ -263,6 +264,8 @@ TEST(V3CodecConstruction, ChecksTheRingOnce) {
     } else {
       EXPECT_THROW(build(), ConfigurationError) << c.name;
     }
+    // No failure leaves an error behind on this thread for a later check to trip over.
+    EXPECT_EQ(ERR_peek_error(), 0u) << c.name;
   }
 }
 

@@ -37,11 +37,11 @@ class RandomDocument {
   int pick(int bound) { return static_cast<int>(random_() % static_cast<unsigned>(bound)); }
 
   std::string text(int minimum = 0) {
-    static const std::vector<std::string> pieces{
+    static const std::vector<std::string> fragments{
         "a", "B", "z", "\"", "\\", "/", "\b", "\f", "\n", "\r", "\t", std::string(1, '\0'), "\x01", "\x1f", "\x7f",
         "é", "中", "\xE2\x80\xA8", "\xEF\xBC\x81", "\xF0\x9F\x98\x80", " "};
     std::string out;
-    for (int i = pick(6) + minimum; i > 0; --i) out += pieces[static_cast<std::size_t>(pick(static_cast<int>(pieces.size())))];
+    for (int i = pick(6) + minimum; i > 0; --i) out += fragments[static_cast<std::size_t>(pick(static_cast<int>(fragments.size())))];
     return out;
   }
 

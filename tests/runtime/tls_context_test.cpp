@@ -1,6 +1,7 @@
 #include "app/runtime/tls_context.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
 #include "app/domain/errors.h"
@@ -58,6 +59,7 @@ TEST_F(TlsContextTest, RefusesAnUnusableBundle) {
   const auto garbage = scratch_.write("garbage.pem", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
   for (const auto& path : {scratch_.path() / "missing.pem", empty, garbage, scratch_.path()}) {
     EXPECT_THROW(create_tls13_context(path), ConfigurationError) << path;
+    EXPECT_EQ(ERR_peek_error(), 0u) << path;
   }
 }
 

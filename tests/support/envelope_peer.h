@@ -69,7 +69,7 @@ struct SealedAnswer {
   std::string raw;  // the wire object as the HTTP body
 };
 
-// Lower-level pieces, exposed for tests that check single fields.
+// Lower-level steps, exposed for tests that check single fields.
 Bytes peer_aad(std::string_view direction, std::string_view key_id, std::string_view request_id,
                std::string_view method, std::string_view path, std::int64_t timestamp_ms, int status_code);
 Bytes peer_hkdf(const Bytes& master_key, const Bytes& salt, std::string_view info);
