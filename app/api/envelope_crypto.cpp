@@ -61,9 +61,9 @@ int base64_value(char c) {
 Bytes sha256(std::string_view data) {
   Bytes digest(SHA256_SIZE);
   unsigned int length = 0;
-  require(EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) == 1 &&
-              length == SHA256_SIZE,
-          "SHA-256 failed");
+  require(
+      EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) == 1 && length == SHA256_SIZE,
+      "SHA-256 failed");
   return digest;
 }
 
@@ -129,8 +129,8 @@ SecureBytes aes256gcm_open(const SecureBytes& key, const Bytes& nonce, const Byt
   require(EVP_DecryptUpdate(ctx.get(), out.data(), &length, ciphertext.data(), checked_int(ciphertext.size())) == 1,
           "GCM decryption failed");
   std::size_t written = static_cast<std::size_t>(length);
-  require(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, GCM_TAG_SIZE, const_cast<std::uint8_t*>(tag.data())) == 1,
-          "GCM tag failed");
+  auto* expected_tag = const_cast<std::uint8_t*>(tag.data());
+  require(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, GCM_TAG_SIZE, expected_tag) == 1, "GCM tag failed");
   // The decrypted bytes in `out` are wiped when it goes away, also when the tag does not verify.
   require(EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &length) == 1, "GCM tag does not verify");
   written += static_cast<std::size_t>(length);

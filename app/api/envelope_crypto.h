@@ -32,7 +32,9 @@ inline constexpr std::size_t GCM_TAG_SIZE = 16;
 
 // SHA-256 of `data`.
 Bytes sha256(std::string_view data);
-inline Bytes sha256(const Bytes& data) { return sha256(std::string_view(reinterpret_cast<const char*>(data.data()), data.size())); }
+inline Bytes sha256(const Bytes& data) {
+  return sha256(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+}
 
 // `size` bytes from OpenSSL's cryptographically secure generator.
 Bytes random_bytes(std::size_t size);

@@ -235,8 +235,8 @@ Json V3EnvelopeCodec::parse_response_wire(std::string_view raw) const {
   return wire;
 }
 
-OpenedResponse V3EnvelopeCodec::open_response(V3EnvelopeExchange& exchange, int status_code,
-                                              const HeaderList& headers, const Json& wire_body) const {
+OpenedResponse V3EnvelopeCodec::open_response(V3EnvelopeExchange& exchange, int status_code, const HeaderList& headers,
+                                              const Json& wire_body) const {
   const V3EnvelopeExchange::Fields& expected = exchange.fields_;
   Json plaintext;
   try {
@@ -279,21 +279,22 @@ OpenedResponse V3EnvelopeCodec::open_response(V3EnvelopeExchange& exchange, int 
     const bool has_body = plaintext.contains("body");
     const bool has_error = plaintext.contains("error");
     if (has_body == has_error) throw ProtocolError();
-    if (!json::has_exact_members(plaintext, {"protocol", "product_code", "key_id", "operation", "request_id",
-                                             "request_digest", "method", "path", "timestamp_ms", "status_code",
-                                             has_body ? "body" : "error"})) {
+    if (!json::has_exact_members(
+            plaintext, {"protocol", "product_code", "key_id", "operation", "request_id", "request_digest", "method",
+                        "path", "timestamp_ms", "status_code", has_body ? "body" : "error"})) {
       throw ProtocolError();
     }
-    if (!equals_integer(plaintext.at("protocol"), PROTOCOL_VERSION) ||
-        !equals_text(plaintext.at("product_code"), PRODUCT_CODE) || !equals_text(plaintext.at("key_id"), expected.key_id) ||
-        !equals_text(plaintext.at("operation"), expected.operation) ||
-        !equals_text(plaintext.at("request_id"), expected.request_id) ||
-        !equals_text(plaintext.at("request_digest"), expected.request_digest) ||
-        !equals_text(plaintext.at("method"), expected.method) || !equals_text(plaintext.at("path"), expected.path) ||
-        !equals_integer(plaintext.at("timestamp_ms"), *timestamp_ms) ||
-        !equals_integer(plaintext.at("status_code"), status_code)) {
-      throw ProtocolError();
-    }
+    const bool echoes_request = equals_integer(plaintext.at("protocol"), PROTOCOL_VERSION) &&
+                                equals_text(plaintext.at("product_code"), PRODUCT_CODE) &&
+                                equals_text(plaintext.at("key_id"), expected.key_id) &&
+                                equals_text(plaintext.at("operation"), expected.operation) &&
+                                equals_text(plaintext.at("request_id"), expected.request_id) &&
+                                equals_text(plaintext.at("request_digest"), expected.request_digest) &&
+                                equals_text(plaintext.at("method"), expected.method) &&
+                                equals_text(plaintext.at("path"), expected.path) &&
+                                equals_integer(plaintext.at("timestamp_ms"), *timestamp_ms) &&
+                                equals_integer(plaintext.at("status_code"), status_code);
+    if (!echoes_request) throw ProtocolError();
     Json& member = plaintext.at(has_body ? "body" : "error");
     if (!member.is_object()) throw ProtocolError();
 

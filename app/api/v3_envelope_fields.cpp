@@ -40,14 +40,10 @@ Bytes encode_v3_aad(const AadFields& fields) {
   if (fields.direction != "request" && fields.direction != "response") throw ProtocolError();
   if (fields.version < 1 || fields.version > 9) throw ProtocolError();
   const std::string texts[] = {
-      std::to_string(fields.version),
-      aad_string(fields.product_code),
-      aad_string(fields.key_id),
-      aad_string(fields.request_id),
-      aad_string(fields.method),
-      aad_string(fields.path),
-      aad_integer(fields.timestamp_ms),
-      aad_integer(fields.status_code, /*status=*/true),
+      std::to_string(fields.version),   aad_string(fields.product_code),
+      aad_string(fields.key_id),        aad_string(fields.request_id),
+      aad_string(fields.method),        aad_string(fields.path),
+      aad_integer(fields.timestamp_ms), aad_integer(fields.status_code, /*status=*/true),
       std::string(fields.direction),
   };
   std::size_t size = 0;

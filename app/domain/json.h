@@ -57,10 +57,10 @@ std::string write_compact_ascii(const Json& value);
 
 // Caps of the canonical form. The defaults are those of the sealed API.
 struct CanonicalLimits {
-  std::size_t max_bytes = 1048576;            // whole encoding, in bytes
-  std::size_t max_text_code_points = 1048576;  // one text value
-  std::size_t max_key_code_points = 128;       // one member name (never empty)
-  std::size_t max_depth = 20;                  // the value itself is at depth 0
+  std::size_t max_bytes = 1048576;                        // whole encoding, in bytes
+  std::size_t max_text_code_points = 1048576;             // one text value
+  std::size_t max_key_code_points = 128;                  // one member name (never empty)
+  std::size_t max_depth = 20;                             // the value itself is at depth 0
   std::int64_t max_integer_magnitude = 9007199254740991;  // 2^53 - 1
 };
 

@@ -135,8 +135,7 @@ ApiSettings::ApiSettings(const Options& options) {
     const std::filesystem::path ca_bundle_path = options.ca_bundle_path.value_or(build::CA_BUNDLE_PATH);
 #endif
     const double timeout_seconds = options.timeout_seconds.value_or(DEFAULT_TIMEOUT_SECONDS);
-    const double analysis_timeout_seconds =
-        options.analysis_timeout_seconds.value_or(DEFAULT_ANALYSIS_TIMEOUT_SECONDS);
+    const double analysis_timeout_seconds = options.analysis_timeout_seconds.value_or(DEFAULT_ANALYSIS_TIMEOUT_SECONDS);
     const std::int64_t max_response_bytes = options.max_response_bytes.value_or(DEFAULT_MAX_RESPONSE_BYTES);
     const std::int64_t max_clock_skew_ms = options.max_clock_skew_ms.value_or(REQUIRED_CLOCK_SKEW_MS);
 
@@ -170,7 +169,8 @@ ApiSettings::ApiSettings(const Options& options) {
     if (public_key_paths) {
       const KeyPathRing& ring = *public_key_paths;
       require(!ring.empty() && ring.size() <= 2);
-      require(std::any_of(ring.begin(), ring.end(), [&](const KeyPath& entry) { return entry.key_id == current_key_id; }));
+      require(
+          std::any_of(ring.begin(), ring.end(), [&](const KeyPath& entry) { return entry.key_id == current_key_id; }));
       std::set<std::string> ids;
       for (const KeyPath& entry : ring) require(is_key_id(entry.key_id) && ids.insert(entry.key_id).second);
     }

@@ -1,7 +1,7 @@
 #include "app/runtime/tls_context.h"
 
-#include <openssl/err.h>
 #include <arpa/inet.h>
+#include <openssl/err.h>
 #include <openssl/x509v3.h>
 
 #include <string>

@@ -45,17 +45,18 @@ TEST(CanonicalJsonBytes, WritesTheOneCanonicalForm) {
 
 TEST(CanonicalJsonBytes, EscapesOnlyWhatJsonRequires) {
   const std::string text = bytes_of({0x22, 0x5C, 0x08, 0x0C, 0x0A, 0x0D, 0x09, 0x01, 0x1F, 0x7F, 0x2F}) + "\u2028";
-  EXPECT_EQ(canonical_json_bytes(Json(text)),
-            bytes_of({0x22, 0x5C, 0x22, 0x5C, 0x5C, 0x5C, 0x62, 0x5C, 0x66, 0x5C, 0x6E, 0x5C, 0x72, 0x5C, 0x74, 0x5C, 0x75,
-                      0x30, 0x30, 0x30, 0x31, 0x5C, 0x75, 0x30, 0x30, 0x31, 0x66, 0x7F, 0x2F, 0xE2, 0x80, 0xA8, 0x22}));
+  EXPECT_EQ(
+      canonical_json_bytes(Json(text)),
+      bytes_of({0x22, 0x5C, 0x22, 0x5C, 0x5C, 0x5C, 0x62, 0x5C, 0x66, 0x5C, 0x6E, 0x5C, 0x72, 0x5C, 0x74, 0x5C, 0x75,
+                0x30, 0x30, 0x30, 0x31, 0x5C, 0x75, 0x30, 0x30, 0x31, 0x66, 0x7F, 0x2F, 0xE2, 0x80, 0xA8, 0x22}));
 }
 
 TEST(CanonicalJsonBytes, AdmitsIntegersWithinTwoToThe53) {
   EXPECT_EQ(canonical_json_bytes(Json(9007199254740991)), "9007199254740991");
   EXPECT_EQ(canonical_json_bytes(Json(-9007199254740991)), "-9007199254740991");
   EXPECT_EQ(canonical_json_bytes(parse("9007199254740991")), "9007199254740991");
-  for (const Json& refused : {Json(9007199254740992), Json(-9007199254740992), parse("18446744073709551615"),
-                              Json(1.0), parse("1.0"), parse("1e2"), Json(std::nan(""))}) {
+  for (const Json& refused : {Json(9007199254740992), Json(-9007199254740992), parse("18446744073709551615"), Json(1.0),
+                              parse("1.0"), parse("1e2"), Json(std::nan(""))}) {
     EXPECT_THROW(canonical_json_bytes(refused), ProtocolError) << refused.dump();
   }
 }

@@ -27,21 +27,18 @@ inline PublicKeyRing test_ring(std::initializer_list<std::pair<const char*, int>
 class V3CodecTest : public ::testing::Test {
  protected:
   V3EnvelopeCodec make_codec(std::int64_t max_wire_bytes = v3_envelope::DEFAULT_MAX_WIRE_BYTES) {
-    return V3EnvelopeCodec(test_ring({{CURRENT_KEY_ID, 0}, {NEXT_KEY_ID, 1}}),
-                           {.current_key_id = CURRENT_KEY_ID,
-                            .clock_ms = [this] {
-                              ++clock_reads_;
-                              return now_;
-                            },
-                            .max_wire_bytes = max_wire_bytes});
+    return V3EnvelopeCodec(test_ring({{CURRENT_KEY_ID, 0}, {NEXT_KEY_ID, 1}}), {.current_key_id = CURRENT_KEY_ID,
+                                                                                .clock_ms =
+                                                                                    [this] {
+                                                                                      ++clock_reads_;
+                                                                                      return now_;
+                                                                                    },
+                                                                                .max_wire_bytes = max_wire_bytes});
   }
 
   SealedV3Request seal(const Json& body, std::string_view path = LOGIN_PATH) {
-    return codec_.seal_request({.operation = "login",
-                                .method = "POST",
-                                .path = path,
-                                .request_id = text::new_uuid4(),
-                                .body = body});
+    return codec_.seal_request(
+        {.operation = "login", .method = "POST", .path = path, .request_id = text::new_uuid4(), .body = body});
   }
 
   test_support::PeerRequest open_as_service(const SealedV3Request& sealed, std::string_view path = LOGIN_PATH) {
@@ -51,8 +48,8 @@ class V3CodecTest : public ::testing::Test {
   std::int64_t now_ = START_MS;
   int clock_reads_ = 0;
   V3EnvelopeCodec codec_ = make_codec();
-  test_support::EnvelopePeer peer_{{{CURRENT_KEY_ID, test_support::shared_rsa_key(0)},
-                                    {NEXT_KEY_ID, test_support::shared_rsa_key(1)}}};
+  test_support::EnvelopePeer peer_{
+      {{CURRENT_KEY_ID, test_support::shared_rsa_key(0)}, {NEXT_KEY_ID, test_support::shared_rsa_key(1)}}};
 };
 
 }  // namespace kovra

@@ -105,10 +105,9 @@ TEST(StrictBase64, AcceptsOnlyThePaddedStandardForm) {
   EXPECT_THROW(strict_b64(Json("+/8="), 3), ProtocolError);
   EXPECT_EQ(strict_b64(Json("AA==")), Bytes{0});
   const std::vector<Json> refused{
-      Json(""),      Json("+/8"),    Json("+/8=\n"), Json("+/8= "), Json(" +/8="), Json("-_8="),
-      Json("+/9="),  Json("AB=="),   // stray bits in the last data character
-      Json("A==="),  Json("AA=A"),   Json("+/8=AAAA"), Json("é+8="),
-      Json(42),      Json(nullptr),  Json::array(),
+      Json(""),     Json("+/8"),  Json("+/8=\n"),   Json("+/8= "), Json(" +/8="), Json("-_8="),  Json("+/9="),
+      Json("AB=="),  // stray bits in the last data character
+      Json("A==="), Json("AA=A"), Json("+/8=AAAA"), Json("é+8="),  Json(42),      Json(nullptr), Json::array(),
   };
   for (const Json& value : refused) EXPECT_THROW(strict_b64(value), ProtocolError) << value.dump();
   // Too long: refused before decoding, although every character is valid.
@@ -144,10 +143,9 @@ TEST(StrictObject, ReadsOneAdmittedObject) {
 
 TEST(CanonicalUuid4, RefusesEveryOtherSpelling) {
   EXPECT_TRUE(text::is_canonical_uuid4(REQUEST_ID));
-  for (const std::string& other : {std::string("{") + REQUEST_ID + "}", "urn:uuid:" + REQUEST_ID,
-                                   std::string("0f8fad5bd9cb469fa16570867728950e"),
-                                   std::string("0F8FAD5B-D9CB-469F-A165-70867728950E"),
-                                   std::string("0f8fad5b-d9cb-169f-a165-70867728950e")}) {
+  for (const std::string& other :
+       {std::string("{") + REQUEST_ID + "}", "urn:uuid:" + REQUEST_ID, std::string("0f8fad5bd9cb469fa16570867728950e"),
+        std::string("0F8FAD5B-D9CB-469F-A165-70867728950E"), std::string("0f8fad5b-d9cb-169f-a165-70867728950e")}) {
     EXPECT_FALSE(text::is_canonical_uuid4(other)) << other;
   }
 }

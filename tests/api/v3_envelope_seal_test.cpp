@@ -135,9 +135,9 @@ TEST_F(V3CodecTest, TakesTheTimestampFromOneClockReading) {
     const auto request = open_as_service(sealed);  // its associated data carries the same time
     EXPECT_EQ(request.plaintext["timestamp_ms"], accepted);
   }
-  const V3EnvelopeCodec failing_clock(test_ring({{CURRENT_KEY_ID, 0}}),
-                                      {.current_key_id = CURRENT_KEY_ID,
-                                       .clock_ms = []() -> std::int64_t { throw std::runtime_error("clock"); }});
+  const V3EnvelopeCodec failing_clock(
+      test_ring({{CURRENT_KEY_ID, 0}}),
+      {.current_key_id = CURRENT_KEY_ID, .clock_ms = []() -> std::int64_t { throw std::runtime_error("clock"); }});
   EXPECT_THROW(failing_clock.seal_request({.operation = "login",
                                            .method = "POST",
                                            .path = LOGIN_PATH,
@@ -149,8 +149,11 @@ TEST_F(V3CodecTest, TakesTheTimestampFromOneClockReading) {
 TEST_F(V3CodecTest, WithoutAClockFollowsTheWallClock) {
   const V3EnvelopeCodec codec(test_ring({{CURRENT_KEY_ID, 0}}), {.current_key_id = CURRENT_KEY_ID});
   const std::int64_t before = system_clock_ms();
-  const SealedV3Request sealed = codec.seal_request(
-      {.operation = "login", .method = "POST", .path = LOGIN_PATH, .request_id = text::new_uuid4(), .body = Json::object()});
+  const SealedV3Request sealed = codec.seal_request({.operation = "login",
+                                                     .method = "POST",
+                                                     .path = LOGIN_PATH,
+                                                     .request_id = text::new_uuid4(),
+                                                     .body = Json::object()});
   const std::int64_t stamped = std::stoll(header(sealed, "X-Timestamp-Ms"));
   EXPECT_GE(stamped, before);
   EXPECT_LE(stamped, system_clock_ms());
@@ -181,14 +184,18 @@ TEST_F(V3CodecTest, RequestAndResponseKeysDiffer) {
   EXPECT_NE(request.request_key, request.response_key);
   const Bytes ciphertext = peer_base64_decode(sealed.wire_body()["ciphertext"].get<std::string>());
   const Bytes tag = peer_base64_decode(sealed.wire_body()["tag"].get<std::string>());
-  EXPECT_THROW(test_support::peer_gcm_decrypt(request.response_key, request.request_nonce, ciphertext, tag, request.aad),
-               test_support::PeerRefusal);
+  EXPECT_THROW(
+      test_support::peer_gcm_decrypt(request.response_key, request.request_nonce, ciphertext, tag, request.aad),
+      test_support::PeerRefusal);
 }
 
 TEST_F(V3CodecTest, TheNextKeySealsWhenItIsCurrent) {
   const V3EnvelopeCodec codec(test_ring({{CURRENT_KEY_ID, 0}, {NEXT_KEY_ID, 1}}), {.current_key_id = NEXT_KEY_ID});
-  const SealedV3Request sealed = codec.seal_request(
-      {.operation = "login", .method = "POST", .path = LOGIN_PATH, .request_id = text::new_uuid4(), .body = Json::object()});
+  const SealedV3Request sealed = codec.seal_request({.operation = "login",
+                                                     .method = "POST",
+                                                     .path = LOGIN_PATH,
+                                                     .request_id = text::new_uuid4(),
+                                                     .body = Json::object()});
   EXPECT_EQ(header(sealed, "X-Key-Id"), NEXT_KEY_ID);
   const test_support::EnvelopePeer next_only({{NEXT_KEY_ID, test_support::shared_rsa_key(1)}});
   EXPECT_NO_THROW(next_only.open_request(LOGIN_PATH, sealed));
@@ -257,7 +264,8 @@ TEST(V3CodecConstruction, ChecksTheRingOnce) {
   };
   for (const Case& c : cases) {
     const auto build = [&] {
-      return V3EnvelopeCodec(c.ring, {.current_key_id = c.current, .max_clock_skew_ms = c.skew, .max_wire_bytes = c.wire});
+      return V3EnvelopeCodec(c.ring,
+                             {.current_key_id = c.current, .max_clock_skew_ms = c.skew, .max_wire_bytes = c.wire});
     };
     if (c.accepted) {
       EXPECT_NO_THROW(build()) << c.name;

@@ -15,11 +15,15 @@ class RandomDocument {
 
   Json value(int depth) {
     switch (pick(depth >= 4 ? 5 : 7)) {
-      case 0: return nullptr;
-      case 1: return pick(2) == 1;
-      case 2: return static_cast<std::int64_t>(random_() % 2000001) - 1000000;
+      case 0:
+        return nullptr;
+      case 1:
+        return pick(2) == 1;
+      case 2:
+        return static_cast<std::int64_t>(random_() % 2000001) - 1000000;
       case 3:
-      case 4: return text();
+      case 4:
+        return text();
       case 5: {
         Json array = Json::array();
         for (int i = pick(4); i > 0; --i) array.push_back(value(depth + 1));
@@ -37,11 +41,30 @@ class RandomDocument {
   int pick(int bound) { return static_cast<int>(random_() % static_cast<unsigned>(bound)); }
 
   std::string text(int minimum = 0) {
-    static const std::vector<std::string> fragments{
-        "a", "B", "z", "\"", "\\", "/", "\b", "\f", "\n", "\r", "\t", std::string(1, '\0'), "\x01", "\x1f", "\x7f",
-        "é", "中", "\xE2\x80\xA8", "\xEF\xBC\x81", "\xF0\x9F\x98\x80", " "};
+    static const std::vector<std::string> fragments{"a",
+                                                    "B",
+                                                    "z",
+                                                    "\"",
+                                                    "\\",
+                                                    "/",
+                                                    "\b",
+                                                    "\f",
+                                                    "\n",
+                                                    "\r",
+                                                    "\t",
+                                                    std::string(1, '\0'),
+                                                    "\x01",
+                                                    "\x1f",
+                                                    "\x7f",
+                                                    "é",
+                                                    "中",
+                                                    "\xE2\x80\xA8",
+                                                    "\xEF\xBC\x81",
+                                                    "\xF0\x9F\x98\x80",
+                                                    " "};
     std::string out;
-    for (int i = pick(6) + minimum; i > 0; --i) out += fragments[static_cast<std::size_t>(pick(static_cast<int>(fragments.size())))];
+    for (int i = pick(6) + minimum; i > 0; --i)
+      out += fragments[static_cast<std::size_t>(pick(static_cast<int>(fragments.size())))];
     return out;
   }
 
@@ -60,17 +83,18 @@ TEST(CanonicalJson, MatchesASortedMapWriterOnRandomDocuments) {
 }
 
 TEST(CanonicalJson, LimitsAreTheCallersChoice) {
-  const json::CanonicalLimits small{.max_bytes = 9, .max_text_code_points = 3, .max_key_code_points = 2,
-                                    .max_depth = 1, .max_integer_magnitude = 99};
+  const json::CanonicalLimits small{
+      .max_bytes = 9, .max_text_code_points = 3, .max_key_code_points = 2, .max_depth = 1, .max_integer_magnitude = 99};
   EXPECT_EQ(json::write_canonical(Json{{"ab", 99}}, small), R"({"ab":99})");
   const std::vector<Json> refused{
-      Json{{"abc", 1}},          // key too long
-      Json{{"a", 100}},          // integer too large
-      Json("abcd"),              // text too long
-      Json{{"a", Json{1}}},      // too deep
+      Json{{"abc", 1}},             // key too long
+      Json{{"a", 100}},             // integer too large
+      Json("abcd"),                 // text too long
+      Json{{"a", Json{1}}},         // too deep
       Json{{"a", "xy"}, {"b", 1}},  // 16 bytes
   };
-  for (const Json& value : refused) EXPECT_THROW(json::write_canonical(value, small), CanonicalJsonError) << value.dump();
+  for (const Json& value : refused)
+    EXPECT_THROW(json::write_canonical(value, small), CanonicalJsonError) << value.dump();
 }
 
 TEST(CanonicalJson, WipeStringsZeroesEveryTextValue) {

@@ -77,14 +77,14 @@ TEST(KeyRing, DevelopmentRingsCheckOnlyTheBytes) {
   test_support::ScratchDirectory scratch;
   const std::string current(DEFAULT_V3_CURRENT_KEY_ID);
   const auto unparsable = scratch.write("unparsable.pem", "-----BEGIN PUBLIC KEY-----\nnot a key\n");
-  const auto commented = scratch.write(
-      "commented.pem", "PRIVATE copy\n" + test_support::public_pem(test_support::shared_rsa_key(0)));
-  const auto private_key =
-      scratch.write("private.pem", test_support::private_pem(test_support::shared_rsa_key(0)));
+  const auto commented =
+      scratch.write("commented.pem", "PRIVATE copy\n" + test_support::public_pem(test_support::shared_rsa_key(0)));
+  const auto private_key = scratch.write("private.pem", test_support::private_pem(test_support::shared_rsa_key(0)));
   const auto no_boundary = scratch.write("no_boundary.pem", "-----BEGIN RSA PUBLIC KEY-----\n");
   const auto missing = scratch.path() / "missing.pem";
 
-  const PublicKeyRing ring = ApiSettings({.public_key_paths = KeyPathRing{{current, unparsable}}}).load_public_key_ring();
+  const PublicKeyRing ring =
+      ApiSettings({.public_key_paths = KeyPathRing{{current, unparsable}}}).load_public_key_ring();
   ASSERT_EQ(ring.size(), 1u);
   EXPECT_EQ(ring[0].pem, "-----BEGIN PUBLIC KEY-----\nnot a key\n");
   for (const auto& path : {commented, private_key, no_boundary, missing, scratch.path()}) {
@@ -114,7 +114,8 @@ TEST(KeyRing, TheNextKeyCanBeCurrentButAnUnknownIdFailsAtLoading) {
                                                      .path = "/api/downloader/v1/login",
                                                      .request_id = text::new_uuid4(),
                                                      .body = Json::object()});
-  EXPECT_EQ(sealed.headers()[1], (std::pair<std::string, std::string>{"X-Key-Id", std::string(DEFAULT_V3_NEXT_KEY_ID)}));
+  EXPECT_EQ(sealed.headers()[1],
+            (std::pair<std::string, std::string>{"X-Key-Id", std::string(DEFAULT_V3_NEXT_KEY_ID)}));
 
   const ApiSettings unknown({.current_key_id = "unknown-key"});
   EXPECT_THROW(unknown.load_public_key_ring(), ConfigurationError);

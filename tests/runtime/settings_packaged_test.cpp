@@ -15,12 +15,30 @@ namespace {
 static_assert(KOVRA_PACKAGED_BUILD, "this test belongs to the packaged build");
 
 // Each seam is an option that does not exist: naming it does not compile.
-template <typename T> concept HasTrustedTestHosts = requires(T options) { options.trusted_test_hosts; };
-template <typename T> concept HasPublicKeyPath = requires(T options) { options.public_key_path; };
-template <typename T> concept HasPublicKeyPaths = requires(T options) { options.public_key_paths; };
-template <typename T> concept HasCurrentKeyId = requires(T options) { options.current_key_id; };
-template <typename T> concept HasCaBundlePath = requires(T options) { options.ca_bundle_path; };
-template <typename T> concept HasBaseUrl = requires(T options) { options.base_url; };
+template <typename T>
+concept HasTrustedTestHosts = requires(T options) {
+  options.trusted_test_hosts;
+};
+template <typename T>
+concept HasPublicKeyPath = requires(T options) {
+  options.public_key_path;
+};
+template <typename T>
+concept HasPublicKeyPaths = requires(T options) {
+  options.public_key_paths;
+};
+template <typename T>
+concept HasCurrentKeyId = requires(T options) {
+  options.current_key_id;
+};
+template <typename T>
+concept HasCaBundlePath = requires(T options) {
+  options.ca_bundle_path;
+};
+template <typename T>
+concept HasBaseUrl = requires(T options) {
+  options.base_url;
+};
 
 static_assert(!HasTrustedTestHosts<ApiSettings::Options>);
 static_assert(!HasPublicKeyPath<ApiSettings::Options>);

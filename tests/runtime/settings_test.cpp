@@ -12,6 +12,9 @@ namespace kovra {
 namespace {
 
 const std::string PRODUCTION = build::API_HOST;
+const std::string LABEL_63(63, 'a');
+// Four labels of 63 characters less two, joined by dots: 253 characters.
+const std::string HOST_253 = LABEL_63 + "." + LABEL_63 + "." + LABEL_63 + "." + std::string(61, 'b');
 
 TEST(ApiSettings, DefaultsNameTheProductionHostAndTheShippedKeys) {
   const ApiSettings settings;
@@ -62,10 +65,15 @@ TEST(ApiSettings, AcceptsOnlyAPlainHttpsAddressOfAKnownHost) {
       {"https://api.test.example", {"API.TEST.EXAMPLE"}, "https://api.test.example"},
       {"https://127.0.0.1:9443/", {"127.0.0.1"}, "https://127.0.0.1:9443"},
       {"https://api.test.example", {}, std::nullopt},
-      {"https://localhost:8443", {"localhost"}, std::nullopt},         // one label never fits
-      {https, {"bad_host.example"}, std::nullopt},                     // refused although not named
+      {"https://localhost:8443", {"localhost"}, std::nullopt},  // one label never fits
+      {https, {"bad_host.example"}, std::nullopt},              // refused although not named
       {https, {"trailing.dot.example."}, std::nullopt},
       {"https://[::1]:8443", {"[::1]"}, std::nullopt},
+      {"https://" + LABEL_63 + ".example", {LABEL_63 + ".example"}, "https://" + LABEL_63 + ".example"},
+      {"https://" + LABEL_63 + "x.example", {LABEL_63 + "x.example"}, std::nullopt},
+      {"https://" + HOST_253, {HOST_253}, "https://" + HOST_253},
+      {"https://x" + HOST_253, {"x" + HOST_253}, std::nullopt},
+      {"https://-api.example", {"-api.example"}, std::nullopt},
       {"", {}, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -127,10 +135,10 @@ TEST(ApiSettings, ChecksKeyPathsWhenBuilt) {
 
   const std::vector<KeyPathRing> refused{
       {},
-      {{"other", a}},                                          // without the current key
-      {{current, a}, {"next", b}, {"third", a}},               // three keys
+      {{"other", a}},                             // without the current key
+      {{current, a}, {"next", b}, {"third", a}},  // three keys
       {{current, a}, {"bad id", b}},
-      {{current, a}, {current, b}},                            // one id twice
+      {{current, a}, {current, b}},  // one id twice
   };
   for (const KeyPathRing& ring : refused) {
     EXPECT_THROW(ApiSettings({.public_key_paths = ring}), ConfigurationError) << ring.size();

@@ -50,10 +50,11 @@ std::string hex(const Bytes& bytes) {
 
 Bytes rsa_oaep_decrypt(const KeyPair& key, const Bytes& wrapped) {
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr),
-                                                                 EVP_PKEY_CTX_free);
+                                                                  EVP_PKEY_CTX_free);
   char sha256[] = "SHA256";
   const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_ASYM_CIPHER_PARAM_PAD_MODE, const_cast<char*>(OSSL_PKEY_RSA_PAD_MODE_OAEP), 0),
+      OSSL_PARAM_construct_utf8_string(OSSL_ASYM_CIPHER_PARAM_PAD_MODE, const_cast<char*>(OSSL_PKEY_RSA_PAD_MODE_OAEP),
+                                       0),
       OSSL_PARAM_construct_utf8_string(OSSL_ASYM_CIPHER_PARAM_OAEP_DIGEST, sha256, 0),
       OSSL_PARAM_construct_utf8_string(OSSL_ASYM_CIPHER_PARAM_MGF1_DIGEST, sha256, 0),
       OSSL_PARAM_construct_end(),
@@ -118,7 +119,7 @@ Bytes peer_aad(std::string_view direction, std::string_view key_id, std::string_
 
 Bytes peer_hkdf(const Bytes& master_key, const Bytes& salt, std::string_view info) {
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr),
-                                                                 EVP_PKEY_CTX_free);
+                                                                  EVP_PKEY_CTX_free);
   check(ctx && EVP_PKEY_derive_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) == 1 &&
             EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt.data(), static_cast<int>(salt.size())) == 1 &&
             EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), master_key.data(), static_cast<int>(master_key.size())) == 1 &&
@@ -141,8 +142,8 @@ std::string peer_canonical(const Json& value) {
 Bytes peer_base64_decode(std::string_view text) {
   check(text.size() % 4 == 0, "Base64 length");
   Bytes out(text.size() / 4 * 3);
-  const int size = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                   static_cast<int>(text.size()));
+  const int size =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   check(size >= 0, "Base64 text");
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') ++padding;
@@ -153,8 +154,8 @@ Bytes peer_base64_decode(std::string_view text) {
 
 std::string peer_base64_encode(const Bytes& bytes) {
   std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
-  const int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                   static_cast<int>(bytes.size()));
+  const int size =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(size));
   return out;
 }
@@ -247,8 +248,8 @@ PeerAnswer EnvelopePeer::answer_to(const PeerRequest& request, int status_code, 
   answer.status_code = status_code;
   answer.timestamp_ms = timestamp_ms;
   answer.plaintext = Json::object();
-  for (const char* name : {"protocol", "product_code", "key_id", "operation", "request_id", "request_digest",
-                           "method", "path"}) {
+  for (const char* name :
+       {"protocol", "product_code", "key_id", "operation", "request_id", "request_digest", "method", "path"}) {
     answer.plaintext[name] = request.plaintext.at(name);
   }
   answer.plaintext["timestamp_ms"] = timestamp_ms;

@@ -54,8 +54,8 @@ struct PeerAnswer {
   // Sealed instead of the serialised plaintext when set (for documents that
   // a JSON library would not write, such as repeated names).
   std::optional<std::string> plaintext_bytes;
-  Bytes nonce;          // 12 fresh random bytes
-  HeaderList headers;   // X-Encrypted, X-Key-Id, X-Request-Id, X-Timestamp-Ms, Content-Type
+  Bytes nonce;         // 12 fresh random bytes
+  HeaderList headers;  // X-Encrypted, X-Key-Id, X-Request-Id, X-Timestamp-Ms, Content-Type
   // Associated data: the answer's own status and time unless overridden.
   std::optional<int> aad_status_code;
   std::optional<std::int64_t> aad_timestamp_ms;
@@ -76,7 +76,8 @@ Bytes peer_hkdf(const Bytes& master_key, const Bytes& salt, std::string_view inf
 std::string peer_canonical(const Json& value);  // sorted members, compact
 Bytes peer_base64_decode(std::string_view text);
 std::string peer_base64_encode(const Bytes& bytes);
-Bytes peer_gcm_decrypt(const Bytes& key, const Bytes& nonce, const Bytes& ciphertext, const Bytes& tag, const Bytes& aad);
+Bytes peer_gcm_decrypt(const Bytes& key, const Bytes& nonce, const Bytes& ciphertext, const Bytes& tag,
+                       const Bytes& aad);
 
 class EnvelopePeer {
  public:

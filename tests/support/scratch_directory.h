@@ -14,8 +14,7 @@ namespace kovra::test_support {
 
 class ScratchDirectory {
  public:
-  ScratchDirectory()
-      : path_(std::filesystem::path(::testing::TempDir()) / ("kovra-" + posix::random_name_part())) {
+  ScratchDirectory() : path_(std::filesystem::path(::testing::TempDir()) / ("kovra-" + posix::random_name_part())) {
     std::filesystem::create_directories(path_);
   }
   ScratchDirectory(const ScratchDirectory&) = delete;

@@ -42,8 +42,8 @@ Certificate new_certificate(const KeyPair& key, const std::string& common_name) 
   X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 86400);
   require(X509_set_pubkey(certificate.get(), key.get()) == 1, "public key");
   X509_NAME* name = X509_get_subject_name(certificate.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name.c_str()),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
+                             -1, 0);
   return certificate;
 }
 
