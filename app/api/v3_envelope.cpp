@@ -35,21 +35,14 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-// The value of a header, matched without regard to letter case; repeated
-// fields read as their values joined by ", ", as HTTP combines them.
-std::optional<std::string> header_value(const HeaderList& headers, std::string_view name) {
-  const std::string wanted = ascii_lower(name);
-  std::optional<std::string> value;
-  for (const auto& [field, field_value] : headers) {
-    if (ascii_lower(field) != wanted) continue;
-    if (value) {
-      *value += ", ";
-      *value += field_value;
-    } else {
-      value = field_value;
-    }
-  }
-  return value;
+// The value of a header; repeated fields read as their values joined by
+// ", ", as HTTP combines them, and so fail every comparison below.
+std::optional<std::string> header_value(const HttpHeaders& headers, std::string_view name) {
+  const std::vector<std::string> values = headers.get_all(name);
+  if (values.empty()) return std::nullopt;
+  std::string joined = values.front();
+  for (std::size_t i = 1; i < values.size(); ++i) joined += ", " + values[i];
+  return joined;
 }
 
 // The answer time: only the plain decimal form of an integer (an optional
@@ -194,7 +187,7 @@ SealedV3Request V3EnvelopeCodec::seal_request(const V3Request& request) const {
     wipe_copies();
 
     const std::size_t ciphertext_size = encrypted.size() - crypto::GCM_TAG_SIZE;
-    HeaderList headers{
+    HttpHeaders headers{
         {"X-Encrypted", "3"},
         {"X-Key-Id", current_key_id_},
         {"X-Request-Id", request_id},
@@ -235,7 +228,7 @@ Json V3EnvelopeCodec::parse_response_wire(std::string_view raw) const {
   return wire;
 }
 
-OpenedResponse V3EnvelopeCodec::open_response(V3EnvelopeExchange& exchange, int status_code, const HeaderList& headers,
+OpenedResponse V3EnvelopeCodec::open_response(V3EnvelopeExchange& exchange, int status_code, const HttpHeaders& headers,
                                               const Json& wire_body) const {
   const V3EnvelopeExchange::Fields& expected = exchange.fields_;
   Json plaintext;

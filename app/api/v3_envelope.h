@@ -21,6 +21,7 @@
 #include "app/api/public_key_ring.h"
 #include "app/domain/bytes.h"
 #include "app/domain/json.h"
+#include "app/platform/http_headers.h"
 
 namespace kovra {
 
@@ -50,9 +51,6 @@ using MillisecondClock = std::function<std::int64_t()>;
 
 // The wall clock in whole milliseconds (nanoseconds divided down, floored).
 std::int64_t system_clock_ms();
-
-// HTTP header fields in the order they were written or received.
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // The state of one sealed request against which its one answer is opened.
 // Holds the response key, so it neither prints nor copies; only the answer
@@ -98,10 +96,10 @@ class V3EnvelopeExchange {
 // (as canonical JSON), and the exchange to open its answer with.
 class SealedV3Request {
  public:
-  SealedV3Request(HeaderList headers, Json wire_body, V3EnvelopeExchange exchange)
+  SealedV3Request(HttpHeaders headers, Json wire_body, V3EnvelopeExchange exchange)
       : headers_(std::move(headers)), wire_body_(std::move(wire_body)), exchange_(std::move(exchange)) {}
 
-  const HeaderList& headers() const { return headers_; }
+  const HttpHeaders& headers() const { return headers_; }
   const Json& wire_body() const { return wire_body_; }
   V3EnvelopeExchange& exchange() { return exchange_; }
   const V3EnvelopeExchange& exchange() const { return exchange_; }
@@ -109,7 +107,7 @@ class SealedV3Request {
   std::string repr() const { return "SealedV3Request(<redacted>)"; }
 
  private:
-  HeaderList headers_;
+  HttpHeaders headers_;
   Json wire_body_;
   V3EnvelopeExchange exchange_;
 };
@@ -151,7 +149,7 @@ class V3EnvelopeCodec {
   // Checks the answer's status, headers, time and nonce against `exchange`,
   // decrypts it and checks that its plaintext repeats the request. Raises
   // ProtocolError for every refusal and then leaves `exchange` unchanged.
-  OpenedResponse open_response(V3EnvelopeExchange& exchange, int status_code, const HeaderList& headers,
+  OpenedResponse open_response(V3EnvelopeExchange& exchange, int status_code, const HttpHeaders& headers,
                                const Json& wire_body) const;
 
   const std::string& current_key_id() const { return current_key_id_; }

@@ -1,9 +1,9 @@
 #include "app/runtime/settings.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
+#include "app/api/link_parts.h"
 #include "app/build_config.h"
 #include "app/domain/errors.h"
 #include "app/domain/text.h"
@@ -28,78 +28,41 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-// The parts of an absolute address by the generic URI syntax. An absent
-// part and an empty one differ: "https://h?" has an empty query.
+// What the rules below need of an address: scheme and host in lower case,
+// the port as a number, and whether the other parts are there at all (an
+// empty query, as in "https://h?", is still a query).
 struct AddressParts {
-  std::string scheme;  // lower case
+  std::string scheme;
   bool has_user_info = false;
-  std::string host;  // lower case
+  std::string host;
   std::optional<int> port;
   std::string path;
-  std::optional<std::string> query;
-  std::optional<std::string> fragment;
+  bool has_query = false;
+  bool has_fragment = false;
 };
 
-bool is_scheme(std::string_view text) {
-  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front()))) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-  });
-}
-
-// Refuses (ConfigurationError) only a port that is not a number from 0 to
-// 65535; everything else is left to the caller's rules.
+// Refuses (ConfigurationError) an address whose authority cannot be split
+// and a port that is not a number from 0 to 65535; an empty port counts as
+// none.
 AddressParts split_address(std::string_view address) {
+  const std::optional<LinkParts> link = split_link(address);
+  if (!link) throw ConfigurationError();
   AddressParts parts;
-  std::string_view rest = address;
-  const std::size_t colon = rest.find(':');
-  if (colon != std::string_view::npos && colon < rest.find_first_of("/?#") && is_scheme(rest.substr(0, colon))) {
-    parts.scheme = ascii_lower(rest.substr(0, colon));
-    rest.remove_prefix(colon + 1);
-  }
-  if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
-    parts.fragment = std::string(rest.substr(hash + 1));
-    rest = rest.substr(0, hash);
-  }
-  if (const std::size_t question = rest.find('?'); question != std::string_view::npos) {
-    parts.query = std::string(rest.substr(question + 1));
-    rest = rest.substr(0, question);
-  }
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    const std::size_t end = rest.find('/');
-    std::string_view authority = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-      parts.has_user_info = true;
-      authority.remove_prefix(at + 1);
+  parts.scheme = ascii_lower(link->scheme.value_or(""));
+  parts.has_user_info = link->user_info.has_value();
+  parts.host = ascii_lower(link->host);
+  parts.path = std::string(link->path);
+  parts.has_query = link->query.has_value();
+  parts.has_fragment = link->fragment.has_value();
+  if (link->port && !link->port->empty()) {
+    const std::string_view port = *link->port;
+    int number = -1;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (error != std::errc() || end != port.data() + port.size() || number < 0 || number > 65535) {
+      throw ConfigurationError();
     }
-    std::string_view host = authority;
-    std::string_view port;
-    if (authority.starts_with('[')) {
-      const std::size_t close = authority.find(']');
-      if (close == std::string_view::npos) throw ConfigurationError();
-      host = authority.substr(0, close + 1);
-      const std::string_view after = authority.substr(close + 1);
-      if (!after.empty()) {
-        if (after.front() != ':') throw ConfigurationError();
-        port = after.substr(1);
-      }
-    } else if (const std::size_t separator = authority.find(':'); separator != std::string_view::npos) {
-      host = authority.substr(0, separator);
-      port = authority.substr(separator + 1);
-    }
-    parts.host = ascii_lower(host);
-    if (!port.empty()) {
-      int number = -1;
-      const auto [ptr, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-      if (error != std::errc() || ptr != port.data() + port.size() || number < 0 || number > 65535) {
-        throw ConfigurationError();
-      }
-      parts.port = number;
-    }
+    parts.port = number;
   }
-  parts.path = std::string(rest);
   return parts;
 }
 
@@ -150,7 +113,7 @@ ApiSettings::ApiSettings(const Options& options) {
     require(address.scheme == "https");
     require(!address.has_user_info);
     require(address.path.empty() || address.path == "/");
-    require(!address.query && !address.fragment);
+    require(!address.has_query && !address.has_fragment);
     require(is_host_name(address.host));
     require(std::all_of(trusted.begin(), trusted.end(), is_host_name));
 
@@ -214,7 +177,7 @@ PublicKeyRing ApiSettings::load_public_key_ring() const {
   return load_key_ring(v3_public_key_paths(), current_key_id_, uses_built_in_key_ring());
 }
 
-TlsClientSettings ApiSettings::tls_settings() const { return TlsClientSettings{.ca_bundle_path = ca_bundle_path_}; }
+TlsSettings ApiSettings::tls_settings() const { return TlsSettings{.ca_bundle = ca_bundle_path_}; }
 
 TlsClientContext ApiSettings::create_tls_context() const { return create_tls13_context(ca_bundle_path_); }
 

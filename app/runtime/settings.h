@@ -76,7 +76,7 @@ class ApiSettings {
   // The TLS settings of the backend connection as a plain value, for the
   // HTTP client, and as a new OpenSSL context; the latter raises
   // ConfigurationError when the bundle cannot be used.
-  TlsClientSettings tls_settings() const;
+  TlsSettings tls_settings() const;
   TlsClientContext create_tls_context() const;
 
  private:

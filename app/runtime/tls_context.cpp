@@ -34,7 +34,7 @@ TlsClientContext create_tls13_context(const std::filesystem::path& ca_bundle_pat
             SSL_CTX_get_max_proto_version(context.get()) == TLS1_3_VERSION);
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
     X509_VERIFY_PARAM_set_hostflags(SSL_CTX_get0_param(context.get()), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    return TlsClientContext(TlsClientSettings{.ca_bundle_path = ca_bundle_path}, std::move(context));
+    return TlsClientContext(TlsSettings{.ca_bundle = ca_bundle_path}, std::move(context));
   } catch (...) {
     ERR_clear_error();
     throw ConfigurationError();

@@ -8,29 +8,18 @@
 #include <memory>
 #include <string_view>
 
+#include "app/platform/http_client.h"
+
 namespace kovra {
 
-enum class TlsVersion { TLS_1_3 };
-
-// The same set-up as a plain value, for HTTP clients that build their own
-// TLS sessions (libcurl: CURLOPT_CAINFO = ca_bundle_path with CURLOPT_CAPATH
-// cleared, so the system's certificate folder is not trusted as well;
-// CURLOPT_SSLVERSION = TLSv1_3 | MAX_TLSv1_3; VERIFYPEER 1, VERIFYHOST 2).
-struct TlsClientSettings {
-  std::filesystem::path ca_bundle_path;
-  TlsVersion min_version = TlsVersion::TLS_1_3;
-  TlsVersion max_version = TlsVersion::TLS_1_3;
-  bool verify_peer = true;
-  bool verify_host = true;
-  bool operator==(const TlsClientSettings&) const = default;
-};
-
-// An OpenSSL client context built from TlsClientSettings. The context itself
-// carries no host name; new_session gives a session that sends `host` as
-// server name and requires the certificate to match it.
+// The same set-up twice: as the plain TlsSettings value that the HTTP client
+// applies to its own sessions, and as an OpenSSL client context for code that
+// drives TLS itself. The context carries no host name; new_session gives a
+// session that sends `host` as server name and requires the certificate to
+// match it.
 class TlsClientContext {
  public:
-  const TlsClientSettings& settings() const { return settings_; }
+  const TlsSettings& settings() const { return settings_; }
   SSL_CTX* native() const { return context_.get(); }
 
   struct SslDeleter {
@@ -42,10 +31,10 @@ class TlsClientContext {
 
  private:
   friend TlsClientContext create_tls13_context(const std::filesystem::path& ca_bundle_path);
-  TlsClientContext(TlsClientSettings settings, std::shared_ptr<SSL_CTX> context)
+  TlsClientContext(TlsSettings settings, std::shared_ptr<SSL_CTX> context)
       : settings_(std::move(settings)), context_(std::move(context)) {}
 
-  TlsClientSettings settings_;
+  TlsSettings settings_;
   std::shared_ptr<SSL_CTX> context_;
 };
 

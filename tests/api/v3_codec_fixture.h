@@ -19,7 +19,7 @@ inline constexpr std::int64_t START_MS = 1700000000000;
 inline PublicKeyRing test_ring(std::initializer_list<std::pair<const char*, int>> entries) {
   PublicKeyRing ring;
   for (const auto& [key_id, index] : entries) {
-    ring.push_back({key_id, test_support::public_pem(test_support::shared_rsa_key(index))});
+    ring.push_back({key_id, testing::public_pem(testing::shared_rsa_key(index))});
   }
   return ring;
 }
@@ -41,15 +41,15 @@ class V3CodecTest : public ::testing::Test {
         {.operation = "login", .method = "POST", .path = path, .request_id = text::new_uuid4(), .body = body});
   }
 
-  test_support::PeerRequest open_as_service(const SealedV3Request& sealed, std::string_view path = LOGIN_PATH) {
+  testing::PeerRequest open_as_service(const SealedV3Request& sealed, std::string_view path = LOGIN_PATH) {
     return peer_.open_request(path, sealed);
   }
 
   std::int64_t now_ = START_MS;
   int clock_reads_ = 0;
   V3EnvelopeCodec codec_ = make_codec();
-  test_support::EnvelopePeer peer_{
-      {{CURRENT_KEY_ID, test_support::shared_rsa_key(0)}, {NEXT_KEY_ID, test_support::shared_rsa_key(1)}}};
+  testing::EnvelopePeer peer_{
+      {{CURRENT_KEY_ID, testing::shared_rsa_key(0)}, {NEXT_KEY_ID, testing::shared_rsa_key(1)}}};
 };
 
 }  // namespace kovra

@@ -10,18 +10,14 @@
 namespace kovra {
 namespace {
 
-using test_support::PeerAnswer;
-using test_support::SealedAnswer;
+using testing::PeerAnswer;
+using testing::SealedAnswer;
 
 void set_header(PeerAnswer& answer, std::string_view name, std::string value) {
-  for (auto& [field, field_value] : answer.headers) {
-    if (field == name) field_value = std::move(value);
-  }
+  answer.headers.set(std::string(name), std::move(value));
 }
 
-void remove_header(PeerAnswer& answer, std::string_view name) {
-  std::erase_if(answer.headers, [&](const auto& header) { return header.first == name; });
-}
+void remove_header(PeerAnswer& answer, std::string_view name) { answer.headers.remove(name); }
 
 class V3AnswerTest : public V3CodecTest {
  protected:
@@ -46,7 +42,7 @@ class V3AnswerTest : public V3CodecTest {
   V3EnvelopeExchange& exchange() { return sealed_->exchange(); }
 
   std::optional<SealedV3Request> sealed_;
-  test_support::PeerRequest request_;
+  testing::PeerRequest request_;
 };
 
 TEST_F(V3AnswerTest, OpensAnAnswerOnceAndItsNonceOnlyWhenAccepted) {
@@ -74,9 +70,13 @@ TEST_F(V3AnswerTest, AcceptsTheEdgesOfStatusTimeAndMediaType) {
   set_header(mixed_case, "Content-Type", " Application/JSON ; charset=UTF-8");
   EXPECT_NO_THROW(open(mixed_case));
   PeerAnswer lower_names = good();
-  for (auto& [field, value] : lower_names.headers) {
-    std::transform(field.begin(), field.end(), field.begin(), [](unsigned char c) { return std::tolower(c); });
+  HttpHeaders lowered;
+  for (const auto& [field, value] : lower_names.headers) {
+    std::string name = field;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    lowered.add(name, value);
   }
+  lower_names.headers = lowered;
   EXPECT_NO_THROW(open(lower_names));
 }
 
@@ -104,7 +104,7 @@ TEST_F(V3AnswerTest, RefusesEveryBrokenAnswerAndKeepsTheExchange) {
       header_case("digit separator", "X-Timestamp-Ms", "1_700_000_000_000"),
       header_case("full-width digits", "X-Timestamp-Ms", "１７００００００００００００"),
       header_case("empty time", "X-Timestamp-Ms", ""),
-      {"time twice", [=](PeerAnswer& a) { a.headers.emplace_back("X-Timestamp-Ms", time); }},
+      {"time twice", [=](PeerAnswer& a) { a.headers.add("X-Timestamp-Ms", time); }},
       {"time missing", [](PeerAnswer& a) { remove_header(a, "X-Timestamp-Ms"); }},
       {"time changed within the allowance",
        [](PeerAnswer& a) { set_header(a, "X-Timestamp-Ms", std::to_string(START_MS + 1)); }},
@@ -114,9 +114,9 @@ TEST_F(V3AnswerTest, RefusesEveryBrokenAnswerAndKeepsTheExchange) {
       header_case("other key id", "X-Key-Id", NEXT_KEY_ID),
       {"request id in upper case",
        [](PeerAnswer& a) {
-         for (auto& [field, value] : a.headers) {
-           if (field == "X-Request-Id") std::transform(value.begin(), value.end(), value.begin(), ::toupper);
-         }
+         std::string id = *a.headers.get("X-Request-Id");
+         std::transform(id.begin(), id.end(), id.begin(), ::toupper);
+         set_header(a, "X-Request-Id", id);
        }},
       header_case("media type prefix", "Content-Type", "application/jsonx"),
       header_case("other JSON media type", "Content-Type", "application/problem+json"),
@@ -186,7 +186,7 @@ TEST_F(V3AnswerTest, RefusesWrongShapesAndForeignExchanges) {
   EXPECT_THROW(codec_.parse_response_wire(with_salt.dump()), ProtocolError);
   EXPECT_THROW(codec_.open_response(exchange(), 200, wire.headers, with_salt), ProtocolError);
   Json short_tag = wire.wire;
-  short_tag["tag"] = test_support::peer_base64_encode(Bytes(15, 1));
+  short_tag["tag"] = testing::peer_base64_encode(Bytes(15, 1));
   EXPECT_THROW(codec_.open_response(exchange(), 200, wire.headers, short_tag), ProtocolError);
   EXPECT_THROW(codec_.parse_response_wire(R"({"nonce":"","tag":""})"), ProtocolError);
 

@@ -9,7 +9,7 @@
 namespace kovra {
 namespace {
 
-using test_support::peer_base64_decode;
+using testing::peer_base64_decode;
 
 const Json LOGIN_BODY = {{"email", "user@example.com"}, {"password", "pa\"ss 中"}, {"client_version", "V2.3"}};
 
@@ -44,7 +44,7 @@ TEST_F(V3CodecTest, SealedRequestOpensOnTheServiceSideAndItsAnswerOpensHere) {
   EXPECT_EQ(sealed.wire_body()["tag"].get<std::string>().size(), 24u);
   EXPECT_TRUE(canonical_json_bytes(sealed.wire_body()).starts_with(R"({"ciphertext":")"));
 
-  const test_support::PeerRequest request = open_as_service(sealed);
+  const testing::PeerRequest request = open_as_service(sealed);
   EXPECT_EQ(peer_base64_decode(sealed.wire_body()["ciphertext"].get<std::string>()).size(),
             request.plaintext_bytes.size());
   const Json& plaintext = request.plaintext;
@@ -184,9 +184,8 @@ TEST_F(V3CodecTest, RequestAndResponseKeysDiffer) {
   EXPECT_NE(request.request_key, request.response_key);
   const Bytes ciphertext = peer_base64_decode(sealed.wire_body()["ciphertext"].get<std::string>());
   const Bytes tag = peer_base64_decode(sealed.wire_body()["tag"].get<std::string>());
-  EXPECT_THROW(
-      test_support::peer_gcm_decrypt(request.response_key, request.request_nonce, ciphertext, tag, request.aad),
-      test_support::PeerRefusal);
+  EXPECT_THROW(testing::peer_gcm_decrypt(request.response_key, request.request_nonce, ciphertext, tag, request.aad),
+               testing::PeerRefusal);
 }
 
 TEST_F(V3CodecTest, TheNextKeySealsWhenItIsCurrent) {
@@ -197,7 +196,7 @@ TEST_F(V3CodecTest, TheNextKeySealsWhenItIsCurrent) {
                                                      .request_id = text::new_uuid4(),
                                                      .body = Json::object()});
   EXPECT_EQ(header(sealed, "X-Key-Id"), NEXT_KEY_ID);
-  const test_support::EnvelopePeer next_only({{NEXT_KEY_ID, test_support::shared_rsa_key(1)}});
+  const testing::EnvelopePeer next_only({{NEXT_KEY_ID, testing::shared_rsa_key(1)}});
   EXPECT_NO_THROW(next_only.open_request(LOGIN_PATH, sealed));
 }
 
@@ -224,12 +223,12 @@ TEST_F(V3CodecTest, TextFormsShowNothing) {
 }
 
 TEST(V3CodecConstruction, ChecksTheRingOnce) {
-  using test_support::public_pem;
-  const std::string key0 = public_pem(test_support::shared_rsa_key(0));
-  const std::string key1 = public_pem(test_support::shared_rsa_key(1));
-  const std::string rsa_2048 = public_pem(test_support::generate_rsa_key(2048));
-  const std::string ec = public_pem(test_support::generate_ec_key());
-  const std::string private_key = test_support::private_pem(test_support::shared_rsa_key(0));
+  using testing::public_pem;
+  const std::string key0 = public_pem(testing::shared_rsa_key(0));
+  const std::string key1 = public_pem(testing::shared_rsa_key(1));
+  const std::string rsa_2048 = public_pem(testing::generate_rsa_key(2048));
+  const std::string ec = public_pem(testing::generate_ec_key());
+  const std::string private_key = testing::private_pem(testing::shared_rsa_key(0));
   const std::string commented = "PRIVATE comment\n" + key0;
 
   struct Case {

@@ -10,11 +10,17 @@
 #include "app/domain/text.h"
 #include "app/platform/application_paths.h"
 #include "app/runtime/settings.h"
-#include "tests/support/scratch_directory.h"
+#include "tests/support/temporary_folder.h"
 #include "tests/support/test_keys.h"
 
 namespace kovra {
 namespace {
+
+// Writes `content` to `path` and returns the path.
+std::filesystem::path write_file(const std::filesystem::path& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+  return path;
+}
 
 const std::filesystem::path SOURCE_RESOURCES = std::filesystem::path(KOVRA_TEST_SOURCE_DIR) / "app/api/resources";
 
@@ -57,13 +63,13 @@ TEST(KeyRing, DefaultRingHoldsBothShippedKeysAsRead) {
 }
 
 TEST(KeyRing, BuiltInKeysMustMatchTheirPins) {
-  test_support::ScratchDirectory scratch;
+  const testing::TemporaryFolder folder;
   const std::string current = read_file(api_resources_directory() / V3_CURRENT_KEY_FILE);
   const std::string next = read_file(api_resources_directory() / V3_NEXT_KEY_FILE);
-  const std::string other = test_support::public_pem(test_support::shared_rsa_key(0));
+  const std::string other = testing::public_pem(testing::shared_rsa_key(0));
   const auto ring_of = [&](const std::string& current_pem, const std::string& next_pem) {
-    return KeyPathRing{{std::string(DEFAULT_V3_CURRENT_KEY_ID), scratch.write("current.pem", current_pem)},
-                       {std::string(DEFAULT_V3_NEXT_KEY_ID), scratch.write("next.pem", next_pem)}};
+    return KeyPathRing{{std::string(DEFAULT_V3_CURRENT_KEY_ID), write_file(folder.path() / "current.pem", current_pem)},
+                       {std::string(DEFAULT_V3_NEXT_KEY_ID), write_file(folder.path() / "next.pem", next_pem)}};
   };
   EXPECT_NO_THROW(load_key_ring(ring_of(current, next), DEFAULT_V3_CURRENT_KEY_ID, true));
   EXPECT_THROW(load_key_ring(ring_of(other, next), DEFAULT_V3_CURRENT_KEY_ID, true), ConfigurationError);
@@ -74,20 +80,20 @@ TEST(KeyRing, BuiltInKeysMustMatchTheirPins) {
 }
 
 TEST(KeyRing, DevelopmentRingsCheckOnlyTheBytes) {
-  test_support::ScratchDirectory scratch;
+  const testing::TemporaryFolder folder;
   const std::string current(DEFAULT_V3_CURRENT_KEY_ID);
-  const auto unparsable = scratch.write("unparsable.pem", "-----BEGIN PUBLIC KEY-----\nnot a key\n");
+  const auto unparsable = write_file(folder.path() / "unparsable.pem", "-----BEGIN PUBLIC KEY-----\nnot a key\n");
   const auto commented =
-      scratch.write("commented.pem", "PRIVATE copy\n" + test_support::public_pem(test_support::shared_rsa_key(0)));
-  const auto private_key = scratch.write("private.pem", test_support::private_pem(test_support::shared_rsa_key(0)));
-  const auto no_boundary = scratch.write("no_boundary.pem", "-----BEGIN RSA PUBLIC KEY-----\n");
-  const auto missing = scratch.path() / "missing.pem";
+      write_file(folder.path() / "commented.pem", "PRIVATE copy\n" + testing::public_pem(testing::shared_rsa_key(0)));
+  const auto private_key = write_file(folder.path() / "private.pem", testing::private_pem(testing::shared_rsa_key(0)));
+  const auto no_boundary = write_file(folder.path() / "no_boundary.pem", "-----BEGIN RSA PUBLIC KEY-----\n");
+  const auto missing = folder.path() / "missing.pem";
 
   const PublicKeyRing ring =
       ApiSettings({.public_key_paths = KeyPathRing{{current, unparsable}}}).load_public_key_ring();
   ASSERT_EQ(ring.size(), 1u);
   EXPECT_EQ(ring[0].pem, "-----BEGIN PUBLIC KEY-----\nnot a key\n");
-  for (const auto& path : {commented, private_key, no_boundary, missing, scratch.path()}) {
+  for (const auto& path : {commented, private_key, no_boundary, missing, folder.path()}) {
     EXPECT_THROW(ApiSettings({.public_key_paths = KeyPathRing{{current, path}}}).load_public_key_ring(),
                  ConfigurationError)
         << path;
@@ -96,7 +102,7 @@ TEST(KeyRing, DevelopmentRingsCheckOnlyTheBytes) {
   EXPECT_THROW(load_key_ring({{current, commented}}, current, true), ConfigurationError);
 
   // A changed legacy path alone becomes the ring, under the current key id.
-  const auto single = scratch.write("single.pem", test_support::public_pem(test_support::shared_rsa_key(1)));
+  const auto single = write_file(folder.path() / "single.pem", testing::public_pem(testing::shared_rsa_key(1)));
   const ApiSettings single_settings({.public_key_path = single, .current_key_id = "dev-key"});
   EXPECT_EQ(single_settings.v3_public_key_paths(), (KeyPathRing{{"dev-key", single}}));
   const PublicKeyRing single_ring = single_settings.load_public_key_ring();
@@ -114,7 +120,7 @@ TEST(KeyRing, TheNextKeyCanBeCurrentButAnUnknownIdFailsAtLoading) {
                                                      .path = "/api/downloader/v1/login",
                                                      .request_id = text::new_uuid4(),
                                                      .body = Json::object()});
-  EXPECT_EQ(sealed.headers()[1],
+  EXPECT_EQ(sealed.headers().fields()[1],
             (std::pair<std::string, std::string>{"X-Key-Id", std::string(DEFAULT_V3_NEXT_KEY_ID)}));
 
   const ApiSettings unknown({.current_key_id = "unknown-key"});

@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "app/build_config.h"
 #include "app/domain/errors.h"
-#include "tests/support/scratch_directory.h"
+#include "tests/support/temporary_folder.h"
 
 namespace kovra {
 namespace {
+
+// Writes `content` to `path` and returns the path.
+std::filesystem::path write_file(const std::filesystem::path& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+  return path;
+}
 
 const std::string PRODUCTION = build::API_HOST;
 const std::string LABEL_63(63, 'a');
@@ -124,13 +131,13 @@ TEST(ApiSettings, BoundsTimeoutsAnswerCapAndSkew) {
 }
 
 TEST(ApiSettings, ChecksKeyPathsWhenBuilt) {
-  test_support::ScratchDirectory scratch;
-  const auto a = scratch.write("a.pem", "a");
-  const auto b = scratch.write("b.pem", "b");
+  const testing::TemporaryFolder folder;
+  const auto a = write_file(folder.path() / "a.pem", "a");
+  const auto b = write_file(folder.path() / "b.pem", "b");
   const std::string current(DEFAULT_V3_CURRENT_KEY_ID);
 
-  EXPECT_THROW(ApiSettings({.public_key_path = scratch.path() / "missing.pem"}), ConfigurationError);
-  EXPECT_THROW(ApiSettings({.public_key_path = scratch.path()}), ConfigurationError);
+  EXPECT_THROW(ApiSettings({.public_key_path = folder.path() / "missing.pem"}), ConfigurationError);
+  EXPECT_THROW(ApiSettings({.public_key_path = folder.path()}), ConfigurationError);
   EXPECT_EQ(ApiSettings({.public_key_path = a}).public_key_path(), a);
 
   const std::vector<KeyPathRing> refused{

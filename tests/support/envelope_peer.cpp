@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-namespace kovra::test_support {
+namespace kovra::testing {
 namespace {
 
 constexpr std::string_view PRODUCT = "rudadazivuzireduv";
@@ -22,13 +22,6 @@ constexpr std::string_view RESPONSE_KEY_INFO = "tobvyrmszaquelfni:x8:gitmalyd";
 
 void check(bool ok, const std::string& what) {
   if (!ok) refuse(what);
-}
-
-std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {
-  for (const auto& [field, value] : headers) {
-    if (field.size() == name.size() && strncasecmp(field.c_str(), name.data(), name.size()) == 0) return value;
-  }
-  return std::nullopt;
 }
 
 Bytes sha256_of(std::string_view data) {
@@ -186,23 +179,23 @@ PeerRequest EnvelopePeer::open_request(std::string_view path, const SealedV3Requ
   return open_request(path, sealed.headers(), sealed.wire_body().dump());
 }
 
-PeerRequest EnvelopePeer::open_request(std::string_view path, const HeaderList& headers,
+PeerRequest EnvelopePeer::open_request(std::string_view path, const HttpHeaders& headers,
                                        std::string_view raw_body) const {
   PeerRequest request;
   request.path = path;
-  check(find_header(headers, "X-Encrypted") == "3", "X-Encrypted");
-  check(find_header(headers, "Content-Type") == "application/json", "Content-Type");
-  const auto key_id = find_header(headers, "X-Key-Id");
+  check(headers.get("X-Encrypted") == "3", "X-Encrypted");
+  check(headers.get("Content-Type") == "application/json", "Content-Type");
+  const auto key_id = headers.get("X-Key-Id");
   check(key_id && private_keys_.contains(*key_id), "X-Key-Id");
   request.key_id = *key_id;
-  const auto request_id = find_header(headers, "X-Request-Id");
+  const auto request_id = headers.get("X-Request-Id");
   check(request_id.has_value(), "X-Request-Id");
   request.request_id = *request_id;
-  const auto timestamp = find_header(headers, "X-Timestamp-Ms");
+  const auto timestamp = headers.get("X-Timestamp-Ms");
   check(timestamp && !timestamp->empty() && timestamp->find_first_not_of("0123456789") == std::string::npos,
         "X-Timestamp-Ms");
   request.timestamp_ms = std::stoll(*timestamp);
-  const auto session_key = find_header(headers, "X-Session-Key");
+  const auto session_key = headers.get("X-Session-Key");
   check(session_key.has_value(), "X-Session-Key");
 
   const nlohmann::json wire = nlohmann::json::parse(raw_body);
@@ -284,4 +277,4 @@ SealedAnswer EnvelopePeer::seal_answer(const PeerRequest& request, const PeerAns
   return sealed;
 }
 
-}  // namespace kovra::test_support
+}  // namespace kovra::testing

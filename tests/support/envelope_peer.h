@@ -20,7 +20,7 @@
 #include "app/domain/json.h"
 #include "tests/support/test_keys.h"
 
-namespace kovra::test_support {
+namespace kovra::testing {
 
 class PeerRefusal : public std::runtime_error {
  public:
@@ -54,8 +54,8 @@ struct PeerAnswer {
   // Sealed instead of the serialised plaintext when set (for documents that
   // a JSON library would not write, such as repeated names).
   std::optional<std::string> plaintext_bytes;
-  Bytes nonce;         // 12 fresh random bytes
-  HeaderList headers;  // X-Encrypted, X-Key-Id, X-Request-Id, X-Timestamp-Ms, Content-Type
+  Bytes nonce;          // 12 fresh random bytes
+  HttpHeaders headers;  // X-Encrypted, X-Key-Id, X-Request-Id, X-Timestamp-Ms, Content-Type
   // Associated data: the answer's own status and time unless overridden.
   std::optional<int> aad_status_code;
   std::optional<std::int64_t> aad_timestamp_ms;
@@ -64,7 +64,7 @@ struct PeerAnswer {
 };
 
 struct SealedAnswer {
-  HeaderList headers;
+  HttpHeaders headers;
   Json wire;        // "nonce", "ciphertext", "tag"
   std::string raw;  // the wire object as the HTTP body
 };
@@ -85,7 +85,7 @@ class EnvelopePeer {
   explicit EnvelopePeer(std::map<std::string, KeyPair> private_keys);
 
   // `path` is the URL path the request was posted to.
-  PeerRequest open_request(std::string_view path, const HeaderList& headers, std::string_view raw_body) const;
+  PeerRequest open_request(std::string_view path, const HttpHeaders& headers, std::string_view raw_body) const;
   PeerRequest open_request(std::string_view path, const SealedV3Request& sealed) const;
 
   // A correct answer carrying `payload` as "body" (status 200-299) or
@@ -97,4 +97,4 @@ class EnvelopePeer {
   std::map<std::string, KeyPair> private_keys_;
 };
 
-}  // namespace kovra::test_support
+}  // namespace kovra::testing

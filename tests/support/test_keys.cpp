@@ -8,7 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace kovra::test_support {
+namespace kovra::testing {
 namespace {
 
 void require(bool ok, const char* what) {
@@ -83,4 +83,4 @@ std::string public_der_sha256_hex(const KeyPair& key) {
   return out;
 }
 
-}  // namespace kovra::test_support
+}  // namespace kovra::testing

@@ -9,7 +9,7 @@
 
 #include "app/domain/bytes.h"
 
-namespace kovra::test_support {
+namespace kovra::testing {
 
 using KeyPair = std::shared_ptr<EVP_PKEY>;
 
@@ -29,4 +29,4 @@ std::string private_pem(const KeyPair& key);
 Bytes public_der(const KeyPair& key);
 std::string public_der_sha256_hex(const KeyPair& key);
 
-}  // namespace kovra::test_support
+}  // namespace kovra::testing
