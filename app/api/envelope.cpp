@@ -5,14 +5,19 @@
 #include "app/domain/text.h"
 
 namespace kovra {
+namespace {
+
+constexpr json::CanonicalLimits WIRE_LIMITS{.max_bytes = MAX_CANONICAL_BYTES,
+                                            .max_text_code_points = MAX_CANONICAL_BYTES,
+                                            .max_key_code_points = 128,
+                                            .max_depth = MAX_CANONICAL_DEPTH,
+                                            .max_integer_magnitude = MAX_SAFE_INTEGER};
+
+}  // namespace
 
 std::string canonical_json_bytes(const Json& value) {
   try {
-    return json::write_canonical(value, json::CanonicalLimits{.max_bytes = MAX_CANONICAL_BYTES,
-                                                              .max_text_code_points = MAX_CANONICAL_BYTES,
-                                                              .max_key_code_points = 128,
-                                                              .max_depth = MAX_CANONICAL_DEPTH,
-                                                              .max_integer_magnitude = MAX_SAFE_INTEGER});
+    return json::write_canonical(value, WIRE_LIMITS);
   } catch (...) {
     // Whatever went wrong (a refused value, an exhausted resource), the
     // caller learns only that the document is unusable.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "app/api/v3_envelope.h"
 #include "app/domain/text.h"
 #include "tests/support/envelope_peer.h"
@@ -27,13 +29,12 @@ inline PublicKeyRing test_ring(std::initializer_list<std::pair<const char*, int>
 class V3CodecTest : public ::testing::Test {
  protected:
   V3EnvelopeCodec make_codec(std::int64_t max_wire_bytes = v3_envelope::DEFAULT_MAX_WIRE_BYTES) {
-    return V3EnvelopeCodec(test_ring({{CURRENT_KEY_ID, 0}, {NEXT_KEY_ID, 1}}), {.current_key_id = CURRENT_KEY_ID,
-                                                                                .clock_ms =
-                                                                                    [this] {
-                                                                                      ++clock_reads_;
-                                                                                      return now_;
-                                                                                    },
-                                                                                .max_wire_bytes = max_wire_bytes});
+    MillisecondClock clock = [this] {
+      ++clock_reads_;
+      return now_;
+    };
+    return V3EnvelopeCodec(test_ring({{CURRENT_KEY_ID, 0}, {NEXT_KEY_ID, 1}}),
+                           {.current_key_id = CURRENT_KEY_ID, .clock_ms = clock, .max_wire_bytes = max_wire_bytes});
   }
 
   SealedV3Request seal(const Json& body, std::string_view path = LOGIN_PATH) {
@@ -46,7 +47,7 @@ class V3CodecTest : public ::testing::Test {
   }
 
   std::int64_t now_ = START_MS;
-  int clock_reads_ = 0;
+  std::atomic<int> clock_reads_ = 0;  // the clock may be read from several threads
   V3EnvelopeCodec codec_ = make_codec();
   testing::EnvelopePeer peer_{
       {{CURRENT_KEY_ID, testing::shared_rsa_key(0)}, {NEXT_KEY_ID, testing::shared_rsa_key(1)}}};

@@ -172,14 +172,14 @@ TEST_F(V3AnswerTest, RefusesWrongShapesAndForeignExchanges) {
   for (const int status : {99, 600}) {
     clock_reads_ = 0;
     EXPECT_THROW(codec_.open_response(exchange(), status, wire.headers, wire.wire), ProtocolError) << status;
-    EXPECT_EQ(clock_reads_, 0);
+    EXPECT_EQ(clock_reads_.load(), 0);
   }
   // The clock is read only once every other header has passed.
   PeerAnswer wrong_key = answer;
   set_header(wrong_key, "X-Key-Id", NEXT_KEY_ID);
   clock_reads_ = 0;
   EXPECT_THROW(open(wrong_key), ProtocolError);
-  EXPECT_EQ(clock_reads_, 0);
+  EXPECT_EQ(clock_reads_.load(), 0);
 
   Json with_salt = wire.wire;
   with_salt["salt"] = "AAAA";

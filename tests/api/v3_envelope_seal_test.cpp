@@ -2,6 +2,7 @@
 #include <openssl/err.h>
 
 #include <sstream>
+#include <thread>
 
 #include "app/domain/errors.h"
 #include "tests/api/v3_codec_fixture.h"
@@ -130,7 +131,7 @@ TEST_F(V3CodecTest, TakesTheTimestampFromOneClockReading) {
     now_ = accepted;
     clock_reads_ = 0;
     const SealedV3Request sealed = seal(Json::object());
-    EXPECT_EQ(clock_reads_, 1);
+    EXPECT_EQ(clock_reads_.load(), 1);
     EXPECT_EQ(header(sealed, "X-Timestamp-Ms"), std::to_string(accepted));
     const auto request = open_as_service(sealed);  // its associated data carries the same time
     EXPECT_EQ(request.plaintext["timestamp_ms"], accepted);
@@ -211,6 +212,22 @@ TEST_F(V3CodecTest, BodiesThatLeaveNoRoomInThePlaintextAreRefused) {
   const Json largest_body = {{"a", std::string(1048568, 'x')}};
   EXPECT_EQ(canonical_json_bytes(largest_body).size(), 1048576u);
   EXPECT_THROW(seal(largest_body), ProtocolError);
+}
+
+TEST_F(V3CodecTest, SealsFromSeveralThreadsAtOnce) {
+  // One codec serves the window's calls and every task worker.
+  std::vector<std::vector<SealedV3Request>> sealed(4);
+  std::vector<std::thread> threads;
+  for (auto& mine : sealed) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) mine.push_back(seal(LOGIN_BODY));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& mine : sealed) {
+    ASSERT_EQ(mine.size(), 5u);
+    for (const SealedV3Request& request : mine) EXPECT_NO_THROW(open_as_service(request));
+  }
 }
 
 TEST_F(V3CodecTest, TextFormsShowNothing) {
