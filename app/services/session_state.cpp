@@ -21,6 +21,11 @@ SessionSnapshot SessionState::capture_session() const {
   return capture_locked();
 }
 
+SessionCounters SessionState::counters() const {
+  const std::lock_guard guard(lock_);
+  return {session_generation_, login_attempt_generation_};
+}
+
 std::optional<std::uint64_t> SessionState::capture_signed_out() const {
   const std::lock_guard guard(lock_);
   if (credential_) return std::nullopt;

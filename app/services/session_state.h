@@ -50,6 +50,13 @@ struct LogoutStart {
   SharedCredential to_revoke;
 };
 
+// Both counters read together, for diagnostics and tests.
+struct SessionCounters {
+  std::uint64_t session_generation = 0;
+  std::uint64_t login_attempt_generation = 0;
+  bool operator==(const SessionCounters&) const = default;
+};
+
 class SessionState {
  public:
   // Reads nothing from the store: the state starts signed out with both
@@ -61,6 +68,7 @@ class SessionState {
   SessionState& operator=(const SessionState&) = delete;
 
   SessionSnapshot capture_session() const;
+  SessionCounters counters() const;
 
   // The session generation while signed out, or nothing while a credential
   // is current.
