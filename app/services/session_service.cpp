@@ -130,8 +130,8 @@ AccountSnapshot SessionService::login(const std::string& email, const std::strin
 
 AccountSnapshot SessionService::refresh_account() {
   const SessionSnapshot captured = state_.capture_session();
-  AccountSnapshot snapshot =
-      guarded(captured, [&] { return gateway_->bootstrap(machine_digest_, client_version_, captured.credential.get()); });
+  AccountSnapshot snapshot = guarded(
+      captured, [&] { return gateway_->bootstrap(machine_digest_, client_version_, captured.credential.get()); });
   if (!state_.session_is_current(captured)) throw_stale();
   return snapshot;
 }
@@ -173,16 +173,15 @@ std::string SessionService::create_web_session_url(const std::string& target) {
   const std::string next = validated_web_target(target, web_host_);
   const SessionSnapshot captured = state_.capture_session();
   if (!captured.credential) throw_stale();
-  const WebSessionTicket ticket =
-      guarded(captured, [&] { return gateway_->web_session_ticket(*captured.credential); });
+  const WebSessionTicket ticket = guarded(captured, [&] { return gateway_->web_session_ticket(*captured.credential); });
   if (!state_.session_is_current(captured)) throw_stale();
   return client_session_url(web_host_, next, ticket);
 }
 
 // Analysis gateway and resolvers
 
-AnalysisResult SessionService::analyze(const std::string& request_id, const MachineDigest&,
-                                       const std::string& material, const std::string&, const SessionCredential*) {
+AnalysisResult SessionService::analyze(const std::string& request_id, const MachineDigest&, const std::string& material,
+                                       const std::string&, const SessionCredential*) {
   const SessionSnapshot captured = state_.capture_session();
   AnalysisResult result = guarded(captured, [&] {
     return gateway_->analyze(request_id, machine_digest_, material, client_version_, captured.credential.get());
@@ -215,14 +214,14 @@ AnalysisRelease SessionService::release(const std::string& request_id, const Mac
   return released;
 }
 
-TransferGrant SessionService::exchange_transfer(const std::string& analysis_request_id,
-                                                const std::string& candidate_id, const TransferTicket& handle,
-                                                const MachineDigest&, const SessionCredential*) {
+TransferGrant SessionService::exchange_transfer(const std::string& analysis_request_id, const std::string& candidate_id,
+                                                const TransferTicket& handle, const MachineDigest&,
+                                                const SessionCredential*) {
   return exchange_transfer(analysis_request_id, candidate_id, handle);
 }
 
-TransferGrant SessionService::exchange_transfer(const std::string& analysis_request_id,
-                                                const std::string& candidate_id, const TransferTicket& handle) {
+TransferGrant SessionService::exchange_transfer(const std::string& analysis_request_id, const std::string& candidate_id,
+                                                const TransferTicket& handle) {
   const SessionSnapshot captured = state_.capture_session();
   TransferGrant grant = guarded(captured, [&] {
     return gateway_->exchange_transfer(analysis_request_id, candidate_id, handle, machine_digest_,
