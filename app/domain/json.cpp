@@ -55,7 +55,7 @@ class DuplicateGuard {
 
   void check_depth(int depth) const {
     if (static_cast<std::size_t>(depth) > max_depth_ || frames_.size() > max_depth_) {
-      throw JsonSyntaxError("document nested too deeply");
+      throw JsonDepthError("document nested too deeply");
     }
   }
 

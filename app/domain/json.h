@@ -25,6 +25,13 @@ class JsonSyntaxError : public InvalidValue {
   using InvalidValue::InvalidValue;
 };
 
+// A document that the strict reader refuses only for nesting deeper than its
+// limit (a reader may need to tell it from a document that is not JSON).
+class JsonDepthError : public JsonSyntaxError {
+ public:
+  using JsonSyntaxError::JsonSyntaxError;
+};
+
 // A value that the canonical writer does not admit.
 class CanonicalJsonError : public InvalidValue {
  public:
