@@ -6,6 +6,7 @@
 #include "app/api/link_parts.h"
 #include "app/build_config.h"
 #include "app/domain/errors.h"
+#include "app/domain/resource.h"
 #include "app/domain/text.h"
 #include "app/platform/application_paths.h"
 
@@ -73,6 +74,25 @@ void require(bool ok) {
   if (!ok) throw ConfigurationError();
 }
 
+// An address of the service: its production host (default port only) or a
+// trusted test host (any port), https, nothing but scheme, host and port.
+void require_service_address(const AddressParts& address, const std::string& production_host,
+                             const std::set<std::string>& trusted) {
+  const bool production = address.host == production_host;
+  require(production || trusted.contains(address.host));
+  require(!production || !address.port || *address.port == 443);
+  require(address.scheme == "https");
+  require(!address.has_user_info);
+  require(address.path.empty() || address.path == "/");
+  require(!address.has_query && !address.has_fragment);
+  require(is_host_name(address.host));
+}
+
+std::string without_trailing_slashes(std::string address) {
+  while (address.ends_with('/')) address.pop_back();
+  return address;
+}
+
 }  // namespace
 
 std::filesystem::path legacy_public_key_path() { return api_resources_directory() / LEGACY_KEY_FILE; }
@@ -82,6 +102,7 @@ ApiSettings::ApiSettings() : ApiSettings(Options{}) {}
 ApiSettings::ApiSettings(const Options& options) {
   try {
     const std::string production_host = build::API_HOST;
+    const std::string production_web_host = build::WEB_HOST;
     const std::filesystem::path legacy_path = legacy_public_key_path();
     const std::string base_url = options.base_url.value_or("https://" + production_host);
 #if KOVRA_PACKAGED_BUILD
@@ -90,32 +111,26 @@ ApiSettings::ApiSettings(const Options& options) {
     const std::string current_key_id(DEFAULT_V3_CURRENT_KEY_ID);
     const std::set<std::string> test_hosts;
     const std::filesystem::path ca_bundle_path = build::CA_BUNDLE_PATH;
+    const std::string web_base_url = "https://" + production_web_host;
 #else
     const std::filesystem::path public_key_path = options.public_key_path.value_or(legacy_path);
     const std::optional<KeyPathRing>& public_key_paths = options.public_key_paths;
     const std::string current_key_id = options.current_key_id.value_or(std::string(DEFAULT_V3_CURRENT_KEY_ID));
     const std::set<std::string>& test_hosts = options.trusted_test_hosts;
     const std::filesystem::path ca_bundle_path = options.ca_bundle_path.value_or(build::CA_BUNDLE_PATH);
+    const std::string web_base_url = options.web_base_url.value_or("https://" + production_web_host);
 #endif
     const double timeout_seconds = options.timeout_seconds.value_or(DEFAULT_TIMEOUT_SECONDS);
     const double analysis_timeout_seconds = options.analysis_timeout_seconds.value_or(DEFAULT_ANALYSIS_TIMEOUT_SECONDS);
     const std::int64_t max_response_bytes = options.max_response_bytes.value_or(DEFAULT_MAX_RESPONSE_BYTES);
     const std::int64_t max_clock_skew_ms = options.max_clock_skew_ms.value_or(REQUIRED_CLOCK_SKEW_MS);
 
-    // The address: the production host (default port only) or a trusted
-    // test host, https, nothing but scheme, host and port.
-    const AddressParts address = split_address(base_url);
     std::set<std::string> trusted;
     for (const std::string& host : test_hosts) trusted.insert(ascii_lower(host));
-    const bool production = address.host == production_host;
-    require(production || trusted.contains(address.host));
-    require(!production || !address.port || *address.port == 443);
-    require(address.scheme == "https");
-    require(!address.has_user_info);
-    require(address.path.empty() || address.path == "/");
-    require(!address.has_query && !address.has_fragment);
-    require(is_host_name(address.host));
+    require_service_address(split_address(base_url), production_host, trusted);
     require(std::all_of(trusted.begin(), trusted.end(), is_host_name));
+    const AddressParts web_address = split_address(web_base_url);
+    require_service_address(web_address, production_web_host, trusted);
 
     // NaN fails every comparison and is refused with the rest.
     require(timeout_seconds > 0);
@@ -138,9 +153,9 @@ ApiSettings::ApiSettings(const Options& options) {
       for (const KeyPath& entry : ring) require(is_key_id(entry.key_id) && ids.insert(entry.key_id).second);
     }
 
-    std::string stored_url = base_url;
-    while (stored_url.ends_with('/')) stored_url.pop_back();
-    base_url_ = std::move(stored_url);
+    base_url_ = without_trailing_slashes(base_url);
+    web_base_url_ = without_trailing_slashes(web_base_url);
+    web_host_ = web_address.host;
     public_key_path_ = public_key_path;
     public_key_paths_ = public_key_paths;
     current_key_id_ = current_key_id;
@@ -161,6 +176,15 @@ std::string ApiSettings::api_host() const {
   } catch (const ConfigurationError&) {
     return {};
   }
+}
+
+std::string ApiSettings::relay_target_url() const {
+#if KOVRA_PACKAGED_BUILD
+  return std::string(RELAY_TARGET_URL);
+#else
+  // The relay endpoint follows the configured API host (a local stand-in).
+  return "https://" + api_host() + "/media/downloader/v1/relay";
+#endif
 }
 
 bool ApiSettings::uses_built_in_key_ring() const {

@@ -41,6 +41,9 @@ class ApiSettings {
     std::optional<std::int64_t> max_clock_skew_ms;   // 60000, and nothing else
 #if !KOVRA_PACKAGED_BUILD
     std::optional<std::filesystem::path> ca_bundle_path;  // the build's CA bundle
+    // The service's web pages and announcement: "https://" + the production
+    // web host, or a trusted test host (any port) such as a local stand-in.
+    std::optional<std::string> web_base_url;
 #endif
   };
 
@@ -64,6 +67,16 @@ class ApiSettings {
 
   // The host of base_url in lower case, without port or user information.
   std::string api_host() const;
+
+  // The service's web address, no trailing "/": "https://" + build::WEB_HOST
+  // in a packaged build.
+  const std::string& web_base_url() const { return web_base_url_; }
+  // The host of web_base_url in lower case: the one host whose pages count
+  // as first-party.
+  const std::string& web_host() const { return web_host_; }
+  // The relay endpoint on the API host: "https://" + api_host() +
+  // "/media/downloader/v1/relay"; RELAY_TARGET_URL in a packaged build.
+  std::string relay_target_url() const;
 
   // The key files of the ring in use: the explicit ring, else a changed
   // public_key_path alone under current_key_id, else the built-in pair.
@@ -90,6 +103,8 @@ class ApiSettings {
   std::int64_t max_response_bytes_ = 0;
   std::int64_t max_clock_skew_ms_ = 0;
   std::filesystem::path ca_bundle_path_;
+  std::string web_base_url_;
+  std::string web_host_;
 };
 
 // The legacy key file in the resources folder beside the executable.
