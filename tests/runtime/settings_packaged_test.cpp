@@ -6,6 +6,7 @@
 
 #include "app/build_config.h"
 #include "app/domain/errors.h"
+#include "app/domain/resource.h"
 #include "app/platform/application_paths.h"
 #include "app/runtime/settings.h"
 
@@ -36,6 +37,10 @@ concept HasCaBundlePath = requires(T options) {
   options.ca_bundle_path;
 };
 template <typename T>
+concept HasWebBaseUrl = requires(T options) {
+  options.web_base_url;
+};
+template <typename T>
 concept HasBaseUrl = requires(T options) {
   options.base_url;
 };
@@ -45,6 +50,7 @@ static_assert(!HasPublicKeyPath<ApiSettings::Options>);
 static_assert(!HasPublicKeyPaths<ApiSettings::Options>);
 static_assert(!HasCurrentKeyId<ApiSettings::Options>);
 static_assert(!HasCaBundlePath<ApiSettings::Options>);
+static_assert(!HasWebBaseUrl<ApiSettings::Options>);
 static_assert(HasBaseUrl<ApiSettings::Options>);  // the concepts do detect a member
 
 TEST(PackagedApiSettings, UsesOnlyTheBuiltInKeysAndBundle) {
@@ -56,6 +62,9 @@ TEST(PackagedApiSettings, UsesOnlyTheBuiltInKeysAndBundle) {
   EXPECT_EQ(settings.current_key_id(), DEFAULT_V3_CURRENT_KEY_ID);
   EXPECT_EQ(settings.ca_bundle_path(), build::CA_BUNDLE_PATH);
   EXPECT_TRUE(settings.uses_built_in_key_ring());
+  EXPECT_EQ(settings.web_base_url(), std::string("https://") + build::WEB_HOST);
+  EXPECT_EQ(settings.web_host(), build::WEB_HOST);
+  EXPECT_EQ(settings.relay_target_url(), RELAY_TARGET_URL);
   EXPECT_EQ(settings.v3_public_key_paths(), built_in_key_paths(api_resources_directory()));
 
   // The shipped keys load and match their pins.

@@ -7,6 +7,7 @@
 
 #include "app/build_config.h"
 #include "app/domain/errors.h"
+#include "app/domain/resource.h"
 #include "tests/support/temporary_folder.h"
 
 namespace kovra {
@@ -155,6 +156,47 @@ TEST(ApiSettings, ChecksKeyPathsWhenBuilt) {
   EXPECT_EQ(settings.public_key_paths(), ordered);
   EXPECT_EQ(settings.v3_public_key_paths(), ordered);
   EXPECT_FALSE(settings.uses_built_in_key_ring());
+}
+
+TEST(ApiSettings, TheWebAddressFollowsTheSameHostRules) {
+  const std::string web = build::WEB_HOST;
+  const ApiSettings defaults;
+  EXPECT_EQ(defaults.web_base_url(), "https://" + web);
+  EXPECT_EQ(defaults.web_host(), web);
+  EXPECT_EQ(defaults.relay_target_url(), RELAY_TARGET_URL);
+
+  struct Case {
+    std::string web_base_url;
+    std::set<std::string> test_hosts;
+    std::optional<std::string> stored;  // nothing: refused
+  };
+  const std::vector<Case> cases{
+      {"https://" + web + "/", {}, "https://" + web},
+      {"https://" + web + ":443", {}, "https://" + web + ":443"},
+      {"https://" + web + ":8443", {}, std::nullopt},
+      {"http://" + web, {}, std::nullopt},
+      {"https://" + web + "/page", {}, std::nullopt},
+      {"https://" + web + "?a", {}, std::nullopt},
+      {"https://user@" + web, {}, std::nullopt},
+      {"https://" + PRODUCTION, {}, std::nullopt},  // the API host is no web host
+      {"https://127.0.0.1:9443/", {"127.0.0.1"}, "https://127.0.0.1:9443"},
+      {"https://www.test.example", {}, std::nullopt},
+      {"https://WWW.Test.Example:8080", {"www.test.example"}, "https://WWW.Test.Example:8080"},
+  };
+  for (const Case& c : cases) {
+    const auto build = [&] { return ApiSettings({.trusted_test_hosts = c.test_hosts, .web_base_url = c.web_base_url}); };
+    if (c.stored) {
+      EXPECT_EQ(build().web_base_url(), *c.stored) << c.web_base_url;
+    } else {
+      EXPECT_THROW(build(), ConfigurationError) << c.web_base_url;
+    }
+  }
+  const ApiSettings local({.base_url = "https://API.Test.Example:9443",
+                           .trusted_test_hosts = {"api.test.example", "www.test.example"},
+                           .web_base_url = "https://WWW.Test.Example:8080"});
+  EXPECT_EQ(local.web_host(), "www.test.example");
+  // The relay endpoint lies on the configured API host.
+  EXPECT_EQ(local.relay_target_url(), "https://api.test.example/media/downloader/v1/relay");
 }
 
 }  // namespace
