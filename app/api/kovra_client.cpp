@@ -16,8 +16,7 @@ namespace {
 
 constexpr std::string_view VERSION_PATTERN = "[A-Za-z0-9][A-Za-z0-9._+-]{0,63}";
 // Any UUID version, lower-case, in its one canonical written form.
-constexpr std::string_view CANONICAL_UUID_PATTERN =
-    "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
+constexpr std::string_view CANONICAL_UUID_PATTERN = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
 constexpr std::int64_t SCHEDULING_VERSION = 2;
 constexpr std::int64_t ERROR_POLICY_VERSION = 1;
 // The one platform the backend knows clients by, whatever system this is.
@@ -80,8 +79,8 @@ std::chrono::milliseconds limit_of(double seconds) {
 // Twice the answer cap, the most raw bytes an answer may hold.
 std::size_t raw_answer_limit(std::int64_t max_response_bytes) {
   const auto cap = static_cast<std::uint64_t>(max_response_bytes);
-  const std::uint64_t limit = cap > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max()
-                                                                                   : 2 * cap;
+  const std::uint64_t limit =
+      cap > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max() : 2 * cap;
   return static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::size_t>::max()));
 }
 
@@ -223,7 +222,10 @@ OpenedResponse KovraApiClient::post_authenticated(ApiOperation operation, Json b
   if (succeeded != answer.body().has_value() || succeeded == answer.error().has_value()) throw ProtocolError();
 
   std::optional<int> response_schema;
-  if (is_quota_operation(operation)) response_schema = accept_quota_schema(answer.body() ? *answer.body() : *answer.error());
+  if (is_quota_operation(operation)) {
+    // Pinned also when the answer is a refusal, and before its refusal is judged.
+    response_schema = accept_quota_schema(answer.body() ? *answer.body() : *answer.error());
+  }
 
   if (answer.error()) {
     raise_remote_error(*answer.error(), {.schema_version = response_schema,
@@ -356,9 +358,8 @@ AnalysisResult KovraApiClient::resume(const std::string& request_id, const Machi
 
 // --- transfer and relay grants ---------------------------------------------
 
-TransferGrant KovraApiClient::exchange_transfer(const std::string& analysis_request_id,
-                                                const std::string& candidate_id, const TransferTicket& handle,
-                                                const MachineDigest& machine_digest,
+TransferGrant KovraApiClient::exchange_transfer(const std::string& analysis_request_id, const std::string& candidate_id,
+                                                const TransferTicket& handle, const MachineDigest& machine_digest,
                                                 const SessionCredential* credential) {
   const OpenedResponse answer =
       exchange_grant(analysis_request_id, candidate_id, handle, machine_digest, credential, std::nullopt);
@@ -426,7 +427,8 @@ std::string KovraApiClient::announcement() {
   } catch (const HttpBodyTooLarge&) {
     throw ProtocolError();
   }
-  const Json document = strict_announcement_json(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+  const Json document =
+      strict_announcement_json(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
   return announcement_text(document);
 }
 

@@ -78,8 +78,7 @@ class KovraApiClient : public BackendGateway {
   // folded; the empty text when there is none.
   std::string announcement();
 
-  LoginSession login(const std::string& email, const std::string& password,
-                     const std::string& client_version) override;
+  LoginSession login(const std::string& email, const std::string& password, const std::string& client_version) override;
   void logout(const SessionCredential& credential) override;
   WebSessionTicket web_session_ticket(const SessionCredential& credential) override;
   // Also switches the error-policy opt-in to what the accepted answer says.
@@ -106,8 +105,7 @@ class KovraApiClient : public BackendGateway {
   // An expired relay grant raises ClientError TICKET_EXPIRED.
   RelayGrant exchange_relay(const std::string& analysis_request_id, const std::string& candidate_id,
                             const TransferTicket& handle, const MachineDigest& machine_digest,
-                            MediaFailureReason failure_reason,
-                            const SessionCredential* credential = nullptr) override;
+                            MediaFailureReason failure_reason, const SessionCredential* credential = nullptr) override;
 
   // What the client has learnt from the backend so far.
   std::optional<int> quota_schema_version() const;
@@ -129,8 +127,7 @@ class KovraApiClient : public BackendGateway {
   // The shared road of both grant exchanges; a failure reason means relay.
   OpenedResponse exchange_grant(const std::string& analysis_request_id, const std::string& candidate_id,
                                 const TransferTicket& handle, const MachineDigest& machine_digest,
-                                const SessionCredential* credential,
-                                std::optional<MediaFailureReason> failure_reason);
+                                const SessionCredential* credential, std::optional<MediaFailureReason> failure_reason);
 
   ApiSettings settings_;
   MillisecondClock clock_ms_;

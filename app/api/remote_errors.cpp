@@ -9,8 +9,8 @@
 namespace kovra {
 namespace {
 
-constexpr std::array<std::string_view, 5> ENVELOPE_HEADERS{"X-Encrypted", "X-Key-Id", "X-Request-Id",
-                                                           "X-Session-Key", "X-Timestamp-Ms"};
+constexpr std::array<std::string_view, 5> ENVELOPE_HEADERS{"X-Encrypted", "X-Key-Id", "X-Request-Id", "X-Session-Key",
+                                                           "X-Timestamp-Ms"};
 constexpr std::array<std::string_view, 5> ENVELOPE_MEMBERS{"salt", "nonce", "ciphertext", "tag", "payload"};
 
 bool is_gateway_status(int status_code) {
@@ -68,9 +68,9 @@ ClientErrorDetails read_scheduling(const Json& advice) {
 
 const std::set<ErrorCode>& remote_error_codes() {
   static const std::set<ErrorCode> codes{
-      ErrorCode::AUTH_REQUIRED,         ErrorCode::INVALID_CREDENTIALS,  ErrorCode::ACCOUNT_DISABLED,
-      ErrorCode::ENTITLEMENT_REQUIRED,  ErrorCode::DAILY_QUOTA_EXHAUSTED, ErrorCode::MATERIAL_UNSUPPORTED,
-      ErrorCode::ANALYSIS_BUSY,         ErrorCode::NETWORK_UNSTABLE,      ErrorCode::TICKET_EXPIRED,
+      ErrorCode::AUTH_REQUIRED,        ErrorCode::INVALID_CREDENTIALS,   ErrorCode::ACCOUNT_DISABLED,
+      ErrorCode::ENTITLEMENT_REQUIRED, ErrorCode::DAILY_QUOTA_EXHAUSTED, ErrorCode::MATERIAL_UNSUPPORTED,
+      ErrorCode::ANALYSIS_BUSY,        ErrorCode::NETWORK_UNSTABLE,      ErrorCode::TICKET_EXPIRED,
       ErrorCode::RESOURCE_UNAVAILABLE,
   };
   return codes;

@@ -269,14 +269,15 @@ inline Json relay_grant_answer(std::int64_t expires_in_seconds = 60, std::string
 class BackendTest : public ::testing::Test {
  protected:
   KovraApiClient make_client(ApiSettings::Options options) {
-    return KovraApiClient(ApiSettings(options), {.transport = backend_.transport(),
-                                                 .clock_ms = [this] { return clock_ms_.load(); }});
+    return KovraApiClient(ApiSettings(options),
+                          {.transport = backend_.transport(), .clock_ms = [this] { return clock_ms_.load(); }});
   }
   ApiSettings::Options options() const { return test_settings_options(keys_); }
 
   // Every opened request is answered with `payload` at `status`.
   void answer_with(int status, const Json& payload) {
-    backend_.respond([this, status, payload](const PeerRequest& request) { return backend_.seal(request, status, payload); });
+    backend_.respond(
+        [this, status, payload](const PeerRequest& request) { return backend_.seal(request, status, payload); });
   }
   void answer_ok(const Json& payload) { answer_with(200, payload); }
 

@@ -68,8 +68,9 @@ TEST_F(AnnouncementTest, AnythingButA200IsTheNetworksFailure) {
     EXPECT_EQ(fetch(), "NETWORK_UNSTABLE") << to_text(kind);
   }
   backend_.respond_raw([](const HttpRequest&) {
-    return InProcessAnswer{.headers = {{"Content-Type", "application/json"}},
-                           .body_source = []() -> Bytes { throw HttpTransportError(HttpFailureKind::CONNECTION_CLOSED); }};
+    return InProcessAnswer{.headers = {{"Content-Type", "application/json"}}, .body_source = []() -> Bytes {
+                             throw HttpTransportError(HttpFailureKind::CONNECTION_CLOSED);
+                           }};
   });
   EXPECT_EQ(fetch(), "NETWORK_UNSTABLE");
 }

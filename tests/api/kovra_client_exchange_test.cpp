@@ -32,8 +32,10 @@ class ExchangeTest : public BackendTest {
     if (operation == "logout") client_->logout(credential_);
     if (operation == "web_session") client_->web_session_ticket(credential_);
     if (operation == "bootstrap") client_->bootstrap(digest_, CLIENT_VERSION, credential);
-    if (operation == "analyze") client_->analyze(ANALYSIS_ID, digest_, "https://v.example/1", CLIENT_VERSION, credential);
-    if (operation == "resume") client_->resume(ANALYSIS_ID, digest_, TransferTicket("recovery"), CLIENT_VERSION, credential);
+    if (operation == "analyze")
+      client_->analyze(ANALYSIS_ID, digest_, "https://v.example/1", CLIENT_VERSION, credential);
+    if (operation == "resume")
+      client_->resume(ANALYSIS_ID, digest_, TransferTicket("recovery"), CLIENT_VERSION, credential);
     if (operation == "release") client_->release(ANALYSIS_ID, digest_, AnalysisReceipt("receipt"), credential);
     if (operation == "transfer_exchange") {
       client_->exchange_transfer(ANALYSIS_ID, "v1", TransferTicket("handle"), digest_, credential);
@@ -53,7 +55,8 @@ class ExchangeTest : public BackendTest {
         body = testing::bootstrap_answer(signed_in, schema);
         if (bootstrap_opts_in) body["error_policy_version"] = 1;
       }
-      if (operation == "analyze" || operation == "resume") body = testing::analysis_answer(ANALYSIS_ID, signed_in, schema);
+      if (operation == "analyze" || operation == "resume")
+        body = testing::analysis_answer(ANALYSIS_ID, signed_in, schema);
       if (operation == "release") body = testing::release_answer(true, signed_in, schema);
       if (operation == "transfer_exchange") body = testing::transfer_grant_answer();
       return backend_.seal(request, 200, body);
@@ -162,17 +165,17 @@ TEST_F(ExchangeTest, ReadsAnAnswerOfTwiceTheCapWholeAndNoMore) {
   settings.max_response_bytes = 1024;
   auto client = make_client(settings);
   // An unsealed gateway page is judged only after it has been read whole.
-  for (const auto& [size, expected] : std::vector<std::pair<std::size_t, std::string>>{
-           {2048, "GATEWAY_UNAVAILABLE"}, {2049, REFUSED}}) {
-    backend_.respond_raw([size](const HttpRequest&) { return InProcessAnswer{.status = 502, .body = Bytes(size, 'x')}; });
+  for (const auto& [size, expected] :
+       std::vector<std::pair<std::size_t, std::string>>{{2048, "GATEWAY_UNAVAILABLE"}, {2049, REFUSED}}) {
+    backend_.respond_raw(
+        [size](const HttpRequest&) { return InProcessAnswer{.status = 502, .body = Bytes(size, 'x')}; });
     EXPECT_EQ(outcome([&] { client.logout(credential_); }), expected) << size;
   }
   // The same cap holds for an answer that arrives in many pieces.
   backend_.respond_raw([](const HttpRequest&) {
     auto pieces = std::make_shared<int>(0);
-    return InProcessAnswer{.status = 200, .body_source = [pieces]() {
-                             return ++*pieces <= 5 ? Bytes(500, '{') : Bytes();
-                           }};
+    return InProcessAnswer{.status = 200,
+                           .body_source = [pieces]() { return ++*pieces <= 5 ? Bytes(500, '{') : Bytes(); }};
   });
   EXPECT_EQ(outcome([&] { client.logout(credential_); }), REFUSED);
 }
@@ -184,9 +187,10 @@ TEST_F(ExchangeTest, AnAnswerMustCarryABodyExactlyWhenItsStatusSucceeded) {
     std::string expected;
   };
   const std::vector<Case> cases{
-      {200, true, ACCEPTED},        {204, true, ACCEPTED},         {200, false, REFUSED},
-      {401, true, REFUSED},         {401, false, "AUTH_REQUIRED"}, {302, true, REFUSED},
-      {302, false, "AUTH_REQUIRED"},  // a redirect is not followed: it is opened like any answer
+      {200, true, ACCEPTED},         {204, true, ACCEPTED}, {200, false, REFUSED},         {401, true, REFUSED},
+      {401, false, "AUTH_REQUIRED"}, {302, true, REFUSED},  {302, false, "AUTH_REQUIRED"},  // a redirect is not
+                                                                                            // followed: it is opened
+                                                                                            // like any answer
   };
   for (const Case& c : cases) {
     backend_.respond([&](const PeerRequest& request) {
@@ -352,9 +356,7 @@ TEST_F(ExchangeTest, AnOptInConfirmedDuringAnExchangeDoesNotWidenWhatItAccepts) 
     return backend_.seal(request, 503, error);
   });
   std::string analysis_outcome;
-  std::thread analysis([&] {
-    analysis_outcome = outcome([&] { call("analyze"); });
-  });
+  std::thread analysis([&] { analysis_outcome = outcome([&] { call("analyze"); }); });
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return analysis_sent; }));

@@ -178,8 +178,9 @@ TEST_F(OperationsTest, AnalyzeSendsTheMaterialUnderTheAnalysisRequestId) {
       {"0f8fad5b-d9cb-169f-a165-70867728950e", "m", "refused unsent"},  // version 1
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(sent_or_refused([&] { client_->analyze(c.request_id, digest_, c.material, CLIENT_VERSION, &credential_); }),
-              c.expected)
+    EXPECT_EQ(
+        sent_or_refused([&] { client_->analyze(c.request_id, digest_, c.material, CLIENT_VERSION, &credential_); }),
+        c.expected)
         << c.request_id << " " << c.material.size();
   }
   // An answer for another request is no answer to this one.
@@ -192,12 +193,13 @@ TEST_F(OperationsTest, ReleaseNeedsNoClientVersionAndPassesTheVerdictOn) {
   const AnalysisRelease release = client_->release(ANALYSIS_ID, digest_, AnalysisReceipt("receipt-1"), &credential_);
   EXPECT_FALSE(release.released());
   EXPECT_EQ(backend_.last().http.headers.get("X-Request-Id"), ANALYSIS_ID);
-  EXPECT_EQ(member_names(backend_.last_body()), (std::set<std::string>{"request_id", "machine_digest",
-                                                                       "analysis_receipt", "session_token",
-                                                                       "schema_version"}));
+  EXPECT_EQ(
+      member_names(backend_.last_body()),
+      (std::set<std::string>{"request_id", "machine_digest", "analysis_receipt", "session_token", "schema_version"}));
   EXPECT_EQ(backend_.last_body().at("analysis_receipt"), "receipt-1");
 
-  for (const std::string& id : {repeated("a", 65), std::string(), std::string("0F8FAD5B-D9CB-469F-A165-70867728950E")}) {
+  for (const std::string& id :
+       {repeated("a", 65), std::string(), std::string("0F8FAD5B-D9CB-469F-A165-70867728950E")}) {
     EXPECT_EQ(sent_or_refused([&] { client_->release(id, digest_, AnalysisReceipt("r")); }), "refused unsent") << id;
   }
 }
@@ -208,9 +210,9 @@ TEST_F(OperationsTest, ResumeSendsTheAnalysisIdInItsBodyUnderAFreshEnvelopeId) {
   const std::string first_envelope_id = *backend_.last().http.headers.get("X-Request-Id");
   EXPECT_NE(first_envelope_id, ANALYSIS_ID);
   const Json body = backend_.last_body();
-  EXPECT_EQ(member_names(body), (std::set<std::string>{"analysis_request_id", "machine_digest", "recovery_ticket",
-                                                       "client_version", "session_token", "scheduling_version",
-                                                       "schema_version"}));
+  EXPECT_EQ(member_names(body),
+            (std::set<std::string>{"analysis_request_id", "machine_digest", "recovery_ticket", "client_version",
+                                   "session_token", "scheduling_version", "schema_version"}));
   EXPECT_EQ(body.at("analysis_request_id"), ANALYSIS_ID);
   EXPECT_EQ(body.at("recovery_ticket"), "recovery-1");
   client_->resume(ANALYSIS_ID, digest_, TransferTicket("recovery-1"), CLIENT_VERSION, &credential_);
@@ -219,25 +221,22 @@ TEST_F(OperationsTest, ResumeSendsTheAnalysisIdInItsBodyUnderAFreshEnvelopeId) {
   // Only the canonical lower-case text of a UUID, of any version.
   const std::string version_1 = "0f8fad5b-d9cb-169f-a165-70867728950e";
   answer_ok(testing::analysis_answer(version_1));
-  EXPECT_EQ(sent_or_refused([&] {
-              client_->resume(version_1, digest_, TransferTicket("r"), CLIENT_VERSION, &credential_);
-            }),
-            SENT);
-  for (const std::string& id : {std::string("0F8FAD5B-D9CB-469F-A165-70867728950E"),
-                                std::string("{0f8fad5b-d9cb-469f-a165-70867728950e}"),
-                                std::string("urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e"),
-                                std::string("0f8fad5bd9cb469fa16570867728950e")}) {
+  EXPECT_EQ(
+      sent_or_refused([&] { client_->resume(version_1, digest_, TransferTicket("r"), CLIENT_VERSION, &credential_); }),
+      SENT);
+  for (const std::string& id :
+       {std::string("0F8FAD5B-D9CB-469F-A165-70867728950E"), std::string("{0f8fad5b-d9cb-469f-a165-70867728950e}"),
+        std::string("urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e"),
+        std::string("0f8fad5bd9cb469fa16570867728950e")}) {
     EXPECT_EQ(sent_or_refused([&] { client_->resume(id, digest_, TransferTicket("r"), CLIENT_VERSION); }),
               "refused unsent")
         << id;
   }
-  EXPECT_EQ(sent_or_refused([&] {
-              client_->resume(version_1, digest_, TransferTicket(repeated("t", 8193)), CLIENT_VERSION);
-            }),
+  EXPECT_EQ(sent_or_refused(
+                [&] { client_->resume(version_1, digest_, TransferTicket(repeated("t", 8193)), CLIENT_VERSION); }),
             "refused unsent");
-  EXPECT_EQ(sent_or_refused([&] {
-              client_->resume(version_1, digest_, TransferTicket(std::string("t\0", 2)), CLIENT_VERSION);
-            }),
+  EXPECT_EQ(sent_or_refused(
+                [&] { client_->resume(version_1, digest_, TransferTicket(std::string("t\0", 2)), CLIENT_VERSION); }),
             "refused unsent");
   EXPECT_EQ(sent_or_refused([&] { client_->resume(version_1, digest_, TransferTicket("r"), "V 2"); }),
             "refused unsent");
@@ -265,9 +264,8 @@ TEST_F(OperationsTest, GrantExchangesCheckTheirArgumentsBeforeSending) {
       {"0f8fad5b-d9cb-169f-a165-70867728950e", "v1", "h", "refused unsent"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(sent_or_refused([&] {
-                client_->exchange_transfer(c.request_id, c.candidate_id, TransferTicket(c.handle), digest_);
-              }),
+    EXPECT_EQ(sent_or_refused(
+                  [&] { client_->exchange_transfer(c.request_id, c.candidate_id, TransferTicket(c.handle), digest_); }),
               c.expected)
         << c.request_id << " " << c.candidate_id.size() << " " << c.handle.size();
   }
@@ -284,8 +282,8 @@ TEST_F(OperationsTest, GrantBodiesCarryTheirMembersAndNothingElse) {
   EXPECT_EQ(member_names(backend_.last_body()),
             (std::set<std::string>{"analysis_request_id", "candidate_id", "transfer_handle", "machine_digest"}));
   const std::string first_id = *backend_.last().http.headers.get("X-Request-Id");
-  const TransferGrant grant = client_->exchange_transfer(ANALYSIS_ID, "v1", TransferTicket("handle-v1"), digest_,
-                                                         &credential_);
+  const TransferGrant grant =
+      client_->exchange_transfer(ANALYSIS_ID, "v1", TransferTicket("handle-v1"), digest_, &credential_);
   EXPECT_EQ(grant.target_url(), "https://cdn.example.com/v1.mp4");
   EXPECT_EQ(member_names(backend_.last_body()).size(), 5u);
   EXPECT_EQ(backend_.last_body().at("transfer_handle"), "handle-v1");
@@ -297,9 +295,9 @@ TEST_F(OperationsTest, GrantBodiesCarryTheirMembersAndNothingElse) {
                                                    MediaFailureReason::NETWORK, &credential_);
   EXPECT_EQ(relay.relay_token().reveal(), "relay.token_1");
   const Json body = backend_.last_body();
-  EXPECT_EQ(member_names(body), (std::set<std::string>{"analysis_request_id", "candidate_id", "transfer_handle",
-                                                       "machine_digest", "session_token", "delivery_mode",
-                                                       "failure_reason"}));
+  EXPECT_EQ(member_names(body),
+            (std::set<std::string>{"analysis_request_id", "candidate_id", "transfer_handle", "machine_digest",
+                                   "session_token", "delivery_mode", "failure_reason"}));
   EXPECT_EQ(body.at("delivery_mode"), "relay_original");
   EXPECT_EQ(body.at("failure_reason"), "media_network");
   client_->exchange_relay(ANALYSIS_ID, "v1", TransferTicket("handle-v1"), digest_, MediaFailureReason::INTEGRITY);
@@ -326,8 +324,7 @@ TEST_F(OperationsTest, ATransferGrantLivesAtMostTenMinutesFromItsIssueAndNotPast
   for (const Case& c : cases) {
     clock_ms_ = NOW_MS + c.local_clock_offset_ms;
     answer_ok(testing::transfer_grant_answer(c.expires_in_seconds));
-    EXPECT_EQ(outcome([&] { client_->exchange_transfer(ANALYSIS_ID, "v1", TransferTicket("h"), digest_); }),
-              c.expected)
+    EXPECT_EQ(outcome([&] { client_->exchange_transfer(ANALYSIS_ID, "v1", TransferTicket("h"), digest_); }), c.expected)
         << c.expires_in_seconds << " " << c.local_clock_offset_ms;
   }
 }

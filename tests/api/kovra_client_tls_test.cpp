@@ -151,9 +151,11 @@ TEST_F(TlsClientTest, TheAnswerCapCountsDecodedBytes) {
 
 TEST_F(TlsClientTest, FetchesTheAnnouncementFromTheWebAddress) {
   TlsTestServer server(testing::localhost_server_options(), [](const ServerRequest& request) {
-    if (request.method != "GET" || request.target != "/api/client/v382/announcement") return ServerResponse{.status = 404};
-    return ServerResponse{.headers = {{"Content-Type", "application/json; charset=utf-8"}, {"Content-Encoding", "gzip"}},
-                          .body = gzip(R"({"id": 7, "content": " 今日 维护 ", "updated_at": "2024-05-01"})")};
+    if (request.method != "GET" || request.target != "/api/client/v382/announcement")
+      return ServerResponse{.status = 404};
+    return ServerResponse{
+        .headers = {{"Content-Type", "application/json; charset=utf-8"}, {"Content-Encoding", "gzip"}},
+        .body = gzip(R"({"id": 7, "content": " 今日 维护 ", "updated_at": "2024-05-01"})")};
   });
   auto client = client_for(server.port());
   EXPECT_EQ(client->announcement(), "今日 维护");

@@ -184,7 +184,9 @@ TEST(ApiSettings, TheWebAddressFollowsTheSameHostRules) {
       {"https://WWW.Test.Example:8080", {"www.test.example"}, "https://WWW.Test.Example:8080"},
   };
   for (const Case& c : cases) {
-    const auto build = [&] { return ApiSettings({.trusted_test_hosts = c.test_hosts, .web_base_url = c.web_base_url}); };
+    const auto build = [&] {
+      return ApiSettings({.trusted_test_hosts = c.test_hosts, .web_base_url = c.web_base_url});
+    };
     if (c.stored) {
       EXPECT_EQ(build().web_base_url(), *c.stored) << c.web_base_url;
     } else {

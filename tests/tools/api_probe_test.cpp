@@ -29,9 +29,11 @@ class ApiProbeTest : public ::testing::Test {
   }
 
   platform::ToolRun run(const std::string& address, std::vector<std::string> operation) {
-    std::vector<std::string> arguments{"--base-url", address,  "--web-url",  address,
-                                       "--ca-file",  testing::test_pki().ca_bundle().string(),
-                                       "--public-key", public_key_.string(), "--key-id", KEY_ID};
+    std::vector<std::string> arguments{"--base-url",   address,
+                                       "--web-url",    address,
+                                       "--ca-file",    testing::test_pki().ca_bundle().string(),
+                                       "--public-key", public_key_.string(),
+                                       "--key-id",     KEY_ID};
     arguments.insert(arguments.end(), operation.begin(), operation.end());
     return run_raw(arguments);
   }
@@ -51,7 +53,7 @@ TEST_F(ApiProbeTest, RefusesBadUsageWithStatus2AndPrintsNothing) {
   const std::vector<std::vector<std::string>> operations{
       {},
       {"sing"},
-      {"logout"},                               // a required argument is missing
+      {"logout"},  // a required argument is missing
       {"logout", R"({"credential": 5})"},
       {"logout", R"({"credential": "t", "extra": 1})"},
       {"logout", R"(["t"])"},
@@ -59,7 +61,8 @@ TEST_F(ApiProbeTest, RefusesBadUsageWithStatus2AndPrintsNothing) {
       {"logout", R"({"credential": "t"})", "more"},
       {"bootstrap", R"({"machine_digest": "short", "client_version": "V2.3"})"},
       {"exchange_relay", R"({"analysis_request_id": "x", "candidate_id": "c", "handle": "h",
-                              "machine_digest": ")" + std::string(64, 'a') + R"(", "failure_reason": "network"})"},
+                              "machine_digest": ")" +
+                             std::string(64, 'a') + R"(", "failure_reason": "network"})"},
   };
   for (const auto& operation : operations) {
     const platform::ToolRun result = run(address, operation);
@@ -71,9 +74,8 @@ TEST_F(ApiProbeTest, RefusesBadUsageWithStatus2AndPrintsNothing) {
 }
 
 TEST_F(ApiProbeTest, ReportsAnUnreachableServerAsAnUnstableNetwork) {
-  testing::TlsTestServer server(testing::localhost_server_options(), [](const testing::ServerRequest&) {
-    return testing::ServerResponse{};
-  });
+  testing::TlsTestServer server(testing::localhost_server_options(),
+                                [](const testing::ServerRequest&) { return testing::ServerResponse{}; });
   const std::string address = "https://127.0.0.1:" + std::to_string(server.port());
   server.stop();
   const platform::ToolRun result = run(address, {"logout", R"({"credential": "token"})"});

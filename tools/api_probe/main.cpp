@@ -214,7 +214,8 @@ Call prepare(const std::string& operation, Arguments& arguments) {
     const std::string version = arguments.text("client_version");
     const auto credential = optional_credential(arguments);
     arguments.finish();
-    return [=](KovraApiClient& client) { return account_json(client.bootstrap(digest, version, pointer_to(credential))); };
+    return
+        [=](KovraApiClient& client) { return account_json(client.bootstrap(digest, version, pointer_to(credential))); };
   }
   if (operation == "analyze" || operation == "resume") {
     const std::string request_id = arguments.text("request_id");
