@@ -182,8 +182,12 @@ std::string ApiSettings::relay_target_url() const {
 #if KOVRA_PACKAGED_BUILD
   return std::string(RELAY_TARGET_URL);
 #else
-  // The relay endpoint follows the configured API host (a local stand-in).
-  return "https://" + api_host() + "/media/downloader/v1/relay";
+  // The relay endpoint follows the configured API address, port included, so
+  // a local stand-in on an ephemeral port is reachable.
+  const AddressParts parts = split_address(base_url_);
+  std::string authority = parts.host.find(':') != std::string::npos ? "[" + parts.host + "]" : parts.host;
+  if (parts.port && *parts.port != 443) authority += ":" + std::to_string(*parts.port);
+  return "https://" + authority + "/media/downloader/v1/relay";
 #endif
 }
 

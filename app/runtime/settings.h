@@ -74,8 +74,9 @@ class ApiSettings {
   // The host of web_base_url in lower case: the one host whose pages count
   // as first-party.
   const std::string& web_host() const { return web_host_; }
-  // The relay endpoint on the API host: "https://" + api_host() +
-  // "/media/downloader/v1/relay"; RELAY_TARGET_URL in a packaged build.
+  // The relay endpoint on the API host: "https://" + api_host() (with the
+  // base URL's port in a development build) + "/media/downloader/v1/relay";
+  // RELAY_TARGET_URL in a packaged build.
   std::string relay_target_url() const;
 
   // The key files of the ring in use: the explicit ring, else a changed

@@ -197,8 +197,10 @@ TEST(ApiSettings, TheWebAddressFollowsTheSameHostRules) {
                            .trusted_test_hosts = {"api.test.example", "www.test.example"},
                            .web_base_url = "https://WWW.Test.Example:8080"});
   EXPECT_EQ(local.web_host(), "www.test.example");
-  // The relay endpoint lies on the configured API host.
-  EXPECT_EQ(local.relay_target_url(), "https://api.test.example/media/downloader/v1/relay");
+  // The relay endpoint lies on the configured API host and port.
+  EXPECT_EQ(local.relay_target_url(), "https://api.test.example:9443/media/downloader/v1/relay");
+  const ApiSettings default_port({.base_url = "https://api.test.example:443", .trusted_test_hosts = {"api.test.example"}});
+  EXPECT_EQ(default_port.relay_target_url(), "https://api.test.example/media/downloader/v1/relay");
 }
 
 }  // namespace
