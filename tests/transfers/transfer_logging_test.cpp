@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QString>
 #include <QtGlobal>
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "app/transfers/http_transfer.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/tls_fixtures.h"
 #include "tests/transfers/local_tls.h"
 #include "tests/transfers/media_host.h"
@@ -21,23 +20,17 @@
 namespace kovra::transfers {
 namespace {
 
-std::mutex log_mutex;
-std::string qt_log;
-
-void capture_qt_message(QtMsgType, const QMessageLogContext& context, const QString& message) {
-  std::lock_guard lock(log_mutex);
-  qt_log += std::string(context.category ? context.category : "") + ": " + message.toStdString() + "\n";
-}
-
-// Collects what the process writes to standard error and the Qt log while alive.
-class OutputCapture {
+// Collects what the process writes to standard error while alive.
+class StandardErrorCapture {
  public:
-  OutputCapture() : file_(std::tmpfile()), saved_stderr_(::dup(STDERR_FILENO)) {
+  StandardErrorCapture() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) {
     std::fflush(stderr);
     ::dup2(::fileno(file_), STDERR_FILENO);
-    previous_handler_ = qInstallMessageHandler(capture_qt_message);
   }
-  ~OutputCapture() { restore(); }
+  ~StandardErrorCapture() {
+    restore();
+    if (file_) std::fclose(file_);
+  }
 
   // Everything captured; capturing ends here.
   std::string finish() {
@@ -46,25 +39,20 @@ class OutputCapture {
     std::rewind(file_);
     char buffer[4096];
     while (const std::size_t read = std::fread(buffer, 1, sizeof buffer, file_)) text.append(buffer, read);
-    std::fclose(file_);
-    file_ = nullptr;
-    std::lock_guard lock(log_mutex);
-    return text + qt_log;
+    return text;
   }
 
  private:
   void restore() {
-    if (saved_stderr_ < 0) return;
+    if (saved_ < 0) return;
     std::fflush(stderr);
-    ::dup2(saved_stderr_, STDERR_FILENO);
-    ::close(saved_stderr_);
-    saved_stderr_ = -1;
-    qInstallMessageHandler(previous_handler_);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
   }
 
   std::FILE* file_;
-  int saved_stderr_;
-  QtMessageHandler previous_handler_ = nullptr;
+  int saved_;
 };
 
 TEST(TransferLoggingTest, NoAddressOrTokenReachesAnyLog) {
@@ -92,13 +80,18 @@ TEST(TransferLoggingTest, NoAddressOrTokenReachesAnyLog) {
   TransferCommand refused = relayed;
   refused.relay_token = RelayToken("refused.secret-token");
 
-  OutputCapture capture;
-  qWarning("capture check");
-  std::fputs("stderr check\n", stderr);
-  EXPECT_NO_THROW(engine.transfer(direct));
-  EXPECT_NO_THROW(engine.transfer(relayed));
-  EXPECT_THROW(engine.transfer(refused), TransferFailure);
-  const std::string captured = capture.finish();
+  std::string captured;
+  {
+    kovra::testing::LogCapture log;
+    StandardErrorCapture standard_error;
+    qWarning("capture check");
+    std::fputs("stderr check\n", stderr);
+    EXPECT_NO_THROW(engine.transfer(direct));
+    EXPECT_NO_THROW(engine.transfer(relayed));
+    EXPECT_THROW(engine.transfer(refused), TransferFailure);
+    captured = standard_error.finish();
+    for (const auto& record : log.records()) captured += record.category + ": " + record.message + "\n";
+  }
 
   EXPECT_NE(captured.find("capture check"), std::string::npos);
   EXPECT_NE(captured.find("stderr check"), std::string::npos);
