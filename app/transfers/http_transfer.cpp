@@ -83,11 +83,11 @@ TransferResult HttpTransfer::transfer(const TransferCommand& command) {
     }
     if (auto* result = std::get_if<TransferResult>(&outcome)) return *result;
 
-    // Restarts are a loop, not a recursion, and bounded: one restart under a
-    // new stem per call. A restart whose stem names the partial just given
-    // up (a stem cut to the name limit no longer grows), or any further
-    // restart, goes to a fresh numbered partial from byte 0, which cannot
-    // ask for another.
+    // Restarts are a loop, not a recursion, and bounded: a call looks for a
+    // partial again at most once. A restart whose fresh stem names the
+    // partial just given up (a stem cut to the name limit no longer grows),
+    // and any further restart, go to a fresh numbered partial from byte 0,
+    // which cannot ask for another.
     auto& restart = std::get<AttemptRestart>(outcome);
     is_relay = attempt.is_relay();
     earlier_partials.push_back(attempt.partial());

@@ -48,9 +48,8 @@ std::string ascii_lower(std::string value) {
 // The error body, when its headers allow one and it stays within the limit.
 std::optional<std::string> read_error_body(HttpResponse& response) {
   const auto& headers = response.headers();
-  const std::string length = headers.contains("Content-Length") ? header_value(headers, "Content-Length") : "0";
-  const std::string encoding =
-      headers.contains("Content-Encoding") ? header_value(headers, "Content-Encoding") : "identity";
+  const std::string length = header_value_or(headers, "Content-Length", "0");
+  const std::string encoding = header_value_or(headers, "Content-Encoding", "identity");
   if (ascii_lower(encoding) != "identity" || !is_acceptable_length(length)) return std::nullopt;
   std::string body;
   while (true) {

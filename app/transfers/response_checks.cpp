@@ -79,6 +79,10 @@ std::string header_value(const HttpHeaders& headers, std::string_view name) {
   return joined;
 }
 
+std::string header_value_or(const HttpHeaders& headers, std::string_view name, std::string_view fallback) {
+  return headers.contains(name) ? header_value(headers, name) : std::string(fallback);
+}
+
 bool content_type_allowed(std::string_view content_type, std::string_view kind) {
   const std::string normalised =
       ascii_lower(text::strip_white_space(content_type.substr(0, content_type.find(';'))));

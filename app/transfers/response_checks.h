@@ -21,6 +21,8 @@ namespace kovra::transfers {
 // order received, joined by ", "; empty when absent. Repeats of one same
 // Content-Length count once, as a single declaration.
 std::string header_value(const HttpHeaders& headers, std::string_view name);
+// The same, or `fallback` when the field is absent (present but empty stays empty).
+std::string header_value_or(const HttpHeaders& headers, std::string_view name, std::string_view fallback);
 
 // Empty types and the two generic binary types pass for every kind;
 // otherwise the type must begin with "image/" for kind "image" and with

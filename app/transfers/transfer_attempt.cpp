@@ -59,6 +59,15 @@ std::string response_validator(const HttpHeaders& headers) {
   return etag.empty() ? text::strip_white_space(header_value(headers, "Last-Modified")) : etag;
 }
 
+// The body must arrive as it was stored: the request asked for the identity
+// encoding, and the size and signature checks count raw bytes.
+bool is_identity_encoded(const HttpHeaders& headers) {
+  std::string encoding = text::strip_white_space(header_value_or(headers, "Content-Encoding", "identity"));
+  std::transform(encoding.begin(), encoding.end(), encoding.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return encoding == "identity";
+}
+
 bool first_bytes_are_media(std::span<const std::uint8_t> bytes, std::string_view kind) {
   const std::size_t length = std::min(bytes.size(), MEDIA_PREFIX_BYTES);
   return validate_media_prefix(std::string_view(reinterpret_cast<const char*>(bytes.data()), length), kind);
@@ -283,11 +292,7 @@ AttemptOutcome TransferAttempt::accept(HttpResponse& response) {
     resource_binding_ = binding->second;
   }
 
-  const std::string encoding = headers.contains("Content-Encoding") ? header_value(headers, "Content-Encoding") : "identity";
-  std::string normalised_encoding = text::strip_white_space(encoding);
-  std::transform(normalised_encoding.begin(), normalised_encoding.end(), normalised_encoding.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  if (normalised_encoding != "identity") fail_kept(TransferFailureKind::INTEGRITY);
+  if (!is_identity_encoded(headers)) fail_kept(TransferFailureKind::INTEGRITY);
 
   if (status == 401 || status == 403) {
     fail_kept(TransferFailureKind::AUTHORIZATION, {.media_reason = MediaFailureReason::FORBIDDEN});
@@ -353,7 +358,7 @@ TransferResult TransferAttempt::complete_partial(HttpResponse& response) {
                           server_total == offset_ && server_total <= command_.max_bytes &&
                           !(!validator_.empty() && !served_validator.empty() && validator_ != served_validator);
   if (trusted_complete && (is_relay_ || !command_.source_binding.empty())) {
-    const std::string declared_length = headers.contains("Content-Length") ? header_value(headers, "Content-Length") : "0";
+    const std::string declared_length = header_value_or(headers, "Content-Length", "0");
     trusted_complete = is_strong_etag(served_validator) && served_validator == checkpoint_.validator &&
                        resource_binding_ == checkpoint_.resource_binding &&
                        checkpoint_.source_binding == command_.source_binding && !cross_mode_ &&
