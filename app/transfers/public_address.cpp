@@ -41,9 +41,8 @@ std::vector<IpNetwork> networks(std::initializer_list<std::string_view> texts) {
 // The address classes of the IANA special-purpose registries, as fixed here.
 struct AddressClasses {
   NetworkList private_v4{networks({"0.0.0.0/8", "10.0.0.0/8", "127.0.0.0/8", "169.254.0.0/16", "172.16.0.0/12",
-                                   "192.0.0.0/24", "192.0.0.170/31", "192.0.2.0/24", "192.168.0.0/16",
-                                   "198.18.0.0/15", "198.51.100.0/24", "203.0.113.0/24", "240.0.0.0/4",
-                                   "255.255.255.255/32"}),
+                                   "192.0.0.0/24", "192.0.0.170/31", "192.0.2.0/24", "192.168.0.0/16", "198.18.0.0/15",
+                                   "198.51.100.0/24", "203.0.113.0/24", "240.0.0.0/4", "255.255.255.255/32"}),
                          networks({"192.0.0.9/32", "192.0.0.10/32"})};
   IpNetwork shared_v4 = IpNetwork::parse("100.64.0.0/10");
   IpNetwork multicast_v4 = IpNetwork::parse("224.0.0.0/4");
@@ -51,10 +50,10 @@ struct AddressClasses {
   IpNetwork loopback_v4 = IpNetwork::parse("127.0.0.0/8");
   IpNetwork link_local_v4 = IpNetwork::parse("169.254.0.0/16");
 
-  NetworkList private_v6{networks({"::1/128", "::/128", "::ffff:0:0/96", "64:ff9b:1::/48", "100::/64", "2001::/23",
-                                   "2001:db8::/32", "2002::/16", "3fff::/20", "fc00::/7", "fe80::/10"}),
-                         networks({"2001:1::1/128", "2001:1::2/128", "2001:3::/32", "2001:4:112::/48",
-                                   "2001:20::/28", "2001:30::/28"})};
+  NetworkList private_v6{
+      networks({"::1/128", "::/128", "::ffff:0:0/96", "64:ff9b:1::/48", "100::/64", "2001::/23", "2001:db8::/32",
+                "2002::/16", "3fff::/20", "fc00::/7", "fe80::/10"}),
+      networks({"2001:1::1/128", "2001:1::2/128", "2001:3::/32", "2001:4:112::/48", "2001:20::/28", "2001:30::/28"})};
   IpNetwork multicast_v6 = IpNetwork::parse("ff00::/8");
   std::vector<IpNetwork> reserved_v6 =
       networks({"::/8", "100::/8", "200::/7", "400::/6", "800::/5", "1000::/4", "4000::/3", "6000::/3", "8000::/3",
@@ -63,10 +62,9 @@ struct AddressClasses {
   IpNetwork site_local_v6 = IpNetwork::parse("fec0::/10");
 
   // Ranges the registries count as global that no transfer may reach.
-  std::vector<IpNetwork> special_use_deny =
-      networks({"192.88.99.0/24", "64:ff9b::/96", "64:ff9b:1::/48", "100::/64", "100:0:0:1::/64", "2001::/32",
-                "2001:2::/48", "2001:10::/28", "2001:20::/28", "2001:30::/28", "2002::/16", "3ffe::/16",
-                "3fff::/20", "5f00::/16"});
+  std::vector<IpNetwork> special_use_deny = networks(
+      {"192.88.99.0/24", "64:ff9b::/96", "64:ff9b:1::/48", "100::/64", "100:0:0:1::/64", "2001::/32", "2001:2::/48",
+       "2001:10::/28", "2001:20::/28", "2001:30::/28", "2002::/16", "3ffe::/16", "3fff::/20", "5f00::/16"});
 };
 
 const AddressClasses& classes() {
@@ -126,27 +124,23 @@ std::set<int> retryable_dns_errors() {
   return codes;
 }
 
-// Error numbers of a lookup that may pass: timeouts and connection failures
-// of the platform, then the same conditions as Windows socket codes.
+// Error numbers of a lookup that may pass: timeouts and connection failures.
 bool is_retryable_network_error(int error_number) {
-  static const std::set<int> retryable = {
-      EAGAIN,    EWOULDBLOCK, EINTR,       ETIMEDOUT,    ECONNRESET, ECONNABORTED, ECONNREFUSED, ENETDOWN,
-      ENETUNREACH, EHOSTDOWN, EHOSTUNREACH, ENETRESET,   ENOTCONN,   EPIPE,        ESHUTDOWN,
-      10004,     10035,       10050,       10051,        10052,      10053,        10054,        10057,
-      10060,     10061,       10064,       10065,
-  };
-  return retryable.contains(error_number);
+  static const std::set<int> platform_errors = {EAGAIN,       EWOULDBLOCK,  EINTR,    ETIMEDOUT,   ECONNRESET,
+                                                ECONNABORTED, ECONNREFUSED, ENETDOWN, ENETUNREACH, EHOSTDOWN,
+                                                EHOSTUNREACH, ENETRESET,    ENOTCONN, EPIPE,       ESHUTDOWN};
+  // The same conditions as Windows socket codes.
+  static const std::set<int> winsock_errors = {10004, 10035, 10050, 10051, 10052, 10053,
+                                               10054, 10057, 10060, 10061, 10064, 10065};
+  return platform_errors.contains(error_number) || winsock_errors.contains(error_number);
 }
 
 [[noreturn]] void refuse() { throw TransferFailure(TransferFailureKind::UNSAFE); }
-[[noreturn]] void retry_later() {
-  throw TransferFailure(TransferFailureKind::TRANSIENT, {.preserve_partial = true});
-}
+[[noreturn]] void retry_later() { throw TransferFailure(TransferFailureKind::TRANSIENT, {.preserve_partial = true}); }
 
 bool is_port_text(const std::string& port) {
-  if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      })) {
+  if (port.empty() || port.size() > 5 ||
+      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return false;
   }
   return std::stoi(port) <= 65535;

@@ -82,8 +82,9 @@ void raise_relay_error(HttpResponse& response) {
 
   const auto body = read_error_body(response);
   const auto code = body ? error_code_of(*body) : std::nullopt;
-  const bool accepted = code && std::any_of(RELAY_ERROR_CODES.begin(), RELAY_ERROR_CODES.end(),
-                                            [&](const auto& entry) { return entry.first == status && entry.second == *code; });
+  const bool accepted = code && std::any_of(RELAY_ERROR_CODES.begin(), RELAY_ERROR_CODES.end(), [&](const auto& entry) {
+                          return entry.first == status && entry.second == *code;
+                        });
   if (!accepted) fail(TransferFailureKind::UNSAFE);
 
   if (*code == "ACCOUNT_DISABLED" || *code == "AUTH_REQUIRED") {

@@ -56,7 +56,9 @@ bool take_unit(std::string_view& text) {
   return true;
 }
 
-[[noreturn]] void refuse(TransferFailureFlags flags = {}) { throw TransferFailure(TransferFailureKind::INTEGRITY, flags); }
+[[noreturn]] void refuse(TransferFailureFlags flags = {}) {
+  throw TransferFailure(TransferFailureKind::INTEGRITY, flags);
+}
 
 std::string trimmed_header(const HttpHeaders& headers, std::string_view name) {
   return text::strip_white_space(header_value(headers, name));
@@ -84,8 +86,7 @@ std::string header_value_or(const HttpHeaders& headers, std::string_view name, s
 }
 
 bool content_type_allowed(std::string_view content_type, std::string_view kind) {
-  const std::string normalised =
-      ascii_lower(text::strip_white_space(content_type.substr(0, content_type.find(';'))));
+  const std::string normalised = ascii_lower(text::strip_white_space(content_type.substr(0, content_type.find(';'))));
   if (normalised.empty() || normalised == "application/octet-stream" || normalised == "binary/octet-stream") {
     return true;
   }

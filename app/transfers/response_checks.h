@@ -40,8 +40,7 @@ struct RangeBounds {
 // The satisfied range "bytes first-last/total" (unit in any case, one
 // blank), which must start at `expected_start`, end at or after its start,
 // end before its total and, when a length is declared, span exactly it.
-RangeBounds content_range_bounds(const HttpHeaders& headers, std::int64_t expected_start,
-                                 std::int64_t declared_length);
+RangeBounds content_range_bounds(const HttpHeaders& headers, std::int64_t expected_start, std::int64_t declared_length);
 
 // The complete length of an unsatisfied range "bytes */total"; refuses with
 // the partial kept, so that it stays for the next attempt.

@@ -30,7 +30,9 @@ constexpr std::string_view USER_AGENT =
 constexpr std::string_view ACCEPT_LANGUAGE = "zh-CN,zh;q=0.9";
 constexpr std::string_view FRESH_SUFFIX = "_fresh";
 
-[[noreturn]] void fail(TransferFailureKind kind, TransferFailureFlags flags = {}) { throw TransferFailure(kind, flags); }
+[[noreturn]] void fail(TransferFailureKind kind, TransferFailureFlags flags = {}) {
+  throw TransferFailure(kind, flags);
+}
 [[noreturn]] void fail_kept(TransferFailureKind kind, TransferFailureFlags flags = {}) {
   flags.preserve_partial = true;
   throw TransferFailure(kind, flags);
@@ -74,9 +76,9 @@ bool first_bytes_are_media(std::span<const std::uint8_t> bytes, std::string_view
 }
 
 bool partial_starts_as_media(const std::filesystem::path& partial, std::string_view kind) {
-  const Bytes prefix = open_checkpoint_file(partial, CheckpointMode::read, [](CheckpointStream& stream, const FileSnapshot&) {
-    return stream.read(MEDIA_PREFIX_BYTES);
-  });
+  const Bytes prefix = open_checkpoint_file(
+      partial, CheckpointMode::read,
+      [](CheckpointStream& stream, const FileSnapshot&) { return stream.read(MEDIA_PREFIX_BYTES); });
   return validate_media_prefix(prefix, kind);
 }
 
@@ -215,9 +217,8 @@ void TransferAttempt::check_record() {
                                       .candidate_fingerprint = fingerprint,
                                       .source_binding = checkpoint_.source_binding,
                                       .resource_binding = checkpoint_.resource_binding,
-                                      .delivery_mode = checkpoint_.delivery_mode.empty()
-                                                           ? std::string(DELIVERY_DIRECT)
-                                                           : checkpoint_.delivery_mode,
+                                      .delivery_mode = checkpoint_.delivery_mode.empty() ? std::string(DELIVERY_DIRECT)
+                                                                                         : checkpoint_.delivery_mode,
                                   });
     });
     checkpoint_.candidate_fingerprint = fingerprint;
@@ -318,8 +319,8 @@ AttemptOutcome TransferAttempt::accept(HttpResponse& response) {
       response.close();
       TransferCommand fresh = command_;
       fresh.checkpoint_stem = stem_ + std::string(FRESH_SUFFIX);
-      const bool same_name = written_name(*destination_) ==
-                             safe_filename(fresh.checkpoint_stem, name_extension(*destination_));
+      const bool same_name =
+          written_name(*destination_) == safe_filename(fresh.checkpoint_stem, name_extension(*destination_));
       return restart_with(std::move(fresh), same_name);
     }
   }
@@ -361,8 +362,7 @@ TransferResult TransferAttempt::complete_partial(HttpResponse& response) {
     const std::string declared_length = header_value_or(headers, "Content-Length", "0");
     trusted_complete = is_strong_etag(served_validator) && served_validator == checkpoint_.validator &&
                        resource_binding_ == checkpoint_.resource_binding &&
-                       checkpoint_.source_binding == command_.source_binding && !cross_mode_ &&
-                       declared_length == "0";
+                       checkpoint_.source_binding == command_.source_binding && !cross_mode_ && declared_length == "0";
   }
   if (!trusted_complete) fail_kept(TransferFailureKind::INTEGRITY);
   if (!partial_starts_as_media(*partial_, command_.kind)) fail_kept(TransferFailureKind::INTEGRITY);
@@ -377,8 +377,7 @@ TransferResult TransferAttempt::complete_partial(HttpResponse& response) {
 std::optional<AttemptRestart> TransferAttempt::confirm_adoption(HttpResponse& response) {
   const int status = response.status();
   const std::int64_t length = content_length(response.headers());
-  const RangeBounds bounds =
-      status == 206 ? content_range_bounds(response.headers(), offset_, length) : RangeBounds{};
+  const RangeBounds bounds = status == 206 ? content_range_bounds(response.headers(), offset_, length) : RangeBounds{};
   if (status != 206 || bounds.total != checkpoint_.total ||
       (command_.expected_size != 0 && bounds.total != command_.expected_size)) {
     response.close();
@@ -410,7 +409,7 @@ TransferResult TransferAttempt::stream_body(HttpResponse& response) {
   const RangeBounds range = status == 206 ? content_range_bounds(headers, offset_, declared_length) : RangeBounds{};
   if (resumed && checkpoint_.total != 0 && range.total != checkpoint_.total) fail_kept(TransferFailureKind::INTEGRITY);
 
-  const std::int64_t declared_total = range.total != 0        ? range.total
+  const std::int64_t declared_total = range.total != 0       ? range.total
                                       : declared_length != 0 ? saturating_add(offset_, declared_length)
                                                              : command_.expected_size;
   if (command_.max_bytes <= 0 || declared_total > command_.max_bytes ||
@@ -467,8 +466,7 @@ TransferResult TransferAttempt::stream_body(HttpResponse& response) {
 
   const std::optional<MediaFailureReason> short_body_reason =
       is_relay_ ? std::nullopt : std::optional(MediaFailureReason::NETWORK);
-  if ((declared_length != 0 && downloaded - offset_ != declared_length) ||
-      (status == 206 && downloaded != range.end)) {
+  if ((declared_length != 0 && downloaded - offset_ != declared_length) || (status == 206 && downloaded != range.end)) {
     fail_kept(TransferFailureKind::TRANSIENT, {.media_reason = short_body_reason});
   }
   poll();

@@ -83,7 +83,7 @@ std::string repr(const TransferCommand& command);
 
 // What a successful transfer returns.
 struct TransferResult {
-  std::filesystem::path path;     // the published file
+  std::filesystem::path path;      // the published file
   std::int64_t bytes_written = 0;  // its size, resumed bytes included
   bool resumed = false;            // it continued an earlier partial
   bool operator==(const TransferResult&) const = default;

@@ -13,7 +13,7 @@
 namespace kovra::transfers {
 
 struct UrlParts {
-  std::string scheme;                     // lower-cased; empty when there is none
+  std::string scheme;                    // lower-cased; empty when there is none
   std::optional<std::string> authority;  // present when the text has "//" after the scheme
   std::string path;
   std::optional<std::string> query;     // after "?", when there is one

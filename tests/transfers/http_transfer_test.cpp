@@ -83,8 +83,8 @@ class EngineTest : public ::testing::Test {
   }
 
   // A partial of the first `size` bytes with a record naming the whole file.
-  void lay_resumable(const std::string& name, std::size_t size, CheckpointWrite record = {.validator = "\"v1\"",
-                                                                                        .total = 5000}) {
+  void lay_resumable(const std::string& name, std::size_t size,
+                     CheckpointWrite record = {.validator = "\"v1\"", .total = 5000}) {
     lay_partial(name, CONTENT.substr(0, size), record);
   }
 
@@ -203,10 +203,8 @@ TEST_F(EngineTest, ABoundPartialIsCompletedByA416OnlyWithItsStrongEntityTag) {
   TransferCommand bound = command();
   bound.source_binding = SOURCE_BINDING;
   bound.checkpoint_stem = "clip_task";
-  const CheckpointWrite record{.validator = "W/\"v1\"",
-                               .total = 5000,
-                               .source_binding = SOURCE_BINDING,
-                               .resource_binding = SOURCE_BINDING};
+  const CheckpointWrite record{
+      .validator = "W/\"v1\"", .total = 5000, .source_binding = SOURCE_BINDING, .resource_binding = SOURCE_BINDING};
   host->etag = "W/\"v1\"";
   lay_resumable("clip_task.mp4", 5000, record);
   const auto weak = failure_of(bound);
@@ -286,8 +284,9 @@ TEST_F(EngineTest, BodyChecksStopWhatIsNotTheExpectedMedia) {
   // More body than declared: stopped before the excess is written, partial removed.
   host->content = CONTENT;
   host->answer_first = [&](const HttpRequest&) {
-    return std::optional(InProcessAnswer{
-        .status = 200, .headers = {{"Content-Type", "video/mp4"}, {"Content-Length", "3000"}}, .body = to_bytes(CONTENT)});
+    return std::optional(InProcessAnswer{.status = 200,
+                                         .headers = {{"Content-Type", "video/mp4"}, {"Content-Length", "3000"}},
+                                         .body = to_bytes(CONTENT)});
   };
   const auto too_long = failure_of(command());
   ASSERT_TRUE(too_long);
@@ -311,7 +310,8 @@ TEST_F(EngineTest, AShortBodyKeepsThePartialForTheNextAttempt) {
   // No declared length: only the expected size tells that bytes are missing.
   host->answer_first = [&](const HttpRequest& request) -> std::optional<InProcessAnswer> {
     if (request.headers.get("Range") != "bytes=0-") return std::nullopt;
-    return InProcessAnswer{.status = 200, .headers = {{"Content-Type", "video/mp4"}}, .body = to_bytes(CONTENT.substr(0, 4000))};
+    return InProcessAnswer{
+        .status = 200, .headers = {{"Content-Type", "video/mp4"}}, .body = to_bytes(CONTENT.substr(0, 4000))};
   };
   TransferCommand expected = command();
   expected.expected_size = 5000;
@@ -326,9 +326,10 @@ TEST_F(EngineTest, AShortBodyKeepsThePartialForTheNextAttempt) {
   std::filesystem::remove(validator_path(partial("clip.mp4")));
   host->answer_first = [&](const HttpRequest& request) -> std::optional<InProcessAnswer> {
     if (request.headers.get("Range") != "bytes=0-") return std::nullopt;
-    return InProcessAnswer{.status = 206,
-                           .headers = {{"Content-Type", "video/mp4"}, {"Content-Range", "bytes 0-999/5000"}, {"ETag", "\"v1\""}},
-                           .body = to_bytes(CONTENT.substr(0, 1000))};
+    return InProcessAnswer{
+        .status = 206,
+        .headers = {{"Content-Type", "video/mp4"}, {"Content-Range", "bytes 0-999/5000"}, {"ETag", "\"v1\""}},
+        .body = to_bytes(CONTENT.substr(0, 1000))};
   };
   const auto partial_range = failure_of(command());
   ASSERT_TRUE(partial_range);
@@ -415,7 +416,8 @@ TEST_F(EngineTest, APausedDirectDownloadWaitsAndThenGoesOn) {
 }
 
 TEST_F(EngineTest, ARecordOfAnotherCandidateIsRefusedBeforeAnyRequest) {
-  lay_resumable("clip.mp4", 2000, {.validator = "\"v1\"", .total = 5000, .candidate_fingerprint = std::string(64, '1')});
+  lay_resumable("clip.mp4", 2000,
+                {.validator = "\"v1\"", .total = 5000, .candidate_fingerprint = std::string(64, '1')});
   TransferCommand other = command();
   other.candidate_fingerprint = std::string(64, '2');
   const auto failure = failure_of(other);
@@ -435,9 +437,9 @@ TEST_F(EngineTest, ClaimingARecordForACandidateKeepsItsBindings) {
   bound.source_binding = SOURCE_BINDING;
   bound.checkpoint_stem = "task_video";
   bound.candidate_fingerprint = std::string(64, 'c');
-  lay_resumable("task_video.mp4", 2000,
-                {.validator = "\"v1\"", .total = 5000, .source_binding = SOURCE_BINDING,
-                 .resource_binding = SOURCE_BINDING});
+  lay_resumable(
+      "task_video.mp4", 2000,
+      {.validator = "\"v1\"", .total = 5000, .source_binding = SOURCE_BINDING, .resource_binding = SOURCE_BINDING});
   host->answer_first = [](const HttpRequest&) { return std::optional(InProcessAnswer{.status = 503}); };
   ASSERT_EQ(failure_of(bound)->kind, TransferFailureKind::TRANSIENT);
 
@@ -476,7 +478,9 @@ TEST_F(EngineTest, AFailureAfterARestartAlsoRemovesTheGivenUpPartial) {
   // The record binds the partial to another source: the transfer restarts
   // under a fresh stem, where the answer turns out unusable.
   lay_resumable("clip.mp4", 2000,
-                {.validator = "\"v1\"", .total = 5000, .source_binding = std::string(64, 'e'),
+                {.validator = "\"v1\"",
+                 .total = 5000,
+                 .source_binding = std::string(64, 'e'),
                  .resource_binding = std::string(64, 'e')});
   host->answer_first = [&](const HttpRequest& request) -> std::optional<InProcessAnswer> {
     if (request.headers.get("Range") != "bytes=0-") return std::nullopt;
@@ -594,7 +598,9 @@ TEST_F(EngineTest, ATransferRestartsUnderAFreshStemAtMostOnce) {
 TEST_F(EngineTest, ARelayTransferTakesOverATrustedDirectPartial) {
   serve_as_relay();
   lay_resumable("clip_direct.mp4", 2000,
-                {.validator = "\"v1\"", .total = 5000, .source_binding = RELAY_SOURCE_BINDING,
+                {.validator = "\"v1\"",
+                 .total = 5000,
+                 .source_binding = RELAY_SOURCE_BINDING,
                  .resource_binding = SOURCE_BINDING});
   TransferCommand relay = relay_command();
   relay.cross_mode_checkpoint_stem = "clip_direct";
@@ -609,7 +615,9 @@ TEST_F(EngineTest, ARelayTransferTakesOverATrustedDirectPartial) {
 TEST_F(EngineTest, ARelayThatSendsTheWholeFileGivesUpTheAdoption) {
   serve_as_relay();
   lay_resumable("clip_direct.mp4", 2000,
-                {.validator = "\"v1\"", .total = 5000, .source_binding = RELAY_SOURCE_BINDING,
+                {.validator = "\"v1\"",
+                 .total = 5000,
+                 .source_binding = RELAY_SOURCE_BINDING,
                  .resource_binding = SOURCE_BINDING});
   host->answer_first = [&](const HttpRequest& request) {
     return std::optional(host->serve_file(HttpRequest{.url = request.url}));  // ignores the range

@@ -26,7 +26,11 @@ inline constexpr const char* MEDIA_URL = "https://media.example.com/v/clip.mp4";
 
 // `size` bytes that begin like an MP4 file.
 inline std::string media_bytes(std::size_t size, char seed = 'a') {
-  std::string bytes("\x00\x00\x00\x18" "ftypisom\x00\x00\x02\x00" "isomiso2", 24);
+  std::string bytes(
+      "\x00\x00\x00\x18"
+      "ftypisom\x00\x00\x02\x00"
+      "isomiso2",
+      24);
   for (std::size_t i = bytes.size(); i < size; ++i) bytes.push_back(static_cast<char>(seed + i % 23));
   bytes.resize(size);
   return bytes;
@@ -74,9 +78,8 @@ class MediaHost {
         return answer;
       }
       answer.status = 206;
-      answer.headers.add("Content-Range", "bytes " + std::to_string(start) + "-" +
-                                              std::to_string(content.size() - 1) + "/" +
-                                              std::to_string(content.size()));
+      answer.headers.add("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(content.size() - 1) +
+                                              "/" + std::to_string(content.size()));
     }
     answer.headers.add("Content-Type", content_type);
     answer.headers.add("Content-Length", std::to_string(content.size() - start));

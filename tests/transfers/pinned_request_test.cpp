@@ -76,10 +76,10 @@ class RedirectTest : public ::testing::Test {
 
   HttpResponse open(const std::string& url, std::string_view mode = DELIVERY_DIRECT) {
     client_.emplace(HttpClientOptions{.transport = InProcessTransport([this](const HttpRequest& request) {
-      sent.push_back(request);
-      const auto found = answers.find(request.url);
-      return found == answers.end() ? InProcessAnswer{.status = 200} : found->second;
-    })});
+                                        sent.push_back(request);
+                                        const auto found = answers.find(request.url);
+                                        return found == answers.end() ? InProcessAnswer{.status = 200} : found->second;
+                                      })});
     TransferCommand command = testing::video_command("/unused", url);
     command.delivery_mode = std::string(mode);
     const RequestRoad road{.resolver = names.resolver(),
@@ -155,8 +155,7 @@ TEST_F(RedirectTest, RefusesUnsafeTargetsBeforeRequestingThem) {
 
 TEST_F(RedirectTest, FollowsAtMostTheRedirectLimit) {
   for (int hop = 0; hop < 5; ++hop) {
-    answers["https://media.example.com/" + std::to_string(hop)] =
-        redirect(302, "/" + std::to_string(hop + 1));
+    answers["https://media.example.com/" + std::to_string(hop)] = redirect(302, "/" + std::to_string(hop + 1));
   }
   EXPECT_EQ(open("https://media.example.com/1").status(), 200);  // four redirects
   EXPECT_EQ(sent.size(), 5u);
@@ -204,8 +203,8 @@ TEST_F(RedirectTest, RefusesAnAnswerFromAnotherPeer) {
 
 TEST(PeerCheckTest, AnAnswerWithoutAConnectionPassesOnlyFromTheInProcessTransport) {
   HttpClient client(HttpClientOptions{.transport = InProcessTransport([](const HttpRequest&) {
-    return InProcessAnswer{.body_source = [] { return Bytes(10, 'x'); }};
-  })});
+                                        return InProcessAnswer{.body_source = [] { return Bytes(10, 'x'); }};
+                                      })});
   const IpAddress expected = *IpAddress::parse("93.184.216.34");
   HttpResponse in_process = client.send(HttpRequest{.url = "https://media.example.com/"});
   EXPECT_NO_THROW(validate_connected_peer(in_process, expected, true, {}));

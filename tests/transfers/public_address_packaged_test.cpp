@@ -13,7 +13,9 @@ namespace kovra::transfers {
 namespace {
 
 template <typename Policy>
-concept CanAdmitLoopback = requires { Policy::admitting_loopback(); };
+concept CanAdmitLoopback = requires {
+  Policy::admitting_loopback();
+};
 template <typename Options>
 concept HasDevelopmentSeams = requires(Options options) {
   options.address_policy;
@@ -42,7 +44,8 @@ TEST(PackagedAddressGuard, RefusesLoopbackLiteralsAndNamesThatResolveToIt) {
   for (const char* url : {"https://127.0.0.1/v.mp4", "https://[::1]/v.mp4", "https://v4.example.com/v.mp4",
                           "https://v6.example.com/v.mp4"}) {
     try {
-      engine.transfer(TransferCommand{.source_url = url, .output_dir = folder.path(), .filename_stem = "clip", .kind = "video"});
+      engine.transfer(
+          TransferCommand{.source_url = url, .output_dir = folder.path(), .filename_stem = "clip", .kind = "video"});
       ADD_FAILURE() << url;
     } catch (const TransferFailure& failure) {
       EXPECT_EQ(failure.kind, TransferFailureKind::UNSAFE) << url;

@@ -1,8 +1,7 @@
 #include "app/transfers/public_address.h"
 
-#include <netdb.h>
-
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <cerrno>
 #include <string>

@@ -11,7 +11,8 @@ namespace kovra::transfers {
 namespace {
 
 HttpResponse answer_of(InProcessAnswer answer) {
-  HttpClient client(HttpClientOptions{.transport = InProcessTransport([answer](const HttpRequest&) { return answer; })});
+  HttpClient client(
+      HttpClientOptions{.transport = InProcessTransport([answer](const HttpRequest&) { return answer; })});
   return client.send(HttpRequest{.url = "https://relay.example.com/relay"});
 }
 
@@ -111,8 +112,8 @@ TEST(RelayErrorTest, StopsReadingAnEndlessBodyAfterOnePiece) {
 TEST(RelayBindingTest, AcceptsExactlySixtyFourLowerCaseHexDigits) {
   const std::string binding(64, 'a');
   EXPECT_EQ(relay_resource_binding(answer_of({.headers = {{"X-Kovra-Relay-Resource-Binding", binding}}})), binding);
-  for (const std::string& value : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'), " " + binding,
-                                   std::string(64, 'g')}) {
+  for (const std::string& value :
+       {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'), " " + binding, std::string(64, 'g')}) {
     try {
       relay_resource_binding(answer_of({.headers = {{"X-Kovra-Relay-Resource-Binding", value}}}));
       ADD_FAILURE() << value;

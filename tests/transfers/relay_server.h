@@ -21,7 +21,8 @@ inline constexpr const char* GOOD_RELAY_TOKEN = "relay.good_token-1";
 class RelayServer {
  public:
   explicit RelayServer(std::string content, devsupport::TlsServerOptions options = {})
-      : content_(std::move(content)), binding_(sha256_hex("https://media.example.com/original.mp4")),
+      : content_(std::move(content)),
+        binding_(sha256_hex("https://media.example.com/original.mp4")),
         server_(with_local_credential(std::move(options)),
                 [this](const devsupport::ServerRequest& request) { return answer(request); }) {}
 
@@ -41,9 +42,7 @@ class RelayServer {
   }
 
   static devsupport::ServerResponse error(int status, const std::string& code) {
-    return {.status = status,
-            .headers = {{"Content-Type", "application/json"}},
-            .body = "{\"code\":\"" + code + "\"}"};
+    return {.status = status, .headers = {{"Content-Type", "application/json"}}, .body = "{\"code\":\"" + code + "\"}"};
   }
 
   devsupport::ServerResponse answer(const devsupport::ServerRequest& request) {
@@ -53,10 +52,8 @@ class RelayServer {
     }
     if (request.target != RELAY_PATH) return error(400, "INVALID_REQUEST");
     static const std::map<std::string, std::pair<int, std::string>> refusals{
-        {"Bearer expired.token", {410, "RELAY_TOKEN_EXPIRED"}},
-        {"Bearer disabled.token", {403, "ACCOUNT_DISABLED"}},
-        {"Bearer busy.token", {429, "ANALYSIS_BUSY"}},
-        {"Bearer gone.token", {424, "RESOURCE_UNAVAILABLE"}},
+        {"Bearer expired.token", {410, "RELAY_TOKEN_EXPIRED"}}, {"Bearer disabled.token", {403, "ACCOUNT_DISABLED"}},
+        {"Bearer busy.token", {429, "ANALYSIS_BUSY"}},          {"Bearer gone.token", {424, "RESOURCE_UNAVAILABLE"}},
         {"Bearer down.token", {503, "NETWORK_UNSTABLE"}},
     };
     const std::string authorization = request.header("Authorization");

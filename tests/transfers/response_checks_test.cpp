@@ -82,13 +82,23 @@ TEST(ContentRangeTest, AcceptsOnlyTheRangeThatWasAskedFor) {
     std::int64_t start;
     std::int64_t length;
   } refused[] = {
-      {"bytes 500-999/1000", 400, 0}, {"bytes 500-999/1000", 500, 400}, {"bytes 500-999/999", 500, 0},
-      {"bytes 5-4/10", 5, 0},         {"bytes 0-0/0", 0, 0},            {"bytes 0-99/*", 0, 0},
-      {"bytes  0-99/100", 0, 0},      {"bytes=0-99/100", 0, 0},         {"items 0-99/100", 0, 0},
-      {"bytes 0-99/100,", 0, 0},      {"bytes 0-9/100, 20-29/100", 0, 0}, {"", 0, 0},
+      {"bytes 500-999/1000", 400, 0},
+      {"bytes 500-999/1000", 500, 400},
+      {"bytes 500-999/999", 500, 0},
+      {"bytes 5-4/10", 5, 0},
+      {"bytes 0-0/0", 0, 0},
+      {"bytes 0-99/*", 0, 0},
+      {"bytes  0-99/100", 0, 0},
+      {"bytes=0-99/100", 0, 0},
+      {"items 0-99/100", 0, 0},
+      {"bytes 0-99/100,", 0, 0},
+      {"bytes 0-9/100, 20-29/100", 0, 0},
+      {"", 0, 0},
   };
   for (const auto& c : refused) {
-    const auto failure = failure_of([&] { content_range_bounds(with({{"Content-Range", c.value}}), c.start, c.length); });
+    const auto failure = failure_of([&] {
+      content_range_bounds(with({{"Content-Range", c.value}}), c.start, c.length);
+    });
     ASSERT_TRUE(failure) << c.value;
     EXPECT_EQ(failure->kind, TransferFailureKind::INTEGRITY);
   }

@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <mutex>
-#include <vector>
 #include <optional>
+#include <vector>
 
 #include "app/transfers/http_transfer.h"
 #include "tests/support/tls_fixtures.h"
@@ -32,9 +32,8 @@ ServerResponse media_answer() { return ServerResponse{.headers = {{"Content-Type
 
 TlsServerOptions server_options(const devsupport::ServerCredentialFiles& credential,
                                 devsupport::TlsProtocols protocols = devsupport::TlsProtocols::TLS_1_3_ONLY) {
-  return TlsServerOptions{.certificate_file = credential.certificate,
-                          .private_key_file = credential.private_key,
-                          .protocols = protocols};
+  return TlsServerOptions{
+      .certificate_file = credential.certificate, .private_key_file = credential.private_key, .protocols = protocols};
 }
 
 class TlsTransferTest : public ::testing::Test {
@@ -79,19 +78,22 @@ TEST_F(TlsTransferTest, EveryHopIsANewConnectionAndNoCookieTravelsOn) {
   std::vector<ServerRequest> media_requests;
   TlsTestServer server(server_options(testing::local_credential()), [&](const ServerRequest& request) {
     if (request.target == "/start") {
-      return ServerResponse{.status = 302, .headers = {{"Location", "/media.mp4"}, {"Set-Cookie", "session=abc; Path=/"}}};
+      return ServerResponse{.status = 302,
+                            .headers = {{"Location", "/media.mp4"}, {"Set-Cookie", "session=abc; Path=/"}}};
     }
     std::lock_guard lock(mutex);
     media_requests.push_back(request);
     return media_answer();
   });
-  const TransferResult result = HttpTransfer(testing::local_engine_options()).transfer(command(server.port(), "/start"));
+  const TransferResult result =
+      HttpTransfer(testing::local_engine_options()).transfer(command(server.port(), "/start"));
   EXPECT_EQ(read_file(result.path), CONTENT);
   EXPECT_EQ(server.connections_accepted(), 2u);
   ASSERT_EQ(media_requests.size(), 1u);
   EXPECT_EQ(media_requests[0].header("Cookie"), "");
   EXPECT_EQ(media_requests[0].header("Connection"), "close");
-  EXPECT_EQ(media_requests[0].header("Host"), std::string(testing::LOCAL_MEDIA_HOST) + ":" + std::to_string(server.port()));
+  EXPECT_EQ(media_requests[0].header("Host"),
+            std::string(testing::LOCAL_MEDIA_HOST) + ":" + std::to_string(server.port()));
 }
 
 TEST_F(TlsTransferTest, AClosedConnectionMidBodyIsTransientAndTheNextAttemptResumes) {
@@ -106,13 +108,13 @@ TEST_F(TlsTransferTest, AClosedConnectionMidBodyIsTransientAndTheNextAttemptResu
     }
     EXPECT_EQ(request.header("If-Range"), "\"v1\"");
     const std::size_t start = std::stoull(request.header("Range").substr(6));
-    return ServerResponse{.status = 206,
-                          .headers = {{"Content-Type", "video/mp4"},
-                                      {"ETag", "\"v1\""},
-                                      {"Content-Range", "bytes " + std::to_string(start) + "-" +
-                                                            std::to_string(CONTENT.size() - 1) + "/" +
-                                                            std::to_string(CONTENT.size())}},
-                          .body = CONTENT.substr(start)};
+    return ServerResponse{
+        .status = 206,
+        .headers = {{"Content-Type", "video/mp4"},
+                    {"ETag", "\"v1\""},
+                    {"Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(CONTENT.size() - 1) +
+                                          "/" + std::to_string(CONTENT.size())}},
+        .body = CONTENT.substr(start)};
   });
   const auto failure = failure_of(command(server.port()));
   ASSERT_TRUE(failure);

@@ -72,10 +72,10 @@ TEST(CertificateVerificationTest, FindsTheVerificationFailureAnywhereInTheChain)
   EXPECT_TRUE(has_certificate_verification_error(
       nested_inside(nested_inside(verification, std::runtime_error("protocol")), std::runtime_error("transport"))));
 
-  EXPECT_FALSE(has_certificate_verification_error(
-      std::make_exception_ptr(HttpTransportError(HttpFailureKind::READ_TIMEOUT))));
-  EXPECT_FALSE(has_certificate_verification_error(
-      std::make_exception_ptr(HttpTransportError(HttpFailureKind::TLS_HANDSHAKE))));
+  EXPECT_FALSE(
+      has_certificate_verification_error(std::make_exception_ptr(HttpTransportError(HttpFailureKind::READ_TIMEOUT))));
+  EXPECT_FALSE(
+      has_certificate_verification_error(std::make_exception_ptr(HttpTransportError(HttpFailureKind::TLS_HANDSHAKE))));
   EXPECT_FALSE(has_certificate_verification_error(std::make_exception_ptr(42)));
   EXPECT_FALSE(has_certificate_verification_error(nullptr));
 }

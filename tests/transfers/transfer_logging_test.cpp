@@ -1,9 +1,8 @@
 // Transfers write nothing to the program's log or to standard error: no
 // address, host name or relay token, whatever happens.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QtGlobal>
 #include <cstdio>
@@ -64,7 +63,8 @@ TEST(TransferLoggingTest, NoAddressOrTokenReachesAnyLog) {
                                    .private_key_file = testing::local_credential().private_key},
       [&](const devsupport::ServerRequest& request) {
         if (request.target == "/hop?sig=secret-signature") {
-          return devsupport::ServerResponse{.status = 302, .headers = {{"Location", "/media.mp4?sig=secret-signature"}}};
+          return devsupport::ServerResponse{.status = 302,
+                                            .headers = {{"Location", "/media.mp4?sig=secret-signature"}}};
         }
         return devsupport::ServerResponse{.headers = {{"Content-Type", "video/mp4"}}, .body = content};
       });
@@ -72,7 +72,8 @@ TEST(TransferLoggingTest, NoAddressOrTokenReachesAnyLog) {
   options.relay_endpoint = relay.url();
   HttpTransfer engine(options);
 
-  TransferCommand direct = testing::video_command(output.path(), testing::local_url(media.port(), "/hop?sig=secret-signature"));
+  TransferCommand direct =
+      testing::video_command(output.path(), testing::local_url(media.port(), "/hop?sig=secret-signature"));
   TransferCommand relayed = testing::video_command(output.path(), relay.url());
   relayed.delivery_mode = std::string(DELIVERY_RELAY_ORIGINAL);
   relayed.relay_token = RelayToken(testing::GOOD_RELAY_TOKEN);

@@ -39,8 +39,8 @@ TEST(TransferProbeTest, ReportsAPublishedFileAndAFailureAsJson) {
   const std::string base = "https://127.0.0.1:" + std::to_string(nginx.port());
   const std::string ca = kovra::testing::test_pki().ca_bundle().string();
 
-  const auto published = probe({"--ca-file", ca, "--stem", "sample", "--expected-size", "100000",
-                                base + "/media.mp4", output.path().string()});
+  const auto published = probe(
+      {"--ca-file", ca, "--stem", "sample", "--expected-size", "100000", base + "/media.mp4", output.path().string()});
   EXPECT_EQ(published.exit_status, 0) << published.standard_error;
   const Json done = output_line(published);
   EXPECT_EQ(done, Json::parse(R"({"ok":true,"path":")" + (output / "sample.mp4").string() +
