@@ -249,10 +249,12 @@ HttpHeaders TransferAttempt::request_headers() const {
 }
 
 AttemptOutcome TransferAttempt::request() {
-  const HttpHeaders headers = request_headers();
   std::optional<HttpClient> client;
   std::optional<HttpResponse> response;
   try {
+    // A recorded validator that no header can carry makes the partial
+    // unusable (InvalidValue), like any other bad record content.
+    const HttpHeaders headers = request_headers();
     poll();
     client.emplace(HttpClientOptions{
         .tls = settings_.tls,

@@ -429,6 +429,16 @@ TEST_F(EngineTest, ARecordOfAnotherCandidateIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(read_file(partial("clip.mp4")), CONTENT.substr(0, 2000));
 }
 
+TEST_F(EngineTest, ARecordedValidatorNoHeaderCanCarryMakesThePartialUnusable) {
+  lay_resumable("clip.mp4", 2000, {.validator = std::string("\"v\0\"", 4), .total = 5000});
+  const auto failure = failure_of(command());
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind, TransferFailureKind::INTEGRITY);
+  EXPECT_EQ(failure->media_reason, MediaFailureReason::INTEGRITY);
+  EXPECT_TRUE(host->requests.empty());
+  EXPECT_FALSE(exists("clip.mp4.part"));
+}
+
 // Claiming an old record for a candidate used to drop its source and
 // resource bindings, so the next attempt no longer trusted the partial and
 // started again from byte 0.
