@@ -124,6 +124,14 @@ TEST_F(RedirectTest, FollowsAnAbsoluteRedirectToAnotherPublicHost) {
   EXPECT_EQ(response.extensions().at(std::string(FINAL_URI_BINDING_KEY)), sha256_hex("https://cdn.example.net/w"));
 }
 
+TEST_F(RedirectTest, SendsNonAsciiPathsPercentEncodedAndBindsTheTextAsGiven) {
+  HttpResponse response = open("https://media.example.com/vidéo.mp4?t=é");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].url, "https://media.example.com/vid%C3%A9o.mp4?t=%C3%A9");
+  EXPECT_EQ(response.extensions().at(std::string(FINAL_URI_BINDING_KEY)),
+            sha256_hex("https://media.example.com/vidéo.mp4?t=é"));
+}
+
 TEST_F(RedirectTest, RefusesUnsafeTargetsBeforeRequestingThem) {
   const struct {
     int status;
