@@ -397,7 +397,9 @@ class CurlAnswer final : public detail::HttpAnswer {
       if (self->body.capacity() < self->wanted_ + static_cast<std::size_t>(RECEIVE_BUFFER_BYTES)) {
         self->body.reserve(self->wanted_ + static_cast<std::size_t>(RECEIVE_BUFFER_BYTES));
       }
-      self->body.insert(self->body.end(), data, data + length);
+      // As bytes, so the insert is one block copy rather than a conversion per character.
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+      self->body.insert(self->body.end(), bytes, bytes + length);
       self->received_bytes_ += length;
       return length;
     } catch (...) {

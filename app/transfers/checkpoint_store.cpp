@@ -147,17 +147,49 @@ void remove_unusable_partial(TransferFailureKind kind, const std::optional<std::
   }
 }
 
-void discard_task_checkpoint(const std::filesystem::path& output_dir, std::string_view task_id) {
+namespace {
+
+// The partial names of a task's checkpoints: the stem's partial for each
+// checkpoint extension, then every derived partial the folder lists.
+std::vector<std::string> task_partial_names(const PinnedDirectory& folder, std::string_view task_id) {
   const std::string stem = task_stem(task_id);
+  std::vector<std::string> names;
+  for (std::string_view extension : CHECKPOINT_EXTENSIONS) {
+    names.push_back(safe_filename(stem, extension) + std::string(PARTIAL_SUFFIX));
+  }
+  for (const std::string& name : list_entries(folder)) {
+    if (is_derived_partial_name(name, stem)) names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+bool has_task_checkpoint(const std::filesystem::path& output_dir, std::string_view task_id) {
+  try {
+    return with_pinned_checkpoint_directory(output_dir, [&](PinnedDirectory& folder) {
+      for (const std::string& name : task_partial_names(folder, task_id)) {
+        const auto status = folder.entry_status(name);
+        if (!status) continue;
+        try {
+          require_regular_checkpoint(*status);
+          return true;
+        } catch (const posix::FileError&) {
+          // A link or folder under a partial's name is no checkpoint.
+        }
+      }
+      return false;
+    });
+  } catch (const posix::FileError&) {
+    return false;
+  }
+}
+
+void discard_task_checkpoint(const std::filesystem::path& output_dir, std::string_view task_id) {
   std::vector<std::filesystem::path> partials;
   try {
     with_pinned_checkpoint_directory(output_dir, [&](PinnedDirectory& folder) {
-      for (std::string_view extension : CHECKPOINT_EXTENSIONS) {
-        partials.push_back(partial_path(output_dir / safe_filename(stem, extension)));
-      }
-      for (const std::string& name : list_entries(folder)) {
-        if (is_derived_partial_name(name, stem)) partials.push_back(output_dir / name);
-      }
+      for (const std::string& name : task_partial_names(folder, task_id)) partials.push_back(output_dir / name);
     });
   } catch (const posix::FileError&) {
     return;

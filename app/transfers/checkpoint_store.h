@@ -45,6 +45,11 @@ void move_checkpoint(const std::filesystem::path& source, const std::filesystem:
 // the partial and then its record; never reports a file error.
 void remove_unusable_partial(TransferFailureKind kind, const std::optional<std::filesystem::path>& partial);
 
+// Whether a task has a partial file in the folder: a single-link regular
+// file under one of the partial names that discard_task_checkpoint removes.
+// False when the folder is missing or unsafe.
+bool has_task_checkpoint(const std::filesystem::path& output_dir, std::string_view task_id);
+
 // Removes every checkpoint of a task: the partials of the stem
 // "<task id>_video" with each checkpoint extension (and their records, even
 // alone), and every "<task id>_video_*<extension>.part" entry with its

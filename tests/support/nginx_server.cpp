@@ -92,8 +92,11 @@ std::string configuration(const NginxOptions& options, const std::filesystem::pa
        << "    ssl_certificate_key " << options.private_key_file.string() << ";\n"
        << "    ssl_protocols TLSv1.3;\n"
        << "    root " << options.root.string() << ";\n"
-       << "    location / { }\n"
-       << "  }\n"
+       << "    location / { }\n";
+  for (const NginxRedirect& redirect : options.redirects) {
+    conf << "    location = " << redirect.path << " { return " << redirect.status << " " << redirect.target << "; }\n";
+  }
+  conf << "  }\n"
        << "}\n";
   return conf.str();
 }

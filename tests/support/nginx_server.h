@@ -10,15 +10,27 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/support/temporary_folder.h"
 
 namespace kovra::testing {
 
+// An exact path that nginx answers with a redirect instead of a file.
+struct NginxRedirect {
+  std::string path;  // e.g. "/old.mp4"
+  int status = 302;
+  // The "return" target; nginx variables such as $host and $server_port
+  // build absolute URLs.
+  std::string target;
+};
+
 struct NginxOptions {
   std::filesystem::path root;  // the folder served at "/"
   std::filesystem::path certificate_file;
   std::filesystem::path private_key_file;
+  std::vector<NginxRedirect> redirects;
 };
 
 class NginxServer {
