@@ -47,6 +47,18 @@ void CheckpointStream::write(const std::uint8_t* data, std::size_t size) {
     }
     written += static_cast<std::size_t>(n);
   }
+  start_writeback(size);
+}
+
+void CheckpointStream::start_writeback(std::size_t size) {
+  unsubmitted_ += size;
+  if (unsubmitted_ < WRITEBACK_STEP) return;
+  unsubmitted_ = 0;
+#if defined(__linux__)
+  // Only starts the write-out; durability still comes from sync(). A file
+  // system that cannot do this simply keeps its pages dirty until then.
+  ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 void CheckpointStream::sync() {

@@ -46,7 +46,13 @@ class CheckpointStream {
   int fd() const { return fd_.get(); }
 
  private:
+  // A large download hands its pages to the disk as it goes, so the sync at
+  // publication finds little left to write instead of a whole file.
+  static constexpr std::size_t WRITEBACK_STEP = 8 * 1024 * 1024;
+  void start_writeback(std::size_t size);
+
   posix::UniqueFd fd_;
+  std::size_t unsubmitted_ = 0;
 };
 
 // The open and the after-use check of open_checkpoint_file.
