@@ -1,4 +1,4 @@
-#include "tests/support/envelope_peer.h"
+#include "devsupport/envelope_peer.h"
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-namespace kovra::testing {
+namespace kovra::devsupport {
 namespace {
 
 constexpr std::string_view PRODUCT = "rudadazivuzireduv";
@@ -277,4 +277,4 @@ SealedAnswer EnvelopePeer::seal_answer(const PeerRequest& request, const PeerAns
   return sealed;
 }
 
-}  // namespace kovra::testing
+}  // namespace kovra::devsupport

@@ -1,4 +1,4 @@
-#include "tests/support/test_keys.h"
+#include "devsupport/test_keys.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace kovra::testing {
+namespace kovra::devsupport {
 namespace {
 
 void require(bool ok, const char* what) {
@@ -83,4 +83,4 @@ std::string public_der_sha256_hex(const KeyPair& key) {
   return out;
 }
 
-}  // namespace kovra::testing
+}  // namespace kovra::devsupport
