@@ -225,7 +225,9 @@ ServerResponse media_response(const MediaLibrary& library, const MediaItem& item
   ServerResponse response;
   std::optional<std::optional<ByteRange>> range = requested_range(request.header("Range"), item.size);
   const std::string if_range = request.header("If-Range");
-  if (range && !if_range.empty() && if_range != item.etag) range.reset();
+  // If-Range names the entity tag or the modification date the client holds;
+  // anything else means the file changed, and it goes out whole.
+  if (range && !if_range.empty() && if_range != item.etag && if_range != item.last_modified) range.reset();
 
   if (range && !*range) {
     response.status = 416;

@@ -63,7 +63,8 @@ class MediaLibrary {
 bool is_media_name(std::string_view name);
 
 // The answer to one GET or HEAD of a media file: 200 with the whole file,
-// 206 for one satisfiable "bytes=" range (honouring If-Range), 416 with
+// 206 for one satisfiable "bytes=" range (honouring If-Range with the
+// entity tag or the modification date), 416 with
 // "bytes */<size>" for a range that starts at or past the end; ETag,
 // Last-Modified, Accept-Ranges and the file's Content-Type on each. The body
 // streams from the library; `extra_headers` are added as they are. With

@@ -122,9 +122,9 @@ void StandinModel::logout(const std::string& session_token, std::int64_t now_ms)
 std::string StandinModel::web_session_ticket(const std::string& session_token, std::int64_t now_ms) {
   const std::lock_guard lock(mutex_);
   account_of_session(session_token, now_ms);
-  std::string ticket = random_token("wt_");
-  web_tickets_.insert(ticket);
-  return ticket;
+  // The ticket goes to the client-session page in the address fragment,
+  // which never reaches a server, so the stand-in keeps no record of it.
+  return random_token("wt_");
 }
 
 AccountView StandinModel::bootstrap(const std::optional<std::string>& session_token, std::int64_t now_ms) {
@@ -404,12 +404,6 @@ AccountSpec StandinModel::demo_account() const {
   const std::lock_guard lock(mutex_);
   const auto found = accounts_.find(demo_email_);
   return found == accounts_.end() ? AccountSpec{} : found->second.spec;
-}
-
-std::size_t StandinModel::open_sessions() const {
-  const std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(
-      std::count_if(sessions_.begin(), sessions_.end(), [](const auto& entry) { return !entry.second.revoked; }));
 }
 
 }  // namespace kovra::devsupport::standin

@@ -19,7 +19,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -178,7 +177,6 @@ class StandinModel {
   std::vector<AccountSpec> accounts() const;
   // The first account of the configured list.
   AccountSpec demo_account() const;
-  std::size_t open_sessions() const;
 
  private:
   enum class Pool { NONE, DAILY, LIFETIME };
@@ -234,7 +232,6 @@ class StandinModel {
   std::map<std::string, Account> accounts_;  // by e-mail, as given
   std::string demo_email_;
   std::map<std::string, Session> sessions_;
-  std::set<std::string> web_tickets_;
   std::map<std::string, Analysis> analyses_;                                     // by request id
   std::map<std::string, std::pair<std::string, std::string>> recovery_tickets_;  // ticket -> (material, e-mail)
   std::map<std::string, RelayToken> relay_tokens_;

@@ -314,6 +314,25 @@ TEST(StandinApi, GrantsAreRefusedOnceTheAnalysisIsReleasedRefreshedOrExpired) {
   EXPECT_EQ(code_of(released, released.videos()[0], token), "TICKET_EXPIRED");
 }
 
+TEST(StandinApi, ADefinedPublicationWhoseMediaIsGoneIsUnavailable) {
+  StandinHarness harness;
+  const std::string link = "https://v.douyin.com/defined/";
+  harness.service().catalogue().define(
+      link,
+      {.title = "定义的作品",
+       .kind = "video",
+       .videos = {{.candidate_id = "only", .media_name = "missing.mp4", .quality_label = "720P", .size_bytes = 10}}});
+  const std::string token = harness.login();
+  const AnalysisResult analysis = harness.analyze(token, link);
+  EXPECT_EQ(analysis.title(), "定义的作品");
+  ASSERT_EQ(analysis.videos().size(), 1u);
+  const VideoCandidate& video = analysis.videos()[0];
+  const OpenedResponse opened =
+      harness.call("transfer_exchange", StandinHarness::transfer_body(analysis.request_id(), video.candidate_id(),
+                                                                      video.transfer_handle().reveal(), token));
+  EXPECT_EQ(opened.error()->at("code"), "RESOURCE_UNAVAILABLE");
+}
+
 TEST(StandinApi, ResumeAnalysesTheMaterialBehindARecoveryTicket) {
   StandinHarness harness;
   const std::string token = harness.login();

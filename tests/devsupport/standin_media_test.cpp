@@ -67,6 +67,7 @@ TEST_F(StandinMedia, AWholeFileIsAnMp4WithAStrongEntityTag) {
 TEST_F(StandinMedia, RangesAnswerAsTheTransferEngineExpects) {
   const std::string size = std::to_string(TEST_VIDEO_BYTES);
   const std::string etag = get().header("ETag");
+  const std::string modified = get().header("Last-Modified");
   struct Case {
     const char* name;
     HttpHeaders headers;
@@ -97,6 +98,12 @@ TEST_F(StandinMedia, RangesAnswerAsTheTransferEngineExpects) {
        TEST_VIDEO_BYTES - 5},
       {"If-Range with the entity tag",
        {{"Range", "bytes=100-199"}, {"If-Range", etag}},
+       206,
+       "bytes 100-199/" + size,
+       100,
+       100},
+      {"If-Range with the modification date",
+       {{"Range", "bytes=100-199"}, {"If-Range", modified}},
        206,
        "bytes 100-199/" + size,
        100,
