@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/platform/http_headers.h"
+#include "devsupport/standin/standin_answer_faults.h"
 #include "devsupport/standin/standin_documents.h"
 #include "devsupport/standin/standin_text.h"
 #include "devsupport/standin/standin_wire.h"
@@ -325,13 +326,11 @@ bool StandinService::seen_before(const Bytes& request_nonce) {
   return false;
 }
 
-ServerResponse StandinService::sealed_api(const ServerRequest& request, const std::string& path,
-                                          ExchangeRecord& record) {
-  const std::int64_t now = now_ms();
-  const std::optional<std::string> operation = operation_of_path(path);
-  if (!operation) return refusal_answer(404, "unknown operation path");
-  record.operation = *operation;
-
+std::variant<PeerRequest, ServerResponse> StandinService::open_sealed_request(const ServerRequest& request,
+                                                                              const std::string& path,
+                                                                              const std::string& operation,
+                                                                              std::int64_t now,
+                                                                              ExchangeRecord& record) {
   PeerRequest opened;
   try {
     const nlohmann::json wire = nlohmann::json::parse(request.body);
@@ -351,23 +350,33 @@ ServerResponse StandinService::sealed_api(const ServerRequest& request, const st
     return refusal_answer(400, "request time outside the allowed skew");
   }
   if (seen_before(opened.request_nonce)) return refusal_answer(400, "replayed request");
-  if (opened.operation() != *operation) return refusal_answer(400, "operation does not match the path");
+  if (opened.operation() != operation) return refusal_answer(400, "operation does not match the path");
+  return opened;
+}
 
-  ApiRequest api_request;
-  ApiAnswer answer;
+ServerResponse StandinService::sealed_api(const ServerRequest& request, const std::string& path,
+                                          ExchangeRecord& record) {
+  using Kind = ApiFault::Kind;
+  const std::int64_t now = now_ms();
+  const std::optional<std::string> operation = operation_of_path(path);
+  if (!operation) return refusal_answer(404, "unknown operation path");
+  record.operation = *operation;
+  auto opening = open_sealed_request(request, path, *operation, now, record);
+  if (auto* refusal = std::get_if<ServerResponse>(&opening)) return std::move(*refusal);
+  const PeerRequest& opened = std::get<PeerRequest>(opening);
+
   std::optional<ApiFault> fault;
+  ApiAnswer answer;
   try {
-    api_request = api_->read(*operation, opened.request_id, opened.body());
-    if (api_request.traits.session_token) {
-      for (const auto& [name, value] : request.headers) {
-        if (value.find(*api_request.traits.session_token) != std::string::npos) {
-          return refusal_answer(400, "session token in a request header");
-        }
+    const ApiRequest api_request = api_->read(*operation, opened.request_id, opened.body());
+    const auto& token = api_request.traits.session_token;
+    for (const auto& [name, value] : request.headers) {
+      if (token && value.find(*token) != std::string::npos) {
+        return refusal_answer(400, "session token in a request header");
       }
     }
     fault = faults_.take_api(*operation);
     record.faulted = fault.has_value();
-    using Kind = ApiFault::Kind;
     if (fault && fault->kind == Kind::GATEWAY_PAGE) {
       return text_answer(fault->status, "text/html", gateway_page_html(fault->status));
     }
@@ -383,32 +392,10 @@ ServerResponse StandinService::sealed_api(const ServerRequest& request, const st
   }
   record.error_code = answer.code;
 
-  using Kind = ApiFault::Kind;
-  const Kind kind = fault ? fault->kind : Kind::ANSWER_BODY;
-  const std::int64_t answer_time = now + (kind == Kind::SKEWED_TIMESTAMP ? fault->offset_ms : 0);
-  PeerAnswer peer_answer = peer_->answer_to(opened, answer.status, answer.payload, answer_time);
-  if (fault) {
-    switch (kind) {
-      case Kind::REUSED_REQUEST_NONCE:
-        peer_answer.nonce = opened.request_nonce;
-        break;
-      case Kind::WRONG_ASSOCIATED_DATA:
-        peer_answer.aad_status_code = answer.status == 200 ? 201 : 200;
-        break;
-      case Kind::DUPLICATE_MEMBER:
-        if (fault->duplicate_at == DuplicateAt::PLAINTEXT) {
-          peer_answer.plaintext_bytes = with_repeated_first_member(peer_answer.plaintext);
-        } else if (fault->duplicate_at == DuplicateAt::BODY) {
-          peer_answer.plaintext_bytes = with_repeated_payload_member(peer_answer.plaintext);
-        }
-        break;
-      case Kind::MUTATED_ANSWER:
-        fault->mutate(peer_answer);
-        break;
-      default:
-        break;
-    }
-  }
+  const bool skewed = fault && fault->kind == Kind::SKEWED_TIMESTAMP;
+  PeerAnswer peer_answer =
+      peer_->answer_to(opened, answer.status, answer.payload, now + (skewed ? fault->offset_ms : 0));
+  if (fault) spoil_before_sealing(peer_answer, *fault, opened);
   const SealedAnswer sealed = peer_->seal_answer(opened, peer_answer);
   ServerResponse response;
   response.status = answer.status;
@@ -417,32 +404,10 @@ ServerResponse StandinService::sealed_api(const ServerRequest& request, const st
   std::optional<ServerResponse> previous;
   {
     const std::lock_guard lock(mutex_);
-    previous = std::move(last_sealed_answer_);
-    last_sealed_answer_ = response;
+    previous = std::exchange(last_sealed_answer_, response);
   }
-  if (!fault) return response;
-
-  switch (kind) {
-    case Kind::REPLAYED_ANSWER:
-      if (previous) response = *previous;
-      break;
-    case Kind::DUPLICATE_MEMBER:
-      if (fault->duplicate_at == DuplicateAt::WIRE) response.body = with_repeated_first_member(sealed.wire);
-      break;
-    case Kind::OVERSIZED_BODY:
-      response.body = oversized_wire(sealed.wire, fault->bytes);
-      break;
-    case Kind::COMPRESSED_BODY:
-      if (response.body.size() < fault->bytes) response.body.append(fault->bytes - response.body.size(), ' ');
-      response.body = compress(fault->encoding, response.body);
-      response.headers.emplace_back("Content-Encoding", fault->encoding);
-      break;
-    case Kind::STALL:
-      if (wait_for_stop(fault->stall)) return refusal_answer(503, "stopping");
-      break;
-    default:
-      break;
-  }
+  if (fault) spoil_after_sealing(response, sealed, *fault, previous);
+  if (fault && fault->kind == Kind::STALL && wait_for_stop(fault->stall)) return refusal_answer(503, "stopping");
   return response;
 }
 

@@ -35,6 +35,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/api/public_key_ring.h"
@@ -146,6 +147,10 @@ class StandinService {
  private:
   ServerResponse handle(const ServerRequest& request);
   ServerResponse sealed_api(const ServerRequest& request, const std::string& path, ExchangeRecord& record);
+  // The request opened and checked, or the refusal to answer with.
+  std::variant<PeerRequest, ServerResponse> open_sealed_request(const ServerRequest& request, const std::string& path,
+                                                                const std::string& operation, std::int64_t now,
+                                                                ExchangeRecord& record);
   ServerResponse announcement(ExchangeRecord& record);
   ServerResponse relay(const ServerRequest& request, ExchangeRecord& record);
   ServerResponse media_file(const ServerRequest& request, const std::string& name, ExchangeRecord& record);
