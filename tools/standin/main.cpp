@@ -1,8 +1,9 @@
 // kovra-standin: runs the local stand-in of the backend service on 127.0.0.1
 // until SIGINT or SIGTERM. It prints one JSON line on standard output with
-// what a client needs (addresses, CA and key files, key id, accounts) and,
-// with --state-dir, writes the same object to "standin.json" there. Each
-// request is logged to standard error as one line (no bodies, no secrets).
+// what a client needs (addresses, CA and key files, key id, accounts, a
+// recovery ticket of the demo account) and, with --state-dir, writes the
+// same object to "standin.json" there. Each request is logged to standard
+// error as one line (no bodies, no secrets).
 
 #include <signal.h>
 
@@ -20,9 +21,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kovra::Json;
 using kovra::devsupport::standin::ExchangeRecord;
 using kovra::devsupport::standin::StandinOptions;
 using kovra::devsupport::standin::StandinService;
+
+constexpr const char* DEMO_RECOVERY_LINK = "https://v.douyin.com/standin-recovered/";
 
 constexpr const char* USAGE =
     "usage: kovra-standin [options]\n"
@@ -130,7 +134,12 @@ int main(int argc, char** argv) {
 
   try {
     StandinService service(std::move(options));
-    const std::string info = service.connection_info().dump();
+    Json info_object = service.connection_info();
+    // A recovery ticket of the demo account, so that resume can be tried by
+    // hand as well (tests issue their own through the model).
+    info_object["demo_recovery_ticket"] =
+        service.model().issue_recovery_ticket(DEMO_RECOVERY_LINK, info_object.at("demo_email").get<std::string>());
+    const std::string info = info_object.dump();
     if (keep_state) write_state_file(service.state_dir(), info);
     std::cout << info << std::endl;
 
