@@ -11,5 +11,9 @@ case "$flavour" in
 esac
 
 export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
+# Both flavours compile most files identically; with paths taken relative to
+# the checkout, the second flavour's build reuses the first one's objects.
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
 cmake -S . -B "build/$flavour" -G Ninja -DKOVRA_PACKAGED_BUILD="$packaged" >/dev/null
 cmake --build "build/$flavour" -j "$(nproc)"

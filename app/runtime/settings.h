@@ -16,6 +16,7 @@
 #include "app/api/public_key_ring.h"
 #include "app/runtime/key_ring.h"
 #include "app/runtime/tls_context.h"
+#include "app/build_flavour.h"
 
 namespace kovra {
 

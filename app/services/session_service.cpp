@@ -8,6 +8,7 @@
 #include "app/domain/errors.h"
 #include "app/domain/text.h"
 #include "app/services/web_session_link.h"
+#include "app/build_flavour.h"
 
 namespace kovra {
 namespace {

@@ -30,6 +30,7 @@
 #include "app/ports/analysis_gateway.h"
 #include "app/services/session_state.h"
 #include "app/storage/credential_store.h"
+#include "app/build_flavour.h"
 
 namespace kovra {
 

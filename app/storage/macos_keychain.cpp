@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/domain/errors.h"
+#include "app/build_flavour.h"
 
 namespace kovra {
 namespace {

@@ -1,6 +1,7 @@
 #include "app/storage/secret_service_keyring.h"
 
 #include "app/domain/errors.h"
+#include "app/build_flavour.h"
 
 namespace kovra {
 

@@ -9,6 +9,7 @@
 
 #include "app/storage/aes_gcm_protector.h"
 #include "app/storage/tool_key_loader.h"
+#include "app/build_flavour.h"
 
 namespace kovra {
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "app/transfers/path_forms.h"
+#include "app/build_flavour.h"
 
 namespace kovra::transfers {
 namespace {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/platform/posix_file.h"
+#include "app/build_flavour.h"
 
 namespace kovra::transfers {
 

@@ -8,6 +8,7 @@
 #include "app/domain/resource.h"
 #include "app/transfers/checkpoint_store.h"
 #include "app/transfers/request_failures.h"
+#include "app/build_flavour.h"
 
 namespace kovra::transfers {
 namespace {

@@ -24,6 +24,7 @@
 #include "app/transfers/transfer_control.h"
 #include "app/transfers/transfer_failure.h"
 #include "app/transfers/transfer_records.h"
+#include "app/build_flavour.h"
 
 namespace kovra::transfers {
 

@@ -15,6 +15,7 @@
 #include "app/domain/text.h"
 #include "app/transfers/transfer_failure.h"
 #include "app/transfers/url_parts.h"
+#include "app/build_flavour.h"
 
 namespace kovra::transfers {
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/transfers/ip_address.h"
+#include "app/build_flavour.h"
 
 namespace kovra::transfers {
 

@@ -9,6 +9,7 @@
 #include "app/domain/resource.h"
 #include "app/platform/application_paths.h"
 #include "app/runtime/settings.h"
+#include "app/build_flavour.h"
 
 namespace kovra {
 namespace {
