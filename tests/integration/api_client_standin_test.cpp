@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/domain/error_policy.h"
 #include "devsupport/standin/standin_documents.h"
 #include "tests/integration/standin_backend.h"
@@ -150,6 +152,39 @@ TEST_F(ApiClientAgainstStandin, TheAnnouncementIsTheServicesNoticeWithItsWhiteSp
   EXPECT_EQ(client_->announcement(), "");
 }
 
+TEST_F(ApiClientAgainstStandin, ThreadsShareOneClientAndEachGetsItsOwnAnswers) {
+  const std::string email = backend().new_account();
+  const SessionCredential credential = sign_in(email);
+  bootstrap(&credential);
+
+  constexpr int THREADS = 6;
+  constexpr int ROUNDS = 4;
+  std::vector<std::vector<std::string>> outcomes(THREADS);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < ROUNDS; ++round) {
+        const std::string request_id = text::new_uuid4();
+        outcomes[t].push_back(outcome([&] {
+          const AnalysisResult analysis = analyze(credential, VIDEO_LINK, request_id);
+          if (analysis.request_id() != request_id) throw std::logic_error("another thread's analysis");
+          if (!client_->release(request_id, machine_digest(), analysis.analysis_receipt(), &credential).released()) {
+            throw std::logic_error("not released");
+          }
+          if (!bootstrap(&credential).signed_in()) throw std::logic_error("signed out");
+          client_->announcement();
+        }));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  for (const auto& results : outcomes) {
+    EXPECT_EQ(results, std::vector<std::string>(ROUNDS, "accepted"));
+  }
+  EXPECT_EQ(daily_used(email), 0);
+}
+
 // ---- refusals of the service -----------------------------------------------------
 
 TEST_F(ApiClientAgainstStandin, TheServicesRefusalsSurfaceAsTheirClientErrors) {
@@ -285,6 +320,45 @@ TEST_F(ApiClientAgainstStandin, AListenerItCannotTrustIsAnUnstableNetworkAndHear
     EXPECT_EQ(outcome([&] { client->announcement(); }), "NETWORK_UNSTABLE");
     EXPECT_TRUE(service().exchanges().empty());
   }
+}
+
+// ---- an older service -------------------------------------------------------------
+
+// A service that still answers in quota schema 2 and does not know error
+// policies.
+class ApiClientAgainstOlderStandin : public ApiClientAgainstStandin {
+ public:
+  static void SetUpTestSuite() { start_backend({.schema = 2, .confirm_error_policy = false}); }
+};
+
+TEST_F(ApiClientAgainstOlderStandin, TheFirstAnswerPinsSchemaTwoAndLaterRequestsSpeakIt) {
+  const std::string email = backend().new_account();
+  const SessionCredential credential = sign_in(email);
+  const AccountSnapshot account = bootstrap(&credential);
+  EXPECT_TRUE(account.signed_in());
+  EXPECT_EQ(account.permanent_quota().scope(), QuotaScope::NONE);
+  EXPECT_EQ(client_->quota_schema_version(), 2);
+  EXPECT_FALSE(client_->error_policy_enabled());
+
+  const AnalysisResult analysis = analyze(credential);
+  const Json sent = service().exchanges().back().body;
+  EXPECT_FALSE(sent.contains("schema_version"));
+  EXPECT_FALSE(sent.contains("error_policy_version"));
+  EXPECT_EQ(analysis.quota(), analysis.display_quota());
+  EXPECT_TRUE(
+      client_->release(analysis.request_id(), machine_digest(), analysis.analysis_receipt(), &credential).released());
+  EXPECT_EQ(daily_used(email), 0);
+
+  // Refusals come as the code alone; one that speaks schema 3 now is refused
+  // and leaves the pin where it was.
+  EXPECT_EQ(outcome([&] { analyze(credential, "no link in here"); }), "MATERIAL_UNSUPPORTED");
+  backend().faults().arm_for(
+      "analyze", ApiFault::remote_error({.code = "ANALYSIS_BUSY",
+                                         .error_object = Json({{"code", "ANALYSIS_BUSY"}, {"schema_version", 3}})}));
+  EXPECT_EQ(outcome([&] { analyze(credential); }), "PROTOCOL_ERROR");
+  EXPECT_EQ(client_->quota_schema_version(), 2);
+  backend().faults().arm_for("analyze", ApiFault::remote_error({.code = "ANALYSIS_BUSY"}));
+  EXPECT_EQ(outcome([&] { analyze(credential); }), "ANALYSIS_BUSY");
 }
 
 }  // namespace

@@ -57,7 +57,9 @@ inline std::string outcome(const std::function<void()>& call) {
 
 class StandinBackend {
  public:
-  StandinBackend() : service_(options()) {}
+  // `answers` changes how the service answers (an older quota schema, no
+  // error-policy confirmation).
+  explicit StandinBackend(standin::AnswerSettings answers = {}) : service_(options(std::move(answers))) {}
 
   standin::StandinService& service() { return service_; }
   standin::FaultPlan& faults() { return service_.faults(); }
@@ -109,8 +111,9 @@ class StandinBackend {
   }
 
  private:
-  standin::StandinOptions options() {
+  standin::StandinOptions options(standin::AnswerSettings answers) {
     standin::StandinOptions options;
+    options.answers = std::move(answers);
     options.pki = &testing::test_pki();
     options.keys = {{"standin-integration-current", testing::shared_rsa_key(0)}};
     options.clock_ms = [this] { return now_ms(); };
@@ -126,10 +129,15 @@ class StandinBackend {
 
 // A test fixture whose suite shares one stand-in: made before the suite's
 // first test, stopped after its last; faults a test left armed are cleared.
+// A suite that needs the service to answer otherwise declares its own
+// SetUpTestSuite calling start_backend.
 class SharedStandin : public ::testing::Test {
  public:
-  static void SetUpTestSuite() { backend_ = std::make_unique<StandinBackend>(); }
+  static void SetUpTestSuite() { start_backend({}); }
   static void TearDownTestSuite() { backend_.reset(); }
+  static void start_backend(standin::AnswerSettings answers) {
+    backend_ = std::make_unique<StandinBackend>(std::move(answers));
+  }
 
  protected:
   void TearDown() override { backend_->faults().clear(); }
