@@ -15,6 +15,7 @@
 #include "app/storage/secret_service_keyring.h"
 #include "tests/integration/standin_backend.h"
 #include "tests/support/fake_key_loader.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temporary_folder.h"
 
 namespace kovra::integration {
@@ -174,6 +175,54 @@ TEST_F(SessionAgainstStandin, ASessionFileTheKeyStoreCannotOpenIsDroppedWithoutS
   ASSERT_EQ(exchanges.size(), 1u);
   EXPECT_EQ(exchanges[0].operation, "bootstrap");
   EXPECT_FALSE(exchanges[0].body.contains("session_token"));
+}
+
+TEST_F(SessionAgainstStandin, EveryAccountLinkTheServiceSendsOpensThroughAClientSessionAddress) {
+  const auto run = start();
+  const AccountSnapshot account = run->session.login(backend().new_account(), ACCOUNT_PASSWORD);
+  for (const std::string& page : {account.links().user_center(), account.links().purchase(), account.links().renew()}) {
+    SCOPED_TRACE(page);
+    EXPECT_TRUE(run->session.create_web_session_url(page).starts_with("https://127.0.0.1/client-session.html#next="));
+  }
+}
+
+TEST_F(SessionAgainstStandin, AStartWhileTheServiceIsUnreachableKeepsTheSavedSessionForTheNextStart) {
+  start()->session.login(backend().new_account(), ACCOUNT_PASSWORD);
+  backend().faults().arm_for("bootstrap", standin::ApiFault::gateway_page(503));
+  EXPECT_EQ(outcome([&] { start()->session.restore(); }), "GATEWAY_UNAVAILABLE");
+  EXPECT_TRUE(std::filesystem::exists(session_file_));
+  EXPECT_TRUE(start()->session.restore().signed_in());
+}
+
+TEST_F(SessionAgainstStandin, ASignInWhoseAccountCannotBeReadIsRevokedAndNotSaved) {
+  const auto run = start();
+  backend().faults().arm_for("bootstrap", standin::ApiFault::gateway_page(504));
+  EXPECT_EQ(outcome([&] { run->session.login(backend().new_account(), ACCOUNT_PASSWORD); }), "GATEWAY_TIMEOUT");
+  EXPECT_FALSE(std::filesystem::exists(session_file_));
+  // The session the service had just opened was ended again.
+  const standin::ExchangeRecord revoke = service().exchanges().back();
+  EXPECT_EQ(revoke.operation, "logout");
+  const SessionCredential opened(revoke.body.at("session_token").get<std::string>());
+  EXPECT_EQ(outcome([&] { run->client->bootstrap(machine_digest(), CLIENT_VERSION, &opened); }), "AUTH_REQUIRED");
+}
+
+TEST_F(SessionAgainstStandin, ASignOutWhoseRevokeFailsStillSignsOutHere) {
+  const auto run = start();
+  run->session.login(backend().new_account(), ACCOUNT_PASSWORD);
+  const std::string token = last_token_sent();
+  backend().faults().arm_for("logout", standin::ApiFault::gateway_page(502));
+
+  testing::LogCapture log;
+  EXPECT_FALSE(run->session.logout().signed_in());
+  EXPECT_FALSE(std::filesystem::exists(session_file_));
+  const auto records = log.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].type, QtWarningMsg);
+  EXPECT_EQ(records[0].message, "Unable to revoke the remote Kovra session; the local session will still be cleared");
+  EXPECT_FALSE(run->session.refresh_account().signed_in());
+  // The service never heard of the sign-out; only this client forgot the session.
+  const SessionCredential kept(token);
+  EXPECT_EQ(outcome([&] { run->client->bootstrap(machine_digest(), CLIENT_VERSION, &kept); }), "accepted");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/api/envelope_crypto.h"
 #include "app/services/session_service.h"
 #include "app/storage/credential_store.h"
 #include "app/transfers/checkpoint_record.h"
@@ -30,6 +31,13 @@ using transfers::TransferFailureKind;
 using transfers::TransferResult;
 
 constexpr std::int64_t RELAY_GRANT_LIFETIME_MS = 120 * 1000;
+const std::string CANDIDATE_FINGERPRINT(64, 'e');
+
+// How the download binds a direct command to its granted address.
+std::string binding_of(const std::string& url) {
+  const Bytes digest = crypto::sha256(url);
+  return text::lower_hex(digest.data(), digest.size());
+}
 
 std::string file_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -194,6 +202,33 @@ TEST_F(TransferAgainstStandin, ACutRelayDownloadKeepsAPartialBoundToTheRelayedRe
   const TransferResult result = HttpTransfer(engine_options()).transfer(relay_command(scene, grant));
   EXPECT_TRUE(result.resumed);
   EXPECT_EQ(file_text(result.path), backend().media_bytes(scene.direct_grant().target_url()));
+}
+
+TEST_F(TransferAgainstStandin, ADirectDownloadRefusedMidwayIsFinishedByTheRelayFromTheSamePartial) {
+  Scene scene(backend());
+  const TransferGrant direct = scene.direct_grant();
+  TransferCommand direct_command = this->direct_command(scene, direct);
+  direct_command.source_binding = binding_of(direct.target_url());
+  direct_command.candidate_fingerprint = CANDIDATE_FINGERPRINT;
+  backend().faults().arm_media(MediaFault{.cut_after_bytes = 90000}, MediaRoute::MEDIA);
+  const auto cut = failure_of(direct_command);
+  ASSERT_TRUE(cut.has_value());
+  ASSERT_TRUE(cut->preserve_partial);
+
+  // The relay vouches for the same source the direct partial is bound to.
+  const RelayGrant grant = scene.relay_grant();
+  EXPECT_EQ(grant.source_binding(), direct_command.source_binding);
+  TransferCommand relay = relay_command(scene, grant);
+  relay.candidate_fingerprint = CANDIDATE_FINGERPRINT;
+  relay.cross_mode_checkpoint_stem = direct_command.checkpoint_stem;
+
+  const TransferResult result = HttpTransfer(engine_options()).transfer(relay);
+  EXPECT_TRUE(result.resumed);
+  EXPECT_EQ(file_text(result.path), backend().media_bytes(direct.target_url()));
+  EXPECT_EQ(output_files(), std::vector<std::string>{result.path.filename().string()});
+  const standin::ExchangeRecord fetched = service().exchanges().back();
+  EXPECT_EQ(fetched.path, standin::RELAY_PATH);
+  EXPECT_EQ(fetched.status, 206);
 }
 
 TEST_F(TransferAgainstStandin, RelayRefusalsBecomeTheFailuresTheDownloadActsOn) {
