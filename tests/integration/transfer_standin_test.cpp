@@ -31,7 +31,6 @@ using transfers::TransferFailureKind;
 using transfers::TransferResult;
 
 constexpr std::int64_t RELAY_GRANT_LIFETIME_MS = 120 * 1000;
-const std::string CANDIDATE_FINGERPRINT(64, 'e');
 
 // How the download binds a direct command to its granted address.
 std::string binding_of(const std::string& url) {
@@ -150,6 +149,26 @@ TEST_F(TransferAgainstStandin, ADirectGrantDownloadsToAByteIdenticalFile) {
   EXPECT_EQ("https://127.0.0.1:" + std::to_string(service().port()) + fetched.path, grant.target_url());
 }
 
+TEST_F(TransferAgainstStandin, APictureOfAPictureSetDownloadsAsAnImage) {
+  Scene scene(backend());
+  const AnalysisResult pictures = scene.session.analyze(text::new_uuid4(), machine_digest(),
+                                                        "https://www.douyin.com/note/7300000000000000042", CLIENT_VERSION);
+  ASSERT_FALSE(pictures.images().empty());
+  const ImageCandidate& picture = pictures.images()[0];
+  const TransferGrant grant =
+      scene.session.exchange_transfer(pictures.request_id(), picture.candidate_id(), picture.transfer_handle());
+
+  const TransferResult result = HttpTransfer(engine_options())
+                                    .transfer(TransferCommand{.source_url = grant.target_url(),
+                                                              .output_dir = output_.path(),
+                                                              .filename_stem = "integration picture",
+                                                              .kind = "image",
+                                                              .expected_size = picture.size_bytes(),
+                                                              .checkpoint_stem = "task_picture"});
+  EXPECT_EQ(result.path.extension(), ".jpg");
+  EXPECT_EQ(file_text(result.path), backend().media_bytes(grant.target_url()));
+}
+
 TEST_F(TransferAgainstStandin, ADirectDownloadCutOffMidwayResumesFromItsPartial) {
   Scene scene(backend());
   const TransferGrant grant = scene.direct_grant();
@@ -207,25 +226,34 @@ TEST_F(TransferAgainstStandin, ACutRelayDownloadKeepsAPartialBoundToTheRelayedRe
 TEST_F(TransferAgainstStandin, ADirectDownloadRefusedMidwayIsFinishedByTheRelayFromTheSamePartial) {
   Scene scene(backend());
   const TransferGrant direct = scene.direct_grant();
+  // Stems and bindings as the download names them for task "task-7".
+  const std::string task_stem = "task-7_video";
+  const std::string fingerprint = binding_of(scene.original().candidate_id());
   TransferCommand direct_command = this->direct_command(scene, direct);
   direct_command.source_binding = binding_of(direct.target_url());
-  direct_command.candidate_fingerprint = CANDIDATE_FINGERPRINT;
+  direct_command.candidate_fingerprint = fingerprint;
+  direct_command.checkpoint_stem = task_stem + "_" + fingerprint;
+  direct_command.legacy_checkpoint_stem = task_stem;
   backend().faults().arm_media(MediaFault{.cut_after_bytes = 90000}, MediaRoute::MEDIA);
   const auto cut = failure_of(direct_command);
   ASSERT_TRUE(cut.has_value());
   ASSERT_TRUE(cut->preserve_partial);
+  EXPECT_TRUE(HttpTransfer::has_task_checkpoint(output_.path(), "task-7"));
 
   // The relay vouches for the same source the direct partial is bound to.
   const RelayGrant grant = scene.relay_grant();
-  EXPECT_EQ(grant.source_binding(), direct_command.source_binding);
+  ASSERT_EQ(grant.source_binding(), direct_command.source_binding);
   TransferCommand relay = relay_command(scene, grant);
-  relay.candidate_fingerprint = CANDIDATE_FINGERPRINT;
+  relay.candidate_fingerprint = fingerprint;
+  relay.checkpoint_stem =
+      task_stem + "_" + binding_of(fingerprint + ":" + direct_command.source_binding + ":relay_original");
   relay.cross_mode_checkpoint_stem = direct_command.checkpoint_stem;
 
   const TransferResult result = HttpTransfer(engine_options()).transfer(relay);
   EXPECT_TRUE(result.resumed);
   EXPECT_EQ(file_text(result.path), backend().media_bytes(direct.target_url()));
   EXPECT_EQ(output_files(), std::vector<std::string>{result.path.filename().string()});
+  EXPECT_FALSE(HttpTransfer::has_task_checkpoint(output_.path(), "task-7"));
   const standin::ExchangeRecord fetched = service().exchanges().back();
   EXPECT_EQ(fetched.path, standin::RELAY_PATH);
   EXPECT_EQ(fetched.status, 206);
