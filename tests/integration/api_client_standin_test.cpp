@@ -102,8 +102,8 @@ TEST_F(ApiClientAgainstStandin, AnalysisReleaseAndResumeKeepTheQuotaTrue) {
   // A resume after a restart: the recovery ticket stands for the material,
   // the analysis keeps its request id and is not charged again.
   const std::string ticket = service().model().issue_recovery_ticket(VIDEO_LINK, email);
-  const AnalysisResult resumed = client_->resume(analysis.request_id(), machine_digest(), TransferTicket(ticket),
-                                                 CLIENT_VERSION, &credential);
+  const AnalysisResult resumed =
+      client_->resume(analysis.request_id(), machine_digest(), TransferTicket(ticket), CLIENT_VERSION, &credential);
   EXPECT_EQ(resumed.request_id(), analysis.request_id());
   ASSERT_EQ(resumed.videos().size(), analysis.videos().size());
   EXPECT_EQ(resumed.videos()[0].candidate_id(), analysis.videos()[0].candidate_id());
@@ -196,8 +196,7 @@ TEST_F(ApiClientAgainstStandin, TheServicesRefusalsSurfaceAsTheirClientErrors) {
   const std::vector<Case> cases{
       {"wrong password", [this] { sign_in(DEMO_EMAIL, "not-the-password"); }, "INVALID_CREDENTIALS"},
       {"unknown account", [this] { sign_in("nobody@kovra.test"); }, "INVALID_CREDENTIALS"},
-      {"disabled account", [this] { sign_in("disabled@kovra.test", "kovra-disabled-2026"); },
-       "ACCOUNT_DISABLED"},
+      {"disabled account", [this] { sign_in("disabled@kovra.test", "kovra-disabled-2026"); }, "ACCOUNT_DISABLED"},
       {"a session the service does not know",
        [this] {
          const SessionCredential unknown("st_unknown");
@@ -216,14 +215,13 @@ TEST_F(ApiClientAgainstStandin, TheServicesRefusalsSurfaceAsTheirClientErrors) {
        "ENTITLEMENT_REQUIRED"},
       {"material without a link", [this] { analyze(sign_in(backend().new_account()), "只有文字"); },
        "MATERIAL_UNSUPPORTED"},
-      {"unsupported link",
-       [this] { analyze(sign_in(backend().new_account()), "https://v.douyin.com/unsupported/"); },
+      {"unsupported link", [this] { analyze(sign_in(backend().new_account()), "https://v.douyin.com/unsupported/"); },
        "MATERIAL_UNSUPPORTED"},
       {"a recovery ticket the service never issued",
        [this] {
          const SessionCredential credential = sign_in(backend().new_account());
          client_->resume(text::new_uuid4(), machine_digest(), TransferTicket("rv_unknown"), CLIENT_VERSION,
-                           &credential);
+                         &credential);
        },
        "TICKET_EXPIRED"},
       {"handles past their lifetime",
@@ -233,7 +231,7 @@ TEST_F(ApiClientAgainstStandin, TheServicesRefusalsSurfaceAsTheirClientErrors) {
          backend().advance(30LL * 60 * 1000);
          const VideoCandidate& video = analysis.videos()[0];
          client_->exchange_transfer(analysis.request_id(), video.candidate_id(), video.transfer_handle(),
-                                      machine_digest(), &credential);
+                                    machine_digest(), &credential);
        },
        "TICKET_EXPIRED"},
   };
@@ -297,8 +295,7 @@ TEST_F(ApiClientAgainstStandin, GatewayPagesAndSpoiledAnswersEndAsTheirErrorsAnd
       {"a repeated wire member", ApiFault::duplicate_member(DuplicateAt::WIRE), "PROTOCOL_ERROR"},
       {"an oversized body", ApiFault::oversized_body(), "PROTOCOL_ERROR"},
       {"a gzip body", ApiFault::compressed_body("gzip"), "accepted"},
-      {"a zstd body that decodes past the cap", ApiFault::compressed_body("zstd", 2 * 2097152 + 1),
-       "PROTOCOL_ERROR"},
+      {"a zstd body that decodes past the cap", ApiFault::compressed_body("zstd", 2 * 2097152 + 1), "PROTOCOL_ERROR"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -34,9 +34,9 @@ struct ProgramRun {
   ProgramRun(StandinBackend& backend, const std::filesystem::path& session_file, std::uint8_t key_seed = KEY_SEED)
       : client(backend.client()),
         store(std::make_shared<DpapiCredentialStore>(
-            session_file, std::make_shared<SecretServiceProtector>(
-                              SESSION_CREDENTIAL_LABEL,
-                              std::make_shared<testing::FakeKeyLoader>(testing::test_key(key_seed))))),
+            session_file,
+            std::make_shared<SecretServiceProtector>(
+                SESSION_CREDENTIAL_LABEL, std::make_shared<testing::FakeKeyLoader>(testing::test_key(key_seed))))),
         session(client, store, machine_digest(), CLIENT_VERSION, backend.service().web_host()) {}
 
   std::shared_ptr<KovraApiClient> client;
@@ -147,8 +147,7 @@ TEST_F(SessionAgainstStandin, ASavedSessionTheServiceHasEndedIsDroppedAtTheNextS
   const auto run = start();
   EXPECT_FALSE(run->session.restore().signed_in());
   EXPECT_FALSE(std::filesystem::exists(session_file_));
-  EXPECT_EQ(outcome([&] { run->session.create_web_session_url("https://127.0.0.1/user/dashboard"); }),
-            "AUTH_REQUIRED");
+  EXPECT_EQ(outcome([&] { run->session.create_web_session_url("https://127.0.0.1/user/dashboard"); }), "AUTH_REQUIRED");
 }
 
 TEST_F(SessionAgainstStandin, AnAccountDisabledMeanwhileEndsTheSessionOnRefresh) {

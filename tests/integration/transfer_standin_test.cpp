@@ -151,8 +151,8 @@ TEST_F(TransferAgainstStandin, ADirectGrantDownloadsToAByteIdenticalFile) {
 
 TEST_F(TransferAgainstStandin, APictureOfAPictureSetDownloadsAsAnImage) {
   Scene scene(backend());
-  const AnalysisResult pictures = scene.session.analyze(text::new_uuid4(), machine_digest(),
-                                                        "https://www.douyin.com/note/7300000000000000042", CLIENT_VERSION);
+  const AnalysisResult pictures = scene.session.analyze(
+      text::new_uuid4(), machine_digest(), "https://www.douyin.com/note/7300000000000000042", CLIENT_VERSION);
   ASSERT_FALSE(pictures.images().empty());
   const ImageCandidate& picture = pictures.images()[0];
   const TransferGrant grant =
