@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -32,7 +33,7 @@ using transfers::TransferResult;
 
 constexpr std::int64_t RELAY_GRANT_LIFETIME_MS = 120 * 1000;
 
-// How the download binds a direct command to its granted address.
+// SHA-256 in lower-case hex: how the download derives bindings, fingerprints and stems.
 std::string binding_of(const std::string& url) {
   const Bytes digest = crypto::sha256(url);
   return text::lower_hex(digest.data(), digest.size());
