@@ -10,6 +10,8 @@
 
 #include <climits>
 
+#include "app/domain/digest.h"
+
 namespace kovra::crypto {
 namespace {
 
@@ -59,12 +61,11 @@ int base64_value(char c) {
 }  // namespace
 
 Bytes sha256(std::string_view data) {
-  Bytes digest(SHA256_SIZE);
-  unsigned int length = 0;
-  require(
-      EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) == 1 && length == SHA256_SIZE,
-      "SHA-256 failed");
-  return digest;
+  try {
+    return kovra::sha256(data);
+  } catch (const std::runtime_error&) {
+    fail("SHA-256 failed");
+  }
 }
 
 Bytes random_bytes(std::size_t size) {

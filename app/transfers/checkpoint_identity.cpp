@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "app/domain/digest.h"
 #include "app/domain/json.h"
 #include "app/domain/text.h"
 #include "app/transfers/checkpoint_file.h"
@@ -12,15 +13,6 @@
 
 namespace kovra::transfers {
 namespace {
-
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 unavailable");
-  }
-  return text::lower_hex(digest, length);
-}
 
 // Whole characters from the start of `value`.
 std::string leading_characters(std::string_view value, std::size_t count) {

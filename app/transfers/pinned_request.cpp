@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "app/domain/digest.h"
 #include "app/domain/text.h"
 #include "app/transfers/response_checks.h"
 #include "app/transfers/transfer_failure.h"
@@ -18,15 +19,6 @@ constexpr std::int64_t DEFAULT_HTTPS_PORT = 443;
 
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 unavailable");
-  }
-  return text::lower_hex(digest, length);
 }
 
 // ":port" for a written port other than 443; empty otherwise.
