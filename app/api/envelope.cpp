@@ -1,6 +1,6 @@
 #include "app/api/envelope.h"
 
-#include "app/api/envelope_crypto.h"
+#include "app/platform/crypto.h"
 #include "app/domain/errors.h"
 #include "app/domain/text.h"
 

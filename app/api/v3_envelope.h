@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/api/envelope.h"
-#include "app/api/envelope_crypto.h"
+#include "app/platform/crypto.h"
 #include "app/api/public_key_ring.h"
 #include "app/domain/bytes.h"
 #include "app/domain/json.h"

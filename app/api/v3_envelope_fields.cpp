@@ -1,7 +1,7 @@
 #include "app/api/v3_envelope_fields.h"
 
 #include "app/api/envelope.h"
-#include "app/api/envelope_crypto.h"
+#include "app/platform/crypto.h"
 #include "app/domain/errors.h"
 #include "app/domain/text.h"
 

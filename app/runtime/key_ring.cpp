@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/api/envelope_crypto.h"
+#include "app/platform/crypto.h"
 #include "app/domain/errors.h"
 #include "app/domain/text.h"
 

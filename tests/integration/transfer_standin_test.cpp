@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/api/envelope_crypto.h"
+#include "app/platform/crypto.h"
 #include "app/services/session_service.h"
 #include "app/storage/credential_store.h"
 #include "app/transfers/checkpoint_record.h"

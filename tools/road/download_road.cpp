@@ -3,7 +3,7 @@
 #include <exception>
 #include <optional>
 
-#include "app/api/envelope_crypto.h"
+#include "app/platform/crypto.h"
 #include "app/domain/errors.h"
 #include "app/domain/text.h"
 #include "app/models/task_state.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/api/envelope_crypto.h"
+#include "app/platform/crypto.h"
 #include "app/api/link_parts.h"
 #include "app/domain/errors.h"
 #include "app/domain/text.h"

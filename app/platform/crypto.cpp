@@ -1,4 +1,4 @@
-#include "app/api/envelope_crypto.h"
+#include "app/platform/crypto.h"
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -133,7 +133,10 @@ SecureBytes aes256gcm_open(const SecureBytes& key, const Bytes& nonce, const Byt
   auto* expected_tag = const_cast<std::uint8_t*>(tag.data());
   require(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, GCM_TAG_SIZE, expected_tag) == 1, "GCM tag failed");
   // The decrypted bytes in `out` are wiped when it goes away, also when the tag does not verify.
-  require(EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &length) == 1, "GCM tag does not verify");
+  if (EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &length) != 1) {
+    ERR_clear_error();
+    throw TagMismatch();
+  }
   written += static_cast<std::size_t>(length);
   require(written == ciphertext.size(), "GCM length mismatch");
   return out;

@@ -1,6 +1,6 @@
 #pragma once
-// The cryptographic primitives the sealed envelope is built from, over
-// OpenSSL 3's EVP interfaces. Every failure clears OpenSSL's per-thread error
+// The cryptographic primitives of the sealed envelope and the protected
+// files, over OpenSSL 3's EVP interfaces. Every failure clears OpenSSL's per-thread error
 // queue (so a later, unrelated check cannot pick up a stale error) and throws
 // CryptoFailure; callers turn it into their own error.
 
@@ -20,6 +20,13 @@ namespace kovra::crypto {
 class CryptoFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The one failure that proves the sealed bytes wrong: an authentication tag
+// that does not verify (another key, other associated data, a changed byte).
+class TagMismatch : public CryptoFailure {
+ public:
+  TagMismatch() : CryptoFailure("GCM tag does not verify") {}
 };
 
 // A loaded key, shared read-only between the threads that seal requests.
@@ -45,7 +52,7 @@ SecureBytes hkdf_sha256(const SecureBytes& key, const Bytes& salt, std::string_v
 
 // AES-256-GCM with a 12-byte nonce: the ciphertext followed by the 16-byte tag.
 Bytes aes256gcm_seal(const SecureBytes& key, const Bytes& nonce, std::string_view plaintext, const Bytes& aad);
-// Opens ciphertext and tag; throws CryptoFailure when the tag does not verify.
+// Opens ciphertext and tag; throws TagMismatch when the tag does not verify.
 SecureBytes aes256gcm_open(const SecureBytes& key, const Bytes& nonce, const Bytes& ciphertext, const Bytes& tag,
                            const Bytes& aad);
 
