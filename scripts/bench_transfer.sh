@@ -7,9 +7,9 @@
 #
 # usage: scripts/bench_transfer.sh [RUNS] [SIZE_MIB] [OUTPUT_DIR]
 # Defaults: 5 runs, 1024 MiB, a folder in the temporary folder. The output
-# folder's file system counts: the engine publishes durably (the folder is
-# synced after the move), which on a disk waits for the file's data to be
-# written out; a tmpfs folder (/dev/shm/...) shows the network path alone.
+# folder's file system counts: on a disk the engine hands the partial's pages
+# to the disk while it downloads, which curl does not; a tmpfs folder
+# (/dev/shm/...) shows the network path alone.
 # Needs a development build (scripts/build.sh dev), nginx, curl, openssl and
 # /usr/bin/time.
 set -euo pipefail

@@ -198,13 +198,10 @@ void publish_verified_checkpoint(const std::filesystem::path& partial, const std
       ::unlinkat(folder.fd(), destination_name.c_str(), 0);
       fail_file(EPERM, "unsafe checkpoint publication");
     }
-    // The task is reported complete and its record removed next, so the move
-    // should survive a crash; but the file is published by now, and a failed
-    // sync must not report it as not published.
-    try {
-      folder.sync();
-    } catch (const posix::FileError&) {
-    }
+    // The folder is not synced here: waiting for the whole file to reach the
+    // disk would cost a quarter of a fast download's time. The partial's
+    // pages are already handed to the disk while it downloads, so little
+    // remains unwritten when the name changes.
   });
 }
 

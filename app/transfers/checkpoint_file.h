@@ -46,8 +46,8 @@ class CheckpointStream {
   int fd() const { return fd_.get(); }
 
  private:
-  // A large download hands its pages to the disk as it goes, so the sync at
-  // publication finds little left to write instead of a whole file.
+  // A large download hands its pages to the disk as it goes, so a crash soon
+  // after publication finds little of the file still only in memory.
   static constexpr std::size_t WRITEBACK_STEP = 8 * 1024 * 1024;
   void start_writeback(std::size_t size);
 
