@@ -14,11 +14,7 @@ constexpr std::size_t kScopeMaximum = 32;
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  return text::ascii_lower(a) == text::ascii_lower(b);
 }
 
 // Absent, empty, or digits naming 443 (leading zeros included).

@@ -416,10 +416,8 @@ std::string KovraApiClient::announcement() {
     // followed) is the network's failure, whatever it is labelled.
     if (response.status() != 200) throw ClientError(ErrorCode::NETWORK_UNSTABLE);
     const std::string content_type = response.headers().value_or("Content-Type", "");
-    std::string media_type = text::strip_white_space(std::string_view(content_type).substr(0, content_type.find(';')));
-    for (char& c : media_type) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string media_type =
+        text::ascii_lower(text::strip_white_space(std::string_view(content_type).substr(0, content_type.find(';'))));
     if (media_type != "application/json") throw ProtocolError();
     raw = response.read_all(MAX_ANNOUNCEMENT_BYTES);
   } catch (const HttpTransportError&) {

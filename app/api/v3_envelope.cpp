@@ -27,14 +27,6 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The value of a header; repeated fields read as their values joined by
 // ", ", as HTTP combines them, and so fail every comparison below.
 std::optional<std::string> header_value(const HttpHeaders& headers, std::string_view name) {
@@ -61,7 +53,7 @@ std::optional<std::int64_t> header_timestamp(const std::optional<std::string>& h
 std::string media_type(const std::optional<std::string>& content_type) {
   if (!content_type) return {};
   const std::string_view value(*content_type);
-  return ascii_lower(text::strip_white_space(value.substr(0, value.find(';'))));
+  return text::ascii_lower(text::strip_white_space(value.substr(0, value.find(';'))));
 }
 
 bool within_skew(std::int64_t now, std::int64_t then, std::int64_t skew) {

@@ -173,6 +173,14 @@ std::string strip_white_space(std::string_view text) {
   return *encode_utf8(std::u32string_view(*decoded).substr(begin, end - begin));
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
 bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 bool full_match(std::string_view pattern, std::string_view text) {

@@ -36,6 +36,10 @@ bool is_white_space(char32_t code_point);
 // `text` without white space at either end.
 std::string strip_white_space(std::string_view text);
 
+// `text` with ASCII capital letters made small; every other byte unchanged
+// (host names, schemes and media types compare this way).
+std::string ascii_lower(std::string_view text);
+
 // True when `text` holds U+0000.
 bool contains_nul(std::string_view text);
 

@@ -22,14 +22,6 @@ constexpr std::int64_t MIN_RESPONSE_BYTES = 1024;
 constexpr std::int64_t REQUIRED_CLOCK_SKEW_MS = 60000;
 constexpr std::string_view KEY_ID_PATTERN = "[A-Za-z0-9_-]{1,64}";
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // What the rules below need of an address: scheme and host in lower case,
 // the port as a number, and whether the other parts are there at all (an
 // empty query, as in "https://h?", is still a query).
@@ -50,9 +42,9 @@ AddressParts split_address(std::string_view address) {
   const std::optional<LinkParts> link = split_link(address);
   if (!link) throw ConfigurationError();
   AddressParts parts;
-  parts.scheme = ascii_lower(link->scheme.value_or(""));
+  parts.scheme = text::ascii_lower(link->scheme.value_or(""));
   parts.has_user_info = link->user_info.has_value();
-  parts.host = ascii_lower(link->host);
+  parts.host = text::ascii_lower(link->host);
   parts.path = std::string(link->path);
   parts.has_query = link->query.has_value();
   parts.has_fragment = link->fragment.has_value();
@@ -127,7 +119,7 @@ ApiSettings::ApiSettings(const Options& options) {
     const std::int64_t max_clock_skew_ms = options.max_clock_skew_ms.value_or(REQUIRED_CLOCK_SKEW_MS);
 
     std::set<std::string> trusted;
-    for (const std::string& host : test_hosts) trusted.insert(ascii_lower(host));
+    for (const std::string& host : test_hosts) trusted.insert(text::ascii_lower(host));
     require_service_address(split_address(base_url), production_host, trusted);
     require(std::all_of(trusted.begin(), trusted.end(), is_host_name));
     const AddressParts web_address = split_address(web_base_url);

@@ -39,18 +39,12 @@ bool is_acceptable_length(const std::string& value) {
   return length <= MAX_RELAY_ERROR_BODY_BYTES;
 }
 
-std::string ascii_lower(std::string value) {
-  std::transform(value.begin(), value.end(), value.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return value;
-}
-
 // The error body, when its headers allow one and it stays within the limit.
 std::optional<std::string> read_error_body(HttpResponse& response) {
   const auto& headers = response.headers();
   const std::string length = header_value_or(headers, "Content-Length", "0");
   const std::string encoding = header_value_or(headers, "Content-Encoding", "identity");
-  if (ascii_lower(encoding) != "identity" || !is_acceptable_length(length)) return std::nullopt;
+  if (text::ascii_lower(encoding) != "identity" || !is_acceptable_length(length)) return std::nullopt;
   std::string body;
   while (true) {
     const auto piece = response.read_chunk(MAX_RELAY_ERROR_BODY_BYTES + 1);

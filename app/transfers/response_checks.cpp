@@ -15,13 +15,6 @@ constexpr std::int64_t HUGE_NUMBER = std::numeric_limits<std::int64_t>::max();
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return lowered;
-}
-
 // A run of decimal digits, saturating at the largest value.
 std::int64_t number_of(std::string_view digits) {
   std::int64_t value = 0;
@@ -51,7 +44,7 @@ bool take(std::string_view& text, std::string_view expected) {
 
 // "bytes " with the unit in any letter case.
 bool take_unit(std::string_view& text) {
-  if (text.size() < 6 || ascii_lower(text.substr(0, 5)) != "bytes" || text[5] != ' ') return false;
+  if (text.size() < 6 || text::ascii_lower(text.substr(0, 5)) != "bytes" || text[5] != ' ') return false;
   text.remove_prefix(6);
   return true;
 }
@@ -86,7 +79,7 @@ std::string header_value_or(const HttpHeaders& headers, std::string_view name, s
 }
 
 bool content_type_allowed(std::string_view content_type, std::string_view kind) {
-  const std::string normalised = ascii_lower(text::strip_white_space(content_type.substr(0, content_type.find(';'))));
+  const std::string normalised = text::ascii_lower(text::strip_white_space(content_type.substr(0, content_type.find(';'))));
   if (normalised.empty() || normalised == "application/octet-stream" || normalised == "binary/octet-stream") {
     return true;
   }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <algorithm>
 
+#include "app/domain/text.h"
 #include "app/domain/value_errors.h"
 #include "app/transfers/ip_address.h"
 
@@ -13,13 +14,6 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_scheme_character(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.'; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return lowered;
-}
 
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -117,7 +111,7 @@ UrlParts split_url(std::string_view url) {
   std::string_view rest = url;
   if (const auto colon = rest.find(':'); colon != std::string_view::npos && colon > 0 && is_ascii_letter(rest[0]) &&
                                          std::all_of(rest.begin(), rest.begin() + colon, is_scheme_character)) {
-    parts.scheme = ascii_lower(rest.substr(0, colon));
+    parts.scheme = text::ascii_lower(rest.substr(0, colon));
     rest.remove_prefix(colon + 1);
   }
   if (rest.starts_with("//")) {
@@ -164,7 +158,7 @@ UrlAuthority split_authority(std::string_view authority) {
     host = host_information.substr(0, colon);
     if (colon != std::string_view::npos) port = host_information.substr(colon + 1);
   }
-  result.host = ascii_lower(host);
+  result.host = text::ascii_lower(host);
   if (!port.empty()) result.port = std::string(port);
   return result;
 }

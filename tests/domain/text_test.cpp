@@ -29,6 +29,11 @@ TEST(Text, WhiteSpaceClass) {
   EXPECT_EQ(text::strip_white_space("\u3000 a b \n"), "a b");
 }
 
+TEST(Text, AsciiLowerLeavesOtherBytesAlone) {
+  EXPECT_EQ(text::ascii_lower("HTTPS://Ex.AMPLE/Ä"), "https://ex.ample/Ä");
+  EXPECT_EQ(text::ascii_lower("\u212A"), "\u212A");  // the Kelvin sign is not an ASCII K
+}
+
 TEST(Text, FullMatchAnchorsAtTheTrueEnd) {
   EXPECT_TRUE(text::full_match("[a-z]+", "abc"));
   EXPECT_FALSE(text::full_match("[a-z]+", "abc\n"));
