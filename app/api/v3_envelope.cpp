@@ -12,12 +12,12 @@ namespace kovra {
 
 using namespace v3_envelope;
 
+bool v3_envelope::is_key_id(std::string_view value) { return text::full_match(KEY_ID_PATTERN, value); }
+
 namespace {
 
 constexpr std::size_t MASTER_KEY_SIZE = 32;
 constexpr std::size_t SALT_SIZE = 32;
-
-bool is_key_id(std::string_view value) { return text::full_match(KEY_ID_PATTERN, value); }
 
 std::string ascii_upper(std::string_view text) {
   std::string out(text);

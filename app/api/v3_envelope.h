@@ -43,6 +43,9 @@ inline constexpr std::string_view KEY_ID_PATTERN = "[A-Za-z0-9_-]{1,64}";
 inline constexpr std::string_view OPERATION_PATTERN = "[a-z][a-z0-9_]{0,63}";
 inline constexpr std::string_view PATH_PATTERN = "/api/downloader/v1/[a-z][a-z0-9_/-]{0,127}";
 
+// True for a key id the envelope can carry (settings check theirs the same way).
+bool is_key_id(std::string_view value);
+
 }  // namespace v3_envelope
 
 // Milliseconds since the Unix epoch. Called from every thread that seals or

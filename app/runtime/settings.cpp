@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "app/api/link_parts.h"
+#include "app/api/v3_envelope.h"
 #include "app/build_config.h"
 #include "app/domain/errors.h"
 #include "app/domain/resource.h"
@@ -20,7 +21,6 @@ constexpr double MAX_ANALYSIS_TIMEOUT_SECONDS = 300.0;
 constexpr std::int64_t DEFAULT_MAX_RESPONSE_BYTES = 2097152;
 constexpr std::int64_t MIN_RESPONSE_BYTES = 1024;
 constexpr std::int64_t REQUIRED_CLOCK_SKEW_MS = 60000;
-constexpr std::string_view KEY_ID_PATTERN = "[A-Za-z0-9_-]{1,64}";
 
 // What the rules below need of an address: scheme and host in lower case,
 // the port as a number, and whether the other parts are there at all (an
@@ -61,7 +61,6 @@ AddressParts split_address(std::string_view address) {
 }
 
 bool is_host_name(std::string_view host) { return text::full_match(HOST_PATTERN, host); }
-bool is_key_id(std::string_view key_id) { return text::full_match(KEY_ID_PATTERN, key_id); }
 
 void require(bool ok) {
   if (!ok) throw ConfigurationError();
@@ -132,7 +131,7 @@ ApiSettings::ApiSettings(const Options& options) {
     require(max_response_bytes >= MIN_RESPONSE_BYTES);
     require(max_clock_skew_ms == REQUIRED_CLOCK_SKEW_MS);
 
-    require(is_key_id(current_key_id));
+    require(v3_envelope::is_key_id(current_key_id));
     // Checked in every build although only a changed path is ever read: a
     // package without its legacy key file is incomplete.
     require(std::filesystem::is_regular_file(public_key_path));
@@ -143,7 +142,9 @@ ApiSettings::ApiSettings(const Options& options) {
       require(
           std::any_of(ring.begin(), ring.end(), [&](const KeyPath& entry) { return entry.key_id == current_key_id; }));
       std::set<std::string> ids;
-      for (const KeyPath& entry : ring) require(is_key_id(entry.key_id) && ids.insert(entry.key_id).second);
+      for (const KeyPath& entry : ring) {
+        require(v3_envelope::is_key_id(entry.key_id) && ids.insert(entry.key_id).second);
+      }
     }
 
     base_url_ = without_trailing_slashes(base_url);
