@@ -9,9 +9,9 @@ PACKAGES=(
   qt6-translations-l10n qt6-l10n-tools libgl-dev
   libssl-dev openssl ca-certificates
   libcurl4-openssl-dev curl
-  nlohmann-json3-dev zlib1g-dev libzstd-dev
+  nlohmann-json3-dev zlib1g-dev libzstd-dev libicu-dev libzip-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth fonts-noto-cjk
+  xvfb xauth fonts-noto-cjk libnss3-tools unzip
   nginx-light
   dbus dbus-x11 gnome-keyring libsecret-tools
   python3 time
