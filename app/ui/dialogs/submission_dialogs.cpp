@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QPushButton>
 #include <QStringList>
 #include <QVariant>
@@ -72,6 +73,11 @@ QMessageBox* SubmissionDialogs::build_duplicate_dialog(QWidget* parent, const Du
   QString details = lines.join(QLatin1Char('\n'));
   if (match.hidden_count != 0) details += QStringLiteral("\n另有 %1 个本地任务").arg(match.hidden_count);
   box->setInformativeText(details);
+  // The box's text format does not reach the informative label it makes
+  // here; the titles must still show as the characters they are.
+  if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    informative->setTextFormat(Qt::PlainText);
+  }
   button(*box, QStringLiteral("是"), QMessageBox::AcceptRole, to_text(DuplicateChoice::YES));
   QPushButton* no = button(*box, QStringLiteral("否"), QMessageBox::RejectRole, to_text(DuplicateChoice::NO));
   if (allow_all) {

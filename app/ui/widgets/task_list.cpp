@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -67,6 +68,9 @@ TaskList::TaskList(QWidget* parent) : QFrame(parent) {
   announcement_label->setAlignment(Qt::AlignCenter);
   announcement_label->setMinimumWidth(0);
   announcement_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  // The label's width settles after the panel's own resize when the filter
+  // bar's layout runs later, so the label's resizes elide again too.
+  announcement_label->installEventFilter(this);
   filters_layout->addWidget(announcement_label, 1);
   root->addWidget(filters_bar);
 
@@ -222,6 +226,11 @@ void TaskList::set_compact_workspace(bool compact) {
 void TaskList::resizeEvent(QResizeEvent* event) {
   QFrame::resizeEvent(event);
   refresh_announcement_label();
+}
+
+bool TaskList::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == announcement_label && event->type() == QEvent::Resize) refresh_announcement_label();
+  return QFrame::eventFilter(watched, event);
 }
 
 void TaskList::refresh_announcement_label() {

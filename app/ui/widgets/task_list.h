@@ -88,6 +88,7 @@ class TaskList : public QFrame {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void connect_row(TaskRow* row);
