@@ -1,0 +1,77 @@
+#pragma once
+// The bar across the top of the main window: the brand on the left; on the
+// right the account cluster (identity block, daily quota, permanent quota)
+// and the purchase, user-centre and logout buttons, with the legal link bar
+// above them. A passive view: the owner shows an AccountState through
+// set_account, and the header reports clicks through its four signals.
+
+#include <QFrame>
+
+#include "app/models/account_state.h"
+
+class QLabel;
+class QPushButton;
+
+namespace kovra {
+
+class ElidedLabel;
+class LegalLinkBar;
+
+class AccountHeader : public QFrame {
+  Q_OBJECT
+
+ public:
+  explicit AccountHeader(QWidget* parent = nullptr);
+
+  // Rewrites everything the header shows from `account` alone.
+  void set_account(const AccountState& account);
+
+  // Reached by the owner: the legal links' link_requested, and the buttons it
+  // disables while an account call runs (and whose purchase text, "购买订阅"
+  // or "续费订阅", titles the purchase window).
+  LegalLinkBar* legal_link_bar;
+  QPushButton* identity_frame;
+  QPushButton* subscription_button;
+  QPushButton* account_button;
+  QPushButton* logout_button;
+
+  // The rest of the tree, for the display logic and for tests.
+  QFrame* account_cluster;
+  QLabel* account_avatar;
+  ElidedLabel* account_email_label;
+  QFrame* account_status_row;
+  QLabel* account_status_dot;
+  QLabel* account_expiry;
+  QFrame* account_divider;
+  QFrame* quota_frame;
+  QLabel* quota_caption;
+  QLabel* quota_remaining_label;
+  QLabel* quota_total_label;
+  QFrame* permanent_quota_divider;
+  QFrame* permanent_quota_frame;
+  QLabel* permanent_quota_caption;
+  ElidedLabel* permanent_quota_value;
+
+  bool signed_in() const { return signed_in_; }
+
+ Q_SIGNALS:
+  void login_requested();
+  void account_requested();
+  void subscription_requested();
+  void logout_requested();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void handle_identity_click();
+  // Hides the user-centre button below 1280 px and logout below 1180 px.
+  void update_responsive_visibility();
+
+  bool signed_in_ = false;
+};
+
+// The second status line of a header that shows nobody signed in.
+inline constexpr const char* SIGNED_OUT_HINT = "登录后同步订阅与额度";
+
+}  // namespace kovra
