@@ -51,6 +51,10 @@ bool refused_for_permission(const posix::FileError& error) {
 
 }  // namespace
 
+fs::path default_history_path(const fs::path& home) {
+  return home / LOCAL_STATE_FOLDER_NAME / HISTORY_FILE_NAME;
+}
+
 // The injected protector, or the platform's, built at the first use within
 // one load or save; a protector that cannot be built fails each use with its
 // CredentialStorageError.

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/domain/bytes.h"
@@ -32,6 +33,14 @@
 #include "app/storage/local_history_codec.h"
 
 namespace kovra {
+
+// The per-user folder of the window's local state, in the home folder: the
+// history, "history-fingerprint.key" and "preferences.json" lie side by side
+// in it, and every other state file is placed beside the history file.
+inline constexpr std::string_view LOCAL_STATE_FOLDER_NAME = ".rudadazivuzireduv";
+
+// home / ".rudadazivuzireduv" / "local_history.json".
+std::filesystem::path default_history_path(const std::filesystem::path& home);
 
 struct LocalHistoryStoreOptions {
   // Null: make_platform_protector(HISTORY_LINK_LABEL), built for each load

@@ -449,6 +449,10 @@ TEST_F(LocalHistoryStoreTest, ReturnsRepeatedIdsAndCachesTheLaterSealedText) {
   EXPECT_NE(read_file(path()).find(second), std::string::npos);
 }
 
+TEST(LocalHistoryPathTest, LivesInTheDotFolderOfTheHome) {
+  EXPECT_EQ(default_history_path("/home/u"), fs::path("/home/u/.rudadazivuzireduv/local_history.json"));
+}
+
 TEST(LocalHistoryCodecTest, DecodesAnyBytesWithoutThrowing) {
   const std::vector<std::string> inputs = {
       "", "{", "null", std::string(100000, '['), "{\"version\":1,\"tasks\":[" + std::string(5000, '[') + "]}",
