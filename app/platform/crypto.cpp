@@ -2,6 +2,7 @@
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
+#include <openssl/hmac.h>
 #include <openssl/kdf.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -66,6 +67,20 @@ Bytes sha256(std::string_view data) {
   } catch (const std::runtime_error&) {
     fail("SHA-256 failed");
   }
+}
+
+Bytes hmac_sha256(const SecureBytes& key, std::string_view data) {
+  Bytes out(SHA256_SIZE);
+  unsigned int length = 0;
+  // HMAC() with an empty key would get a null pointer from an empty buffer;
+  // any non-null pointer with length 0 keys it the same way.
+  static const std::uint8_t NO_KEY = 0;
+  const std::uint8_t* key_data = key.empty() ? &NO_KEY : key.data();
+  require(HMAC(EVP_sha256(), key_data, checked_int(key.size()), as_uchar(data), data.size(), out.data(), &length) !=
+                  nullptr &&
+              length == SHA256_SIZE,
+          "HMAC-SHA-256 failed");
+  return out;
 }
 
 Bytes random_bytes(std::size_t size) {

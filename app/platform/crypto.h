@@ -43,6 +43,9 @@ inline Bytes sha256(const Bytes& data) {
   return sha256(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
+// HMAC-SHA-256 (RFC 2104) of `data` under `key`: the 32-byte tag.
+Bytes hmac_sha256(const SecureBytes& key, std::string_view data);
+
 // `size` bytes from OpenSSL's cryptographically secure generator.
 Bytes random_bytes(std::size_t size);
 SecureBytes random_secret(std::size_t size);

@@ -1,0 +1,187 @@
+#include "app/storage/local_history.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <thread>
+
+#include "app/domain/digest.h"
+#include "app/domain/text.h"
+#include "app/platform/crypto.h"
+#include "app/platform/posix_file.h"
+#include "app/storage/owner_only_permissions.h"
+#include "app/storage/protector_factory.h"
+
+namespace kovra {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(int error_number, const char* what) { throw posix::FileError(error_number, what); }
+
+// "." + name + "." + 32 hexadecimal digits of a fresh UUID + ".tmp".
+fs::path temporary_beside(const fs::path& path) {
+  std::string uuid = text::new_uuid4();
+  uuid.erase(std::remove(uuid.begin(), uuid.end(), '-'), uuid.end());
+  return path.parent_path() / ("." + path.filename().string() + "." + uuid + ".tmp");
+}
+
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail(errno, "write failed");
+    }
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void rename_file(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) fail(errno, "rename failed");
+}
+
+bool refused_for_permission(const posix::FileError& error) {
+  return error.error_number() == EACCES || error.error_number() == EPERM;
+}
+
+}  // namespace
+
+fs::path default_history_path(const fs::path& home) {
+  return home / LOCAL_STATE_FOLDER_NAME / HISTORY_FILE_NAME;
+}
+
+// The injected protector, or the platform's, built at the first use within
+// one load or save; a protector that cannot be built fails each use with its
+// CredentialStorageError.
+class LocalHistoryStore::ProtectorOnDemand {
+ public:
+  explicit ProtectorOnDemand(std::shared_ptr<const CredentialProtector> injected) : protector_(std::move(injected)) {}
+
+  const CredentialProtector& get() {
+    if (!protector_) protector_ = make_platform_protector(HISTORY_LINK_LABEL);
+    return *protector_;
+  }
+
+ private:
+  std::shared_ptr<const CredentialProtector> protector_;
+};
+
+LocalHistoryStore::LocalHistoryStore(fs::path path, LocalHistoryStoreOptions options)
+    : path_(std::move(path)), options_(std::move(options)) {
+  if (!options_.replace_file) options_.replace_file = rename_file;
+  if (!options_.sleep) options_.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+}
+
+std::vector<DownloadTask> LocalHistoryStore::load() {
+  links_.clear();
+  std::vector<DownloadTask> tasks;
+  try {
+    Bytes bytes;
+    try {
+      bytes = posix::read_regular_file(path_, MAX_FILE_BYTES);
+    } catch (const posix::FileError&) {
+      return tasks;  // missing, unreadable, not a regular file, or too large
+    }
+    ProtectorOnDemand protector(options_.protector);
+    const HistoryLinkOpener open_link = [&protector](const Bytes& sealed) { return protector.get().unprotect(sealed); };
+    std::vector<DecodedHistoryEntry> entries = decode_history_document(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), open_link);
+
+    tasks.reserve(entries.size());
+    for (DecodedHistoryEntry& entry : entries) {
+      if (entry.link_state == StoredLinkState::OPENED) {
+        links_[entry.task.id] = {sha256(entry.task.submitted_link), entry.protected_link, false};
+      } else if (entry.link_state == StoredLinkState::UNOPENED) {
+        links_[entry.task.id] = {sha256(""), entry.protected_link, true};
+      }
+      tasks.push_back(std::move(entry.task));
+    }
+  } catch (const std::exception&) {
+    links_.clear();
+    tasks.clear();
+  }
+  return tasks;
+}
+
+Json LocalHistoryStore::encode_cached(const DownloadTask& task, ProtectorOnDemand& protector) {
+  const Bytes digest = sha256(task.submitted_link);
+  std::optional<std::string> sealed;
+  bool unopened = false;
+  if (const auto cached = links_.find(task.id); cached != links_.end() && cached->second.digest == digest) {
+    sealed = cached->second.text;
+    unopened = cached->second.unopened;
+  }
+  if (!task.submitted_link.empty() && !sealed) {
+    try {
+      const SecureBytes link(reinterpret_cast<const std::uint8_t*>(task.submitted_link.data()),
+                             task.submitted_link.size());
+      sealed = crypto::base64_encode(protector.get().protect(link));
+    } catch (const CredentialStorageError&) {
+      // Written without its link this time; sealed again at the next save.
+    }
+  }
+  // An empty link writes nothing, unless it stands for a sealed link that
+  // the key store could not open yet.
+  if (task.submitted_link.empty() && !unopened) sealed.reset();
+
+  Json object = encode_history_entry(task, sealed);
+  if (sealed) {
+    links_[task.id] = {digest, *sealed, unopened};
+  } else {
+    links_.erase(task.id);
+  }
+  return object;
+}
+
+void LocalHistoryStore::replace_with_retries(const fs::path& from, const fs::path& to) {
+  for (std::size_t attempt = 0;; ++attempt) {
+    try {
+      options_.replace_file(from, to);
+      return;
+    } catch (const posix::FileError& error) {
+      if (!refused_for_permission(error) || attempt >= std::size(REPLACE_RETRY_DELAYS)) throw;
+      options_.sleep(REPLACE_RETRY_DELAYS[attempt]);
+    }
+  }
+}
+
+void LocalHistoryStore::save(const std::vector<DownloadTask>& tasks) {
+  create_private_folders(path_.parent_path());
+
+  // All sealing happens before the temporary exists.
+  ProtectorOnDemand protector(options_.protector);
+  std::vector<Json> objects;
+  objects.reserve(tasks.size());
+  for (const DownloadTask& task : tasks) objects.push_back(encode_cached(task, protector));
+  const std::string document = write_history_document(objects);
+
+  const fs::path temporary = temporary_beside(path_);
+  posix::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) fail(errno, "create temporary failed");
+  try {
+    if (::fchmod(fd.get(), 0600) != 0) fail(errno, "chmod failed");
+    write_all(fd.get(), document);
+    if (::fsync(fd.get()) != 0) fail(errno, "sync failed");
+    if (::close(fd.release()) != 0) fail(errno, "close failed");
+    replace_with_retries(temporary, path_);
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+
+  std::set<std::string, std::less<>> written;
+  for (const DownloadTask& task : tasks) written.insert(task.id);
+  std::erase_if(links_, [&written](const auto& entry) { return !written.contains(entry.first); });
+}
+
+void LocalHistoryStore::clear() {
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) fail(errno, "remove failed");
+  links_.clear();
+}
+
+}  // namespace kovra

@@ -1,0 +1,108 @@
+#pragma once
+// Keeps the download workspace's task list across restarts in
+// "local_history.json" (format in local_history_codec.h), every submitted
+// link sealed by the platform's protector under HISTORY_LINK_LABEL.
+//
+// The store writes exactly the list it is given, in that order, and returns
+// what it can read back; it neither sorts, merges nor drops tasks. The window
+// writes newest first and reads back oldest first, so the order is its own.
+//
+// Each seal and each opening of a link is a key-store call. The store keeps,
+// per task id, the sealed text of the link it last wrote or read (checked by
+// the link's SHA-256), so an unchanged task is written again without one; a
+// save of tasks whose links were all sealed or read before calls no key store.
+// A sealed link that the key store could not open at load (a locked keyring,
+// no Secret Service yet) proves nothing against it: it is written back
+// unchanged while the task's link stays unchanged, and opened again at the
+// next start. Only a link proven bad is dropped.
+//
+// Used from one thread (the UI thread); takes no lock.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/domain/bytes.h"
+#include "app/models/task_state.h"
+#include "app/storage/credential_protector.h"
+#include "app/storage/local_history_codec.h"
+
+namespace kovra {
+
+// The per-user folder of the window's local state, in the home folder: the
+// history, "history-fingerprint.key" and "preferences.json" lie side by side
+// in it, and every other state file is placed beside the history file.
+inline constexpr std::string_view LOCAL_STATE_FOLDER_NAME = ".rudadazivuzireduv";
+
+// home / ".rudadazivuzireduv" / "local_history.json".
+std::filesystem::path default_history_path(const std::filesystem::path& home);
+
+struct LocalHistoryStoreOptions {
+  // Null: make_platform_protector(HISTORY_LINK_LABEL), built for each load
+  // and each save that needs it.
+  std::shared_ptr<const CredentialProtector> protector;
+  // Moves the written temporary over the history file in one step; throws
+  // posix::FileError. Null: rename(2).
+  std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> replace_file;
+  // Null: the thread sleeps.
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+class LocalHistoryStore {
+ public:
+  static constexpr int VERSION = HISTORY_VERSION;
+  // Pauses before the second and the third attempt of a replace refused for
+  // lack of permission (a virus scanner or indexer holding the file).
+  static constexpr std::chrono::milliseconds REPLACE_RETRY_DELAYS[] = {std::chrono::milliseconds(20),
+                                                                       std::chrono::milliseconds(80)};
+  // Larger files are not read (and count as no history).
+  static constexpr std::size_t MAX_FILE_BYTES = 256u * 1024 * 1024;
+
+  // Touches nothing on disk.
+  explicit LocalHistoryStore(std::filesystem::path path, LocalHistoryStoreOptions options = {});
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // The stored tasks in file order, with their links opened where the key
+  // store allows. Never fails: a missing, unreadable, non-regular or
+  // malformed file, or another version, gives an empty list; an entry that
+  // cannot be decoded is skipped. Refills the sealed-link cache.
+  std::vector<DownloadTask> load();
+
+  // Replaces the file atomically with exactly `tasks`: missing folders are
+  // created owner-only (0700), every link is sealed before an exclusive 0600
+  // temporary is written and synced, and the temporary is moved over the
+  // file (a move refused with EACCES or EPERM is tried twice more, after
+  // 20 and 80 ms). A link that cannot be sealed is left out and tried again
+  // at the next save. Failures are posix::FileError (InvalidValue for text
+  // that is not UTF-8); the old file then stays as it was and no temporary
+  // is left.
+  void save(const std::vector<DownloadTask>& tasks);
+
+  // Deletes the file (a missing one is fine) and empties the cache;
+  // posix::FileError for any other failure, with the cache unchanged.
+  void clear();
+
+ private:
+  struct SealedLink {
+    Bytes digest;      // SHA-256 of the UTF-8 link the task carries
+    std::string text;  // the base64 text as written or read
+    bool unopened;     // read but not opened: the task carries no link
+  };
+
+  class ProtectorOnDemand;
+
+  Json encode_cached(const DownloadTask& task, ProtectorOnDemand& protector);
+  void replace_with_retries(const std::filesystem::path& from, const std::filesystem::path& to);
+
+  std::filesystem::path path_;
+  LocalHistoryStoreOptions options_;
+  std::map<std::string, SealedLink, std::less<>> links_;
+};
+
+}  // namespace kovra

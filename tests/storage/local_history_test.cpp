@@ -1,0 +1,480 @@
+#include "app/storage/local_history.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+
+#include "app/domain/errors.h"
+#include "app/platform/crypto.h"
+#include "app/platform/posix_file.h"
+#include "app/storage/secret_service_keyring.h"
+#include "tests/support/fake_key_loader.h"
+#include "tests/support/scripted_protector.h"
+#include "tests/support/temporary_folder.h"
+
+namespace kovra {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScriptedSealer;
+using testing::TemporaryFolder;
+
+const std::string FINGERPRINT(64, 'a');
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string sealed_base64(const std::string& link) {
+  return crypto::base64_encode(ScriptedSealer::seal(SecureBytes(to_bytes(link))));
+}
+
+class LocalHistoryStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { set_task_clock([] { return DateTime(2024, 5, 1, 9, 30, 15); }); }
+  void TearDown() override { set_task_clock(nullptr); }
+
+  fs::path folder() const { return temp_.path() / "home" / ".rudadazivuzireduv"; }
+  fs::path path() const { return folder() / "local_history.json"; }
+
+  LocalHistoryStore store(std::shared_ptr<const CredentialProtector> protector = nullptr) {
+    LocalHistoryStoreOptions options;
+    options.protector = protector ? std::move(protector) : sealer_;
+    options.replace_file = [this](const fs::path& from, const fs::path& to) {
+      if (!replace_failures_.empty()) {
+        const int error = replace_failures_.front();
+        replace_failures_.erase(replace_failures_.begin());
+        throw posix::FileError(error, "rename failed");
+      }
+      fs::rename(from, to);
+    };
+    options.sleep = [this](std::chrono::milliseconds pause) { sleeps_.push_back(pause); };
+    return LocalHistoryStore(path(), std::move(options));
+  }
+
+  static DownloadTask task(std::string id, std::string link = "", TaskStatus status = TaskStatus::COMPLETED) {
+    return DownloadTask({.id = std::move(id),
+                         .title = "标题",
+                         .output_dir = "/tmp/downloads",
+                         .media = {.video_count = 1, .image_count = 0},
+                         .submitted_link = std::move(link),
+                         .stage = TaskStage::COMPLETED,
+                         .status = status,
+                         .progress = 100,
+                         .created_at = DateTime(2024, 5, 1, 10, 0, 0),
+                         .updated_at = DateTime(2024, 5, 1, 10, 5, 0)});
+  }
+
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder())) names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  TemporaryFolder temp_;
+  std::shared_ptr<ScriptedSealer> sealer_ = std::make_shared<ScriptedSealer>();
+  std::vector<int> replace_failures_;
+  std::vector<std::chrono::milliseconds> sleeps_;
+};
+
+TEST_F(LocalHistoryStoreTest, WritesTheExactDocumentInTheOrderGiven) {
+  DownloadTask first({.id = "task-1",
+                      .title = "标题 \"一\"",
+                      .output_dir = "/tmp/下载",
+                      .media = {.video_count = 2, .image_count = 3},
+                      .submitted_link = "https://v.example.cn/abc",
+                      .stage = TaskStage::DOWNLOADING,
+                      .status = TaskStatus::ACTIVE,
+                      .progress = 40,
+                      .total_bytes = 1234,
+                      .downloaded_files = {"a.mp4", "b.mp4"},
+                      .created_at = DateTime(2024, 5, 1, 10, 0, 0, 123456),
+                      .updated_at = DateTime(2024, 5, 1, 10, 5, 30),
+                      .source_fingerprint = FINGERPRINT,
+                      .submission_time_known = false});
+  DownloadTask second = task("task-2");
+  second.source_fingerprint = std::string(64, 'A');  // not the one accepted form: not written
+  second.error_code = "INTERRUPTED";
+
+  store().save({first, second});
+  EXPECT_EQ(read_file(path()),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"tasks\": [\n"
+            "    {\n"
+            "      \"id\": \"task-1\",\n"
+            "      \"title\": \"标题 \\\"一\\\"\",\n"
+            "      \"output_dir\": \"/tmp/下载\",\n"
+            "      \"video_count\": 2,\n"
+            "      \"image_count\": 3,\n"
+            "      \"quality_label\": \"原画\",\n"
+            "      \"stage\": \"downloading\",\n"
+            "      \"status\": \"active\",\n"
+            "      \"progress\": 40,\n"
+            "      \"total_bytes\": 1234,\n"
+            "      \"error_code\": \"\",\n"
+            "      \"downloaded_files\": [\n"
+            "        \"a.mp4\",\n"
+            "        \"b.mp4\"\n"
+            "      ],\n"
+            "      \"created_at\": \"2024-05-01T10:00:00\",\n"
+            "      \"submission_time_known\": false,\n"
+            "      \"updated_at\": \"2024-05-01T10:05:30\",\n"
+            "      \"protected_submitted_link\": \"" +
+                sealed_base64("https://v.example.cn/abc") +
+                "\",\n"
+                "      \"source_fingerprint\": \"" +
+                FINGERPRINT +
+                "\"\n"
+                "    },\n"
+                "    {\n"
+                "      \"id\": \"task-2\",\n"
+                "      \"title\": \"标题\",\n"
+                "      \"output_dir\": \"/tmp/downloads\",\n"
+                "      \"video_count\": 1,\n"
+                "      \"image_count\": 0,\n"
+                "      \"quality_label\": \"原画\",\n"
+                "      \"stage\": \"completed\",\n"
+                "      \"status\": \"completed\",\n"
+                "      \"progress\": 100,\n"
+                "      \"total_bytes\": 0,\n"
+                "      \"error_code\": \"INTERRUPTED\",\n"
+                "      \"downloaded_files\": [],\n"
+                "      \"created_at\": \"2024-05-01T10:00:00\",\n"
+                "      \"submission_time_known\": true,\n"
+                "      \"updated_at\": \"2024-05-01T10:05:00\"\n"
+                "    }\n"
+                "  ]\n"
+                "}");
+  struct stat info {};
+  ASSERT_EQ(::stat(path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(folder().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0077, 0u) << "the state folder is created private";
+  EXPECT_EQ(entries(), std::set<std::string>{"local_history.json"});
+
+  store().save({});
+  EXPECT_EQ(read_file(path()), "{\n  \"version\": 1,\n  \"tasks\": []\n}");
+}
+
+TEST_F(LocalHistoryStoreTest, ReadsBackWhatItWroteWithTheDerivedFields) {
+  DownloadTask failed = task("failed", "https://v.example.cn/f", TaskStatus::FAILED);
+  failed.error_code = "RESOURCE_UNAVAILABLE";
+  failed.stage = TaskStage::DOWNLOADING;
+  failed.progress = 30;
+  failed.source_fingerprint = FINGERPRINT;
+  failed.downloaded_files = {"x.mp4"};
+  DownloadTask interrupted = task("interrupted", "", TaskStatus::FAILED);
+  interrupted.error_code = "INTERRUPTED";
+  DownloadTask unknown = task("unknown", "https://v.example.cn/u", TaskStatus::FAILED);
+  unknown.error_code = "SOMETHING_NEW";
+  store().save({task("done", "https://v.example.cn/d"), failed, interrupted, unknown});
+
+  const std::vector<DownloadTask> tasks = store().load();
+  ASSERT_EQ(tasks.size(), 4u);
+  EXPECT_EQ(tasks[0].id, "done");
+  EXPECT_EQ(tasks[0].submitted_link, "https://v.example.cn/d");
+  EXPECT_EQ(tasks[0].output_dir, fs::path("/tmp/downloads"));
+  EXPECT_EQ(tasks[0].created_at, DateTime(2024, 5, 1, 10, 0, 0));
+  EXPECT_FALSE(tasks[0].can_retry);
+  ASSERT_EQ(tasks[0].timeline.size(), 1u);
+  EXPECT_EQ(tasks[0].timeline[0].time_text, "09:30:15");  // from the task's construction
+  EXPECT_EQ(tasks[0].timeline[0].message, tasks[0].stage_text());
+
+  EXPECT_EQ(tasks[1].error_code, "DOWNLOAD_DELIVERY_FAILED");
+  EXPECT_EQ(tasks[1].error_message, user_message(ErrorCode::DOWNLOAD_DELIVERY_FAILED));
+  EXPECT_EQ(tasks[1].stage, TaskStage::DOWNLOADING);
+  EXPECT_EQ(tasks[1].progress, 30);
+  EXPECT_EQ(tasks[1].source_fingerprint, FINGERPRINT);
+  EXPECT_EQ(tasks[1].downloaded_files, std::vector<std::string>{"x.mp4"});
+  ASSERT_EQ(tasks[1].timeline.size(), 1u);
+  EXPECT_EQ(tasks[1].timeline[0].time_text, "10:05:00");
+  EXPECT_EQ(tasks[1].timeline[0].message, tasks[1].error_message);
+
+  EXPECT_EQ(tasks[2].error_code, "INTERRUPTED");
+  EXPECT_EQ(tasks[2].error_message, "上次任务已中断，请重新粘贴素材后创建新任务");
+  EXPECT_EQ(tasks[3].error_code, "SOMETHING_NEW");
+  EXPECT_EQ(tasks[3].error_message, "");
+  EXPECT_EQ(tasks[3].timeline[0].time_text, "09:30:15") << "no message: the constructed timeline";
+
+  // Loading, then saving the same tasks, seals nothing again.
+  LocalHistoryStore reopened = store();
+  const int seals = sealer_->protect_calls;
+  reopened.save(reopened.load());
+  EXPECT_EQ(sealer_->protect_calls, seals);
+}
+
+TEST_F(LocalHistoryStoreTest, OpensSealedLinksOnlyUnderItsOwnLabel) {
+  const auto loader = std::make_shared<testing::FakeKeyLoader>(testing::test_key(3));
+  const auto own = std::make_shared<SecretServiceProtector>(HISTORY_LINK_LABEL, loader);
+  const auto other = std::make_shared<SecretServiceProtector>(SESSION_CREDENTIAL_LABEL, loader);
+  const std::string link = "https://v.example.cn/secret-path?id=42";
+
+  store(own).save({task("t", link)});
+  const std::string written = read_file(path());
+  EXPECT_EQ(written.find("secret-path"), std::string::npos) << "no link in the clear";
+  EXPECT_EQ(store(own).load().at(0).submitted_link, link);
+
+  // Another label proves the sealed text foreign: the link is gone for good.
+  LocalHistoryStore foreign = store(other);
+  const std::vector<DownloadTask> tasks = foreign.load();
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].submitted_link, "");
+  foreign.save(tasks);
+  EXPECT_EQ(read_file(path()).find("protected_submitted_link"), std::string::npos);
+}
+
+TEST_F(LocalHistoryStoreTest, KeepsALinkTheKeyStoreCouldNotOpenYet) {
+  store().save({task("kept", "https://v.example.cn/k"), task("changed", "https://v.example.cn/c")});
+  const std::string sealed_kept = sealed_base64("https://v.example.cn/k");
+
+  // A locked keyring at start-up: nothing opens, nothing is proven bad.
+  sealer_->on_unprotect = [](const Bytes&) -> SecureBytes { throw CredentialStorageError(); };
+  LocalHistoryStore locked = store();
+  std::vector<DownloadTask> tasks = locked.load();
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0].submitted_link, "");
+  tasks[1].submitted_link = "https://v.example.cn/new";  // a task whose link did change
+  const int seals = sealer_->protect_calls;
+  locked.save(tasks);
+  locked.save(tasks);
+  EXPECT_EQ(sealer_->protect_calls, seals + 1) << "only the changed link is sealed";
+  EXPECT_NE(read_file(path()).find(sealed_kept), std::string::npos) << "written back unchanged";
+
+  // The next start opens it again.
+  sealer_->on_unprotect = ScriptedSealer::open;
+  tasks = store().load();
+  EXPECT_EQ(tasks[0].submitted_link, "https://v.example.cn/k");
+  EXPECT_EQ(tasks[1].submitted_link, "https://v.example.cn/new");
+
+  // A link proven bad is not kept.
+  sealer_->on_unprotect = [](const Bytes&) -> SecureBytes { throw CorruptProtectedDataError(); };
+  LocalHistoryStore corrupt = store();
+  corrupt.save(corrupt.load());
+  EXPECT_EQ(read_file(path()).find("protected_submitted_link"), std::string::npos);
+}
+
+TEST_F(LocalHistoryStoreTest, SealsOnlyNewOrChangedLinks) {
+  LocalHistoryStore history = store();
+  std::vector<DownloadTask> tasks = {task("a", "https://v.example.cn/a"), task("b", "https://v.example.cn/b"),
+                                     task("empty")};
+  history.save(tasks);
+  EXPECT_EQ(sealer_->protect_calls, 2) << "an empty link is never sealed";
+  history.save(tasks);
+  EXPECT_EQ(sealer_->protect_calls, 2);
+  tasks[1].submitted_link = "https://v.example.cn/b2";
+  history.save(tasks);
+  EXPECT_EQ(sealer_->protect_calls, 3);
+
+  // A task dropped from the list leaves the cache with the save.
+  history.save({tasks[0]});
+  history.save(tasks);
+  EXPECT_EQ(sealer_->protect_calls, 4);
+}
+
+TEST_F(LocalHistoryStoreTest, WritesATaskWithoutItsLinkWhenSealingFailsAndRetriesNextTime) {
+  sealer_->on_protect = [](const SecureBytes&) -> Bytes { throw CredentialStorageError(); };
+  LocalHistoryStore history = store();
+  const std::vector<DownloadTask> tasks = {task("a", "https://v.example.cn/a")};
+  history.save(tasks);
+  EXPECT_EQ(read_file(path()).find("protected_submitted_link"), std::string::npos);
+  EXPECT_EQ(history.load().size(), 1u);
+
+  sealer_->on_protect = ScriptedSealer::seal;
+  history.save(tasks);
+  EXPECT_EQ(sealer_->protect_calls, 2);
+  EXPECT_NE(read_file(path()).find(sealed_base64("https://v.example.cn/a")), std::string::npos);
+}
+
+TEST_F(LocalHistoryStoreTest, RetriesAReplaceRefusedForPermission) {
+  LocalHistoryStore history = store();
+  history.save({task("old", "https://v.example.cn/old")});
+  const std::string old_document = read_file(path());
+
+  replace_failures_ = {EACCES, EPERM, EACCES};
+  try {
+    history.save({task("new")});
+    ADD_FAILURE() << "saved";
+  } catch (const posix::FileError& error) {
+    EXPECT_EQ(error.error_number(), EACCES);
+  }
+  EXPECT_EQ(sleeps_, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(20),
+                                                             std::chrono::milliseconds(80)}));
+  EXPECT_EQ(read_file(path()), old_document);
+  EXPECT_EQ(entries(), std::set<std::string>{"local_history.json"}) << "the temporary is gone";
+  const int seals = sealer_->protect_calls;
+  history.save({task("old", "https://v.example.cn/old")});
+  EXPECT_EQ(sealer_->protect_calls, seals) << "a failed save does not prune the cache";
+
+  sleeps_.clear();
+  replace_failures_ = {EPERM};
+  history.save({task("new")});
+  EXPECT_EQ(sleeps_, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(20)});
+  EXPECT_EQ(history.load().at(0).id, "new");
+
+  sleeps_.clear();
+  replace_failures_ = {EXDEV};
+  EXPECT_THROW(history.save({task("other")}), posix::FileError);
+  EXPECT_TRUE(sleeps_.empty()) << "other failures are not retried";
+  EXPECT_EQ(entries(), std::set<std::string>{"local_history.json"});
+}
+
+TEST_F(LocalHistoryStoreTest, ClearsTheFileAndTheCache) {
+  LocalHistoryStore history = store();
+  EXPECT_NO_THROW(history.clear());
+  history.save({task("a", "https://v.example.cn/a")});
+  history.clear();
+  EXPECT_FALSE(fs::exists(path()));
+  history.save({task("a", "https://v.example.cn/a")});
+  EXPECT_EQ(sealer_->protect_calls, 2) << "the cache went with the file";
+
+  fs::remove(path());
+  fs::create_directories(path() / "inside");
+  EXPECT_THROW(history.clear(), posix::FileError);
+}
+
+// Builds a document around entries given as JSON text.
+std::string document(const std::vector<std::string>& entries) {
+  std::string text = "{\"version\": 1, \"tasks\": [";
+  for (std::size_t i = 0; i < entries.size(); ++i) text += (i ? "," : "") + entries[i];
+  return text + "]}";
+}
+
+// A complete entry with `extra` members appended (a later repeat wins).
+std::string entry(const std::string& extra = "", const std::string& id = "t") {
+  return "{\"id\": \"" + id +
+         "\", \"title\": \"T\", \"output_dir\": \"/o\", \"video_count\": 1, \"quality_label\": \"原画\", "
+         "\"stage\": \"completed\", \"status\": \"completed\", \"progress\": 100, "
+         "\"created_at\": \"2024-05-01T10:00:00\", \"updated_at\": \"2024-05-01T10:05:00\"" +
+         (extra.empty() ? "" : ", " + extra) + "}";
+}
+
+TEST_F(LocalHistoryStoreTest, GivesNoTasksForAFileOfAnotherShape) {
+  EXPECT_TRUE(store().load().empty()) << "no file";
+  for (const std::string& content :
+       {std::string("[") + entry() + "]", std::string("{\"version\": 2, \"tasks\": [") + entry() + "]}",
+        std::string("{\"version\": \"1\", \"tasks\": [") + entry() + "]}",
+        std::string("{\"version\": 1, \"tasks\": {}}"), std::string("{\"version\": 1}"), std::string("not json"),
+        "\xEF\xBB\xBF" + document({entry()}), document({entry()}) + "\xff", std::string("")}) {
+    write_file(path(), content);
+    EXPECT_TRUE(store().load().empty()) << content;
+  }
+  fs::remove(path());
+  fs::create_directories(path());
+  EXPECT_TRUE(store().load().empty()) << "a folder";
+}
+
+TEST_F(LocalHistoryStoreTest, ReadsEachEntryLeniently) {
+  const std::string too_long_link(131073, 'A');
+  write_file(path(), document({
+                         entry("\"progress\": 150, \"image_count\": 5, \"total_bytes\": -1", "clamped-high"),
+                         entry("\"progress\": -5.9", "clamped-low"),
+                         "{\"id\": \"no-title\"}",
+                         entry("\"stage\": \"unknown\"", "bad-stage"),
+                         entry("\"created_at\": \"yesterday\"", "bad-time"),
+                         entry("\"video_count\": \"2\"", "string-count"),
+                         "42",
+                         entry("\"source_fingerprint\": \"" + std::string(64, 'A') + "\"", "upper-fingerprint"),
+                         entry("\"source_fingerprint\": \"" + std::string(63, 'a') + "\"", "short-fingerprint"),
+                         entry("\"submission_time_known\": 1", "known-1"),
+                         entry("\"submission_time_known\": \"true\"", "known-text"),
+                         entry("\"submission_time_known\": null", "known-null"),
+                         entry("\"submission_time_known\": true, \"total_bytes\": 7.8", "known-true"),
+                         entry("\"protected_submitted_link\": \"" + too_long_link + "\"", "long-link"),
+                         entry("\"protected_submitted_link\": \"QUJD\\nREVG\"", "broken-link"),
+                         entry("\"protected_submitted_link\": \"" + crypto::base64_encode(to_bytes("foreign")) + "\"",
+                               "foreign-link"),
+                     }));
+  std::vector<std::string> ids;
+  const std::vector<DownloadTask> tasks = store().load();
+  for (const DownloadTask& t : tasks) ids.push_back(t.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"clamped-high", "clamped-low", "upper-fingerprint", "short-fingerprint",
+                                           "known-1", "known-text", "known-null", "known-true", "long-link",
+                                           "broken-link", "foreign-link"}));
+  EXPECT_EQ(tasks[0].progress, 100);
+  EXPECT_EQ(tasks[0].media.image_count, 0);
+  EXPECT_EQ(tasks[0].total_bytes, 0);
+  EXPECT_EQ(tasks[1].progress, 0);
+  EXPECT_EQ(tasks[1].total_bytes, 0) << "absent";
+  EXPECT_EQ(tasks[2].source_fingerprint, "");
+  EXPECT_EQ(tasks[3].source_fingerprint, "");
+  for (int i : {4, 5, 6}) EXPECT_FALSE(tasks[i].submission_time_known) << tasks[i].id;
+  EXPECT_TRUE(tasks[7].submission_time_known);
+  EXPECT_TRUE(tasks[0].submission_time_known) << "absent";
+  EXPECT_EQ(tasks[7].total_bytes, 7);
+  for (int i : {8, 9, 10}) EXPECT_EQ(tasks[i].submitted_link, "") << tasks[i].id;
+  EXPECT_EQ(sealer_->unprotect_calls, 1) << "only the well-formed sealed text reaches the key store";
+}
+
+TEST_F(LocalHistoryStoreTest, KeepsOnlyNamesOfFiles) {
+  std::string files = "\"downloaded_files\": [";
+  for (int i = 0; i < 300; ++i) files += (i ? ",\"v" : "\"v") + std::to_string(i) + ".mp4\"";
+  files += "]";
+  write_file(path(), document({entry(files, "many"),
+                               entry("\"downloaded_files\": [\"  \", \"" + std::string(256, 'n') + "\", \"" +
+                                         std::string(255, 'n') +
+                                         "\", \"sub/dir/clip.mp4\", \"/abs/clip2.mp4\", \"dir/\", \"dir/.\", "
+                                         "\"..\", \".\", \"\", \"up/..\", \"/\", 7, \"ok.mp4\"]",
+                                     "odd"),
+                               entry("\"downloaded_files\": \"a.mp4\"", "not-a-list")}));
+  const std::vector<DownloadTask> tasks = store().load();
+  ASSERT_EQ(tasks.size(), 3u);
+  EXPECT_EQ(tasks[0].downloaded_files.size(), 256u);
+  EXPECT_EQ(tasks[0].downloaded_files.back(), "v255.mp4");
+  EXPECT_EQ(tasks[1].downloaded_files, (std::vector<std::string>{std::string(255, 'n'), "clip.mp4", "clip2.mp4",
+                                                                 "dir", "dir", "ok.mp4"}));
+  EXPECT_TRUE(tasks[2].downloaded_files.empty());
+}
+
+TEST_F(LocalHistoryStoreTest, ReturnsRepeatedIdsAndCachesTheLaterSealedText) {
+  const std::string first = sealed_base64("https://v.example.cn/1");
+  const std::string second = sealed_base64("https://v.example.cn/2");
+  write_file(path(), document({entry("\"protected_submitted_link\": \"" + first + "\"", "same"),
+                               entry("\"protected_submitted_link\": \"" + second + "\"", "same")}));
+  LocalHistoryStore history = store();
+  const std::vector<DownloadTask> tasks = history.load();
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0].submitted_link, "https://v.example.cn/1");
+  EXPECT_EQ(tasks[1].submitted_link, "https://v.example.cn/2");
+  history.save({tasks[1]});
+  EXPECT_EQ(sealer_->protect_calls, 0);
+  EXPECT_NE(read_file(path()).find(second), std::string::npos);
+}
+
+TEST(LocalHistoryPathTest, LivesInTheDotFolderOfTheHome) {
+  EXPECT_EQ(default_history_path("/home/u"), fs::path("/home/u/.rudadazivuzireduv/local_history.json"));
+}
+
+TEST(LocalHistoryCodecTest, DecodesAnyBytesWithoutThrowing) {
+  const std::vector<std::string> inputs = {
+      "", "{", "null", std::string(100000, '['), "{\"version\":1,\"tasks\":[" + std::string(5000, '[') + "]}",
+      "{\"version\":1,\"tasks\":[{\"id\":1e999}]}", std::string("\0\1\2", 3),
+      "{\"version\":1,\"tasks\":[{\"video_count\":1e300,\"progress\":-1e300}]}"};
+  for (const std::string& input : inputs) {
+    EXPECT_NO_THROW(decode_history_document(input, nullptr)) << input.substr(0, 40);
+  }
+  // Without an opener a sealed link stays unopened, never lost.
+  const std::vector<DecodedHistoryEntry> decoded = decode_history_document(
+      "{\"version\":1,\"tasks\":[{\"id\":\"t\",\"title\":\"\",\"output_dir\":\"\",\"video_count\":1e300,"
+      "\"quality_label\":\"\",\"stage\":\"reading\",\"status\":\"queued\",\"progress\":1e300,"
+      "\"created_at\":\"2024-05-01T10:00:00\",\"updated_at\":\"2024-05-01T10:00:00+08:00\","
+      "\"protected_submitted_link\":\"QUJD\"}]}",
+      nullptr);
+  ASSERT_EQ(decoded.size(), 1u);
+  EXPECT_EQ(decoded[0].link_state, StoredLinkState::UNOPENED);
+  EXPECT_EQ(decoded[0].protected_link, "QUJD");
+  EXPECT_EQ(decoded[0].task.progress, 100);
+  EXPECT_EQ(decoded[0].task.media.video_count, std::numeric_limits<int>::max());
+  EXPECT_EQ(decoded[0].task.updated_at.offset_seconds(), 8 * 3600);
+}
+
+}  // namespace
+}  // namespace kovra
