@@ -35,7 +35,7 @@ void raise_cancelled(const ControlEventPointer& preserve_partial_event) {
 }
 
 ControlWaits::ControlWaits(BudgetClock clock, SleepFunction sleep)
-    : clock_(std::move(clock)), sleep_(sleep ? std::move(sleep) : SleepFunction(system_sleep)), interruptible_(!sleep) {}
+    : clock_(std::move(clock)), interruptible_(!sleep), sleep_(sleep ? std::move(sleep) : SleepFunction(system_sleep)) {}
 
 void ControlWaits::wait_slice(double seconds, const ControlEventPointer& cancel_event,
                               const ControlEventPointer& preserve_partial_event) const {
@@ -49,6 +49,7 @@ void ControlWaits::wait_slice(double seconds, const ControlEventPointer& cancel_
 void ControlWaits::wait_for_control(const ControlEventPointer& pause_event, const ControlEventPointer& cancel_event,
                                     RecoveryBudget* budget, const ControlEventPointer& preserve_partial_event) const {
   if (is_set(cancel_event)) raise_cancelled(preserve_partial_event);
+  const bool paused_at_first_look = is_set(pause_event);
   double paused_at = clock_.now(budget);
   bool was_paused = false;
   std::optional<MaintenanceClock> pause_clock;
@@ -62,7 +63,7 @@ void ControlWaits::wait_for_control(const ControlEventPointer& pause_event, cons
       paused_at = clock_.now();
     }
   };
-  if (is_set(pause_event)) begin_pause();
+  if (paused_at_first_look) begin_pause();
 
   while (is_set(pause_event)) {
     // A pause that began after the first look is still a pause: counted

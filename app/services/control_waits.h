@@ -42,8 +42,8 @@ class ControlWaits {
                   const ControlEventPointer& preserve_partial_event) const;
 
   BudgetClock clock_;
+  bool interruptible_;  // before sleep_: it looks at the argument before sleep_ takes it
   SleepFunction sleep_;
-  bool interruptible_;
 };
 
 }  // namespace kovra::detail
