@@ -25,7 +25,7 @@ using testing::publishes;
 using testing::REQUEST_ID;
 using testing::ScriptedEngine;
 using testing::video;
-using testing::VideoSpec;
+using testing::VideoTraits;
 using transfers::ControlEvent;
 using transfers::TransferCommand;
 using transfers::TransferFailure;

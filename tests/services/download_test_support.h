@@ -107,7 +107,7 @@ inline ScriptedEngine::Step progresses_then_fails(std::int64_t offset, std::int6
   };
 }
 
-struct VideoSpec {
+struct VideoTraits {
   bool original = false;
   std::int64_t width = 0;
   std::int64_t height = 0;
@@ -118,16 +118,16 @@ struct VideoSpec {
   std::string handle;
 };
 
-inline VideoCandidate video(const std::string& id, const VideoSpec& spec = {}) {
+inline VideoCandidate video(const std::string& id, const VideoTraits& traits = {}) {
   return VideoCandidate({.candidate_id = id,
-                         .transfer_handle = TransferTicket(spec.handle.empty() ? "handle-" + id : spec.handle),
-                         .quality_label = spec.label,
-                         .is_original = spec.original,
-                         .width = spec.width,
-                         .height = spec.height,
-                         .bitrate_bps = spec.bitrate,
-                         .size_bytes = spec.size,
-                         .source_order = spec.order});
+                         .transfer_handle = TransferTicket(traits.handle.empty() ? "handle-" + id : traits.handle),
+                         .quality_label = traits.label,
+                         .is_original = traits.original,
+                         .width = traits.width,
+                         .height = traits.height,
+                         .bitrate_bps = traits.bitrate,
+                         .size_bytes = traits.size,
+                         .source_order = traits.order});
 }
 
 inline QuotaSnapshot no_quota() {

@@ -13,7 +13,7 @@ namespace kovra {
 namespace {
 
 using testing::video;
-using testing::VideoSpec;
+using testing::VideoTraits;
 
 std::vector<std::string> ids(const std::vector<VideoCandidate>& videos) {
   std::vector<std::string> result;
