@@ -285,9 +285,24 @@ void StandinService::log(ExchangeRecord record) {
   if (options_.on_exchange) options_.on_exchange(record);
 }
 
+void StandinService::withdraw_media(const std::string& name) {
+  const std::lock_guard lock(mutex_);
+  withdrawn_media_.insert(name);
+}
+
+void StandinService::restore_media(const std::string& name) {
+  const std::lock_guard lock(mutex_);
+  withdrawn_media_.erase(name);
+}
+
+bool StandinService::is_withdrawn(std::string_view name) const {
+  const std::lock_guard lock(mutex_);
+  return withdrawn_media_.find(name) != withdrawn_media_.end();
+}
+
 ServerResponse StandinService::handle(const ServerRequest& request) {
   const std::string path = request.target.substr(0, request.target.find('?'));
-  ExchangeRecord record{.method = request.method, .path = path};
+  ExchangeRecord record{.method = request.method, .path = path, .range = request.header("Range")};
   ServerResponse response;
   if (!ready_) {
     response = refusal_answer(503, "starting");
@@ -448,7 +463,7 @@ ServerResponse StandinService::relay(const ServerRequest& request, ExchangeRecor
     return relay_error_answer(relay_status(refusal.code()), refusal.code());
   }
   const std::optional<MediaItem> item = media_.find(pass.media_name);
-  if (!item) return relay_error_answer(424, "RESOURCE_UNAVAILABLE");
+  if (!item || is_withdrawn(pass.media_name)) return relay_error_answer(424, "RESOURCE_UNAVAILABLE");
   ServerResponse response =
       media_response(media_, *item, request, {{"X-Kovra-Relay-Resource-Binding", pass.source_binding}},
                      fault ? fault->cut_after_bytes : std::nullopt);
@@ -462,7 +477,9 @@ ServerResponse StandinService::media_file(const ServerRequest& request, const st
   record.faulted = fault.has_value();
   if (fault && fault->status) return text_answer(*fault->status, fault->content_type, fault->body);
   const std::optional<MediaItem> item = media_.find(name);
-  if (!item) return text_answer(404, "text/html", "<html><body><h1>404 Not Found</h1></body></html>");
+  if (!item || is_withdrawn(name)) {
+    return text_answer(404, "text/html", "<html><body><h1>404 Not Found</h1></body></html>");
+  }
   ServerResponse response = media_response(media_, *item, request, {}, fault ? fault->cut_after_bytes : std::nullopt);
   if (fault) spoil_media_answer(response, *fault);
   return response;

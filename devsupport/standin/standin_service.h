@@ -33,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <variant>
@@ -67,6 +68,7 @@ struct ExchangeRecord {
   std::string error_code;  // of a sealed refusal
   std::string refusal;     // why a request was not taken
   bool faulted = false;    // an armed fault was applied
+  std::string range;       // the Range header of a media or relay request
 };
 
 struct StandinOptions {
@@ -137,6 +139,11 @@ class StandinService {
 
   void set_announcement(std::int64_t id, std::string content);
 
+  // The media host loses (or gets back) a file the backend still grants:
+  // /media/<name> answers 404 and the relay RESOURCE_UNAVAILABLE for it.
+  void withdraw_media(const std::string& name);
+  void restore_media(const std::string& name);
+
   std::vector<ExchangeRecord> exchanges() const;
   void clear_exchanges();
 
@@ -155,6 +162,7 @@ class StandinService {
   ServerResponse relay(const ServerRequest& request, ExchangeRecord& record);
   ServerResponse media_file(const ServerRequest& request, const std::string& name, ExchangeRecord& record);
   bool seen_before(const Bytes& request_nonce);
+  bool is_withdrawn(std::string_view name) const;
   void log(ExchangeRecord record);
   bool wait_for_stop(std::chrono::milliseconds limit);
 
@@ -181,6 +189,7 @@ class StandinService {
   std::deque<Bytes> seen_order_;
   std::optional<ServerResponse> last_sealed_answer_;
   std::vector<ExchangeRecord> exchanges_;
+  std::set<std::string, std::less<>> withdrawn_media_;
   std::int64_t announcement_id_ = 1;
   std::string announcement_content_ = "Kovra 本地演示服务运行中";
   std::int64_t announcement_updated_ms_ = 0;

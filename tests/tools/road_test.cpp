@@ -76,6 +76,13 @@ class RoadTest : public ::testing::Test {
     return downloads_ / transfers::safe_filename(title, ".mp4");
   }
 
+  // How often `text` appears in the road's report.
+  std::size_t count_of(const std::string& text) const {
+    std::size_t count = 0;
+    for (auto at = output_.find(text); at != std::string::npos; at = output_.find(text, at + text.size())) ++count;
+    return count;
+  }
+
   std::vector<std::string> operations() const {
     std::vector<std::string> seen;
     for (const standin::ExchangeRecord& record : service_.exchanges()) {
@@ -166,18 +173,37 @@ TEST_F(RoadTest, GoesOnAfterARefusedLinkAndExitsWith1) {
   EXPECT_NE(output_.find("完成：1/2 个链接已下载"), std::string::npos) << output_;
 }
 
-TEST_F(RoadTest, AFailedDownloadGivesItsAnalysisBack) {
-  service_.faults().arm_media(standin::MediaFault::status_page(404), standin::MediaRoute::MEDIA,
+TEST_F(RoadTest, ARefusedMediaRouteIsRecoveredThroughTheRelay) {
+  const std::string link = "https://v.douyin.com/RoadRelay3/";
+  service_.faults().arm_media(standin::MediaFault::status_page(403), standin::MediaRoute::MEDIA,
                               standin::FaultPlan::ALWAYS);
 
-  EXPECT_EQ(road({"https://v.douyin.com/RoadGone3/"}), 1) << output_ << errors_;
+  ASSERT_EQ(road({link}), 0) << output_ << errors_;
 
-  EXPECT_NE(output_.find("（unavailable）"), std::string::npos) << output_;
+  // Two refreshed analyses, then the relay, each announced.
+  EXPECT_EQ(count_of("下载授权已失效，正在重新解析…"), 2u) << output_;
+  EXPECT_EQ(count_of("正在恢复原画下载…"), 1u) << output_;
+  const standin::Publication defined = publication(link);
+  EXPECT_TRUE(read_file(published_path(defined.title)) == media_bytes(defined.videos[0])) << "not the original's bytes";
+  EXPECT_EQ(output_.find("/media/"), std::string::npos) << "a grant's address was printed";
+}
+
+TEST_F(RoadTest, AFailedDownloadTriesEveryCandidateThenGivesItsAnalysisBack) {
+  service_.faults().arm_media(standin::MediaFault::status_page(404), standin::MediaRoute::MEDIA,
+                              standin::FaultPlan::ALWAYS);
+  service_.faults().arm_media(standin::MediaFault::relay_error(424, "RESOURCE_UNAVAILABLE"),
+                              standin::MediaRoute::RELAY, standin::FaultPlan::ALWAYS);
+
+  EXPECT_EQ(road({"https://v.douyin.com/RoadGone4/"}), 1) << output_ << errors_;
+
+  EXPECT_EQ(count_of("正在恢复原画下载…"), 1u) << output_;
+  EXPECT_EQ(count_of("正在尝试其他可用资源…"), 2u) << "three candidates" << output_;
+  EXPECT_NE(output_.find("失败：资源暂不可用（unavailable）"), std::string::npos) << output_;
   const std::vector<std::string> seen = operations();
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "release"), 1);
   const auto account = service_.model().account_view(DEMO_EMAIL, service_.now_ms());
   EXPECT_EQ(account.daily.remaining, account.daily.limit) << "the analysis was refunded";
-  EXPECT_FALSE(fs::exists(published_path(publication("https://v.douyin.com/RoadGone3/").title)));
+  EXPECT_FALSE(fs::exists(published_path(publication("https://v.douyin.com/RoadGone4/").title)));
 }
 
 TEST_F(RoadTest, BadUsageExitsWith2AndReachesNoService) {

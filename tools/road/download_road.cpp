@@ -3,30 +3,20 @@
 #include <exception>
 #include <optional>
 
-#include "app/platform/crypto.h"
+#include <memory>
+
 #include "app/domain/errors.h"
 #include "app/domain/text.h"
 #include "app/models/task_state.h"
+#include "app/services/quality_policy.h"
 #include "tools/road/progress_line.h"
 #include "tools/road/road_text.h"
-#include "tools/road/video_choice.h"
 
 namespace kovra::road {
 namespace {
 
-using transfers::TransferCommand;
-using transfers::TransferFailure;
-using transfers::TransferResult;
-
 // The stem of a video whose analysis has no title.
 constexpr std::string_view UNTITLED_STEM = "Kovra 视频";
-
-// Ties a partial file to the candidate it was fetched for, so that a partial
-// of another video under the same title is never continued.
-std::string candidate_fingerprint(const VideoCandidate& video) {
-  const Bytes digest = crypto::sha256(video.candidate_id());
-  return text::lower_hex(digest.data(), digest.size());
-}
 
 std::string filename_stem(const std::string& title) {
   const std::string stem = text::strip_white_space(title);
@@ -46,35 +36,35 @@ class LinkRoad {
     std::optional<ProgressLine> progress;
     try {
       show_stage(task, TaskStage::ANALYZING);
-      analysis.emplace(components_.session->analyze(task.id, device_digest(), link, KOVRA_ROAD_CLIENT_VERSION));
+      analysis.emplace(analyse(task, link));
       task.title = analysis->title();
       task.media.video_count = static_cast<int>(analysis->videos().size());
       task.media.image_count = static_cast<int>(analysis->images().size());
       out_ << "  标题：" << printable(analysis->title().empty() ? "（无标题）" : analysis->title()) << "\n";
 
-      const VideoCandidate* chosen = choose_video(analysis->videos());
-      show_candidates(*analysis, chosen);
-      if (!chosen) throw ClientError(ErrorCode::MATERIAL_UNSUPPORTED);
-      task.quality_label = chosen->quality_label();
-      task.total_bytes = chosen->size_bytes();
+      const std::vector<VideoCandidate> ordered = order_video_candidates(analysis->videos());
+      show_candidates(*analysis, ordered);
+      if (ordered.empty()) throw ClientError(ErrorCode::MATERIAL_UNSUPPORTED);
+      task.quality_label = ordered.front().quality_label();
+      task.total_bytes = ordered.front().size_bytes();
       task.filename_stem = filename_stem(analysis->title());
-
-      show_stage(task, TaskStage::DELIVERING);
-      const TransferGrant grant =
-          components_.session->exchange_transfer(task.id, chosen->candidate_id(), chosen->transfer_handle());
 
       show_stage(task, TaskStage::DOWNLOADING);
       progress.emplace(out_, terminal_);
-      const TransferResult result = components_.engine->transfer(command_for(task, *chosen, grant, *progress));
+      const DownloadOutcome outcome =
+          components_.downloads->download(*analysis, download_options(task, link, *progress));
       progress->finish();
-      task.downloaded_files = {result.path.filename().string()};
+      task.downloaded_files = {outcome.paths.front().filename().string()};
       task.set_stage(TaskStage::COMPLETED);
-      out_ << "  已保存" << (result.resumed ? "（续传完成）" : "") << "：" << printable(result.path.string()) << "\n";
+      for (const VideoCandidate& video : ordered) {
+        if (video.candidate_id() == outcome.selected_video_id) out_ << "  已选用：" << candidate_text(video) << "\n";
+      }
+      out_ << "  已保存：" << printable(outcome.paths.front().string()) << "\n";
       return true;
     } catch (const ClientError& error) {
       fail(task, progress, client_error_text(error), std::string(to_text(error.code())));
-    } catch (const TransferFailure& failure) {
-      fail(task, progress, transfer_failure_text(failure), std::string(to_text(failure.kind)));
+    } catch (const DownloadBatchFailure& failure) {
+      fail(task, progress, download_failure_text(failure.kind), std::string(to_text(failure.kind)));
     } catch (const std::exception&) {
       // Anything unforeseen is reported as the program reports it to the user.
       const ClientError internal(ErrorCode::INTERNAL_ERROR);
@@ -87,37 +77,56 @@ class LinkRoad {
  private:
   static MachineDigest device_digest() { return development_device_digest(); }
 
+  AnalysisResult analyse(const DownloadTask& task, const std::string& link) const {
+    return components_.session->analyze(task.id, device_digest(), link, KOVRA_ROAD_CLIENT_VERSION);
+  }
+
   void show_stage(DownloadTask& task, TaskStage stage) {
     task.set_stage(stage);
     out_ << "  " << task.stage_text() << "…" << std::endl;
   }
 
-  void show_candidates(const AnalysisResult& analysis, const VideoCandidate* chosen) {
-    out_ << "  候选视频：" << (analysis.videos().empty() ? "无" : std::to_string(analysis.videos().size()) + " 个");
+  // The candidates in the order the download tries them.
+  void show_candidates(const AnalysisResult& analysis, const std::vector<VideoCandidate>& ordered) {
+    out_ << "  候选视频：" << (ordered.empty() ? "无" : std::to_string(ordered.size()) + " 个，按优先顺序");
     if (!analysis.images().empty()) out_ << "（另有 " << analysis.images().size() << " 张图片，不下载）";
     out_ << "\n";
-    for (const VideoCandidate& video : analysis.videos()) {
-      out_ << "    " << (&video == chosen ? "▶ " : "  ") << candidate_text(video)
-           << (&video == chosen ? "  ← 选用" : "") << "\n";
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+      out_ << "    " << i + 1 << ". " << candidate_text(ordered[i]) << "\n";
     }
   }
 
-  TransferCommand command_for(DownloadTask& task, const VideoCandidate& video, const TransferGrant& grant,
-                              ProgressLine& progress) const {
-    return TransferCommand{
-        .source_url = grant.target_url(),
-        .output_dir = task.output_dir,
-        .filename_stem = task.filename_stem,
-        .kind = "video",
-        .expected_size = video.size_bytes(),
-        .candidate_fingerprint = candidate_fingerprint(video),
-        .progress =
-            [&task, &progress](std::int64_t downloaded, std::int64_t total) {
-              if (total > 0) task.progress = static_cast<int>(downloaded * 100 / total);
-              progress.update(downloaded, total);
-            },
-        .checkpoint_observed = [&progress](std::int64_t offset) { progress.start_from(offset); },
+  // The download as the program's worker runs it: a refresh analyses the
+  // same request again, and the road's retry and recovery steps are shown
+  // between progress lines.
+  DownloadOptions download_options(DownloadTask& task, const std::string& link, ProgressLine& progress) {
+    // After a restart the first report is the new baseline, so that bytes
+    // already on disk do not count toward the speed.
+    auto restarted = std::make_shared<bool>(true);
+    const auto announce = [this, &progress, restarted](const std::string& line) {
+      progress.interrupt();
+      out_ << "  " << line << std::endl;
+      *restarted = true;
     };
+    DownloadOptions options{.output_dir = task.output_dir, .task_id = task.id, .filename_stem = task.filename_stem};
+    options.progress = [&task, &progress, restarted](std::int64_t downloaded, std::int64_t total) {
+      if (*restarted) {
+        progress.start_from(downloaded);
+        *restarted = false;
+      }
+      if (total > 0) task.progress = static_cast<int>(downloaded * 100 / total);
+      progress.update(downloaded, total);
+    };
+    options.retry_scheduled = [announce](std::int64_t next_attempt, std::int64_t, double delay) {
+      announce(retry_text(next_attempt, delay) + "…");
+    };
+    options.recovery_status = [announce](const std::string& status) { announce(status + "…"); };
+    options.refresh_analysis = [this, &task, link, announce] {
+      announce("下载授权已失效，正在重新解析…");
+      return analyse(task, link);
+    };
+    options.allow_source_refresh = true;
+    return options;
   }
 
   void fail(DownloadTask& task, std::optional<ProgressLine>& progress, const std::string& message,

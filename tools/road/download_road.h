@@ -1,8 +1,10 @@
 #pragma once
 // The download road of the program, one link after the other: sign in,
-// analyse the link, choose a video, exchange its handle for a grant,
-// download and publish it, and at the end refresh the account and sign out.
-// A failing link is reported and the road goes on with the next one.
+// analyse the link, and download its best video through the download
+// manager (fresh grants, retries, refreshed analyses, the relay, the next
+// candidate), reporting each of those steps; at the end refresh the account
+// and sign out. A failing link is reported and the road goes on with the
+// next one.
 
 #include <filesystem>
 #include <ostream>

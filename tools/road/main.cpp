@@ -2,10 +2,13 @@
 //
 // Runs the program's download road against the local stand-in service with
 // the program's own components: signs in with the stand-in's demo account,
-// analyses each link, downloads the chosen video over HTTPS into the output
-// folder and publishes it under a safe, collision-free name, then refreshes
-// the account and signs out. The report is Simplified Chinese, as in the
-// program; no token, handle or grant address is ever printed.
+// analyses each link, downloads its best video through the download manager
+// (fresh grants, retries, refreshed analyses, the original-quality relay,
+// the next candidate) over HTTPS into the output folder and publishes it
+// under a safe, collision-free name, then refreshes the account and signs
+// out. The report is Simplified Chinese, as in the program, and shows the
+// retry and recovery steps; no token, handle or grant address is ever
+// printed.
 //
 // Exit status: 0 when every link was published, 1 otherwise, 2 for bad usage
 // (including a stand-in file that cannot be read).

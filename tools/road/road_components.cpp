@@ -53,6 +53,9 @@ RoadComponents build_road_components(const StandinConnection& connection) {
   engine_options.ca_bundle = connection.ca_file;
   engine_options.relay_endpoint = settings.relay_target_url();
   components.engine = std::make_shared<transfers::HttpTransfer>(std::move(engine_options));
+  components.downloads = std::make_shared<DownloadManager>(
+      components.engine, DownloadManagerSettings{.resolver = transfer_resolver(components.session),
+                                                 .relay_resolver = relay_resolver(components.session)});
   return components;
 }
 

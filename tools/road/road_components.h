@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/api/kovra_client.h"
+#include "app/services/download_manager.h"
 #include "app/services/session_service.h"
 #include "app/transfers/http_transfer.h"
 #include "tools/road/standin_connection.h"
@@ -16,6 +17,8 @@ struct RoadComponents {
   std::shared_ptr<KovraApiClient> client;
   std::shared_ptr<SessionService> session;  // over an in-memory credential store
   std::shared_ptr<transfers::HttpTransfer> engine;
+  // Over the session's exchanges and the engine, with the program's settings.
+  std::shared_ptr<DownloadManager> downloads;
 };
 
 // The digest that stands for this device: the tool runs on no identified

@@ -1,5 +1,6 @@
 #include "tools/road/road_text.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "app/domain/enum_text.h"
@@ -81,6 +82,21 @@ std::string transfer_failure_text(const transfers::TransferFailure& failure) {
   const std::string message =
       failure.account_error ? user_message(*failure.account_error) : std::string(failure_kind_message(failure));
   return message + "（" + std::string(to_text(failure.kind)) + "）";
+}
+
+std::string download_failure_text(transfers::TransferFailureKind kind) {
+  return transfer_failure_text(transfers::TransferFailure(kind));
+}
+
+std::string retry_text(std::int64_t next_attempt, double delay_seconds) {
+  char seconds[32];
+  const double whole = std::round(delay_seconds);
+  if (std::abs(delay_seconds - whole) < 0.05) {
+    std::snprintf(seconds, sizeof seconds, "%.0f", whole);
+  } else {
+    std::snprintf(seconds, sizeof seconds, "%.1f", delay_seconds);
+  }
+  return std::string("网络不稳定，") + seconds + " 秒后进行第 " + std::to_string(next_attempt) + " 次尝试";
 }
 
 std::string printable(std::string_view text) {

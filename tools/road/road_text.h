@@ -3,6 +3,7 @@
 // figures, video candidates and failures. Nothing here ever holds a secret:
 // the records' secrets are never read.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,13 @@ std::string client_error_text(const ClientError& error);
 // What went wrong in the transfer, in the user's words, with the failure
 // kind: "资源暂不可用（unavailable）".
 std::string transfer_failure_text(const transfers::TransferFailure& failure);
+
+// A download that ended without a file, in the same words: "资源暂不可用（unavailable）".
+std::string download_failure_text(transfers::TransferFailureKind kind);
+
+// The announcement of a back-off: "网络不稳定，2 秒后进行第 3 次尝试"
+// (a delay below a second with one decimal: "0.5 秒").
+std::string retry_text(std::int64_t next_attempt, double delay_seconds);
 
 // `text` with every control character replaced by a space, so that a title
 // or link from elsewhere cannot move the terminal's cursor or change its state.
