@@ -256,7 +256,7 @@ inline std::vector<std::string> task_ids(const std::vector<RecoveryRecord>& reco
 // A recovery folder with a store on it that uses the fake timing, a fixed
 // clock, the switchable protector and the scripted file calls.
 class RecoveryStoreTest : public ::testing::Test {
- protected:
+ public:
   fs::path folder() const { return root_.path() / "Kovra" / "recovery"; }
   fs::path record_path(const std::string& id) const { return folder() / (id + ".bin"); }
 
