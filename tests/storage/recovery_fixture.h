@@ -32,6 +32,11 @@
 #include "tests/support/fake_key_loader.h"
 #include "tests/support/temporary_folder.h"
 
+namespace kovra {
+// Readable test failures.
+inline void PrintTo(const RecoveryRecord& record, std::ostream* out) { *out << record.repr(); }
+}  // namespace kovra
+
 namespace kovra::recovery::testing {
 
 namespace fs = std::filesystem;
