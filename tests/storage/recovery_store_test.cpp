@@ -236,6 +236,37 @@ TEST_F(RecoveryStoreTest, TemporariesLeftByACrashAreRemovedOnceStale) {
   EXPECT_EQ(entries(folder()), expected);
 }
 
+TEST_F(RecoveryStoreTest, AnUpperCaseTaskIdNamesTheSameRecord) {
+  RecoveryRecord::Fields fields = record_for(ID_A).fields();
+  fields.task_id = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+  store().save(RecoveryRecord(fields));
+  EXPECT_EQ(task_ids(store().load_all()), std::vector<std::string>{ID_A});
+  store().delete_record(fields.task_id);
+  EXPECT_TRUE(store().load_all().empty());
+}
+
+TEST_F(RecoveryStoreTest, EveryRenameIsFollowedByAFolderSync) {
+  std::vector<std::string> calls;
+  ops_->before = [&](std::string_view call, const fs::path& path) {
+    if (call == "rename" || call == "syncdir") calls.push_back(std::string(call) + " " + path.filename().string());
+    if (call == "open" && path.filename().string().starts_with("..terminal-index.") && calls.size() > 4) {
+      throw posix::FileError(ENOSPC, "no space");  // the later marks fall back to a marker, then a blocked file
+    }
+    if (call == "open" && path.filename().string().starts_with("." + ID_B + ".terminal.")) {
+      throw posix::FileError(ENOSPC, "no space");
+    }
+  };
+  store().save(record_for(ID_A));
+  store().save(record_for(ID_B));
+  store().mark_terminal(ID_C);  // index
+  store().mark_terminal(ID_A);  // marker
+  store().mark_terminal(ID_B);  // blocked file
+  EXPECT_EQ(calls, (std::vector<std::string>{"rename " + ID_A + ".bin", "syncdir recovery", "rename " + ID_B + ".bin",
+                                             "syncdir recovery", "rename .terminal-index", "syncdir recovery",
+                                             "rename " + ID_A + ".terminal", "syncdir recovery",
+                                             "rename " + ID_B + ".blocked", "syncdir recovery"}));
+}
+
 TEST(UnavailableRecoveryStoreTest, HoldsNothingAndRefusesEverySave) {
   UnavailableRecoveryStore store;
   EXPECT_THROW(store.save(record_for(ID_A)), RecoveryStorageError);
