@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "app/domain/errors.h"
 #include "app/domain/recovery.h"
@@ -113,9 +114,10 @@ bool RecoveryFolder::exists_as_folder() const {
 void RecoveryFolder::ensure_exists() const {
   if (exists_as_folder()) return;
   // Create the missing folders from the outermost one inwards.
-  const std::filesystem::path absolute = directory_.is_absolute() ? directory_ : directory_.lexically_normal();
+  std::filesystem::path folder = directory_.lexically_normal();
+  if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
   std::vector<std::filesystem::path> missing;
-  for (std::filesystem::path at = absolute; !at.empty(); at = at.parent_path()) {
+  for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
     if (ops_->stat(at)) break;
     missing.push_back(at);
     if (at == at.parent_path()) break;
