@@ -17,6 +17,7 @@
 // is the fixed one of RECOVERY_STORAGE_ERROR.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
