@@ -4,7 +4,8 @@
 // succeed, return every record whose save completed (with the content of the
 // last completed save), and never return a task whose end was recorded.
 //
-// The child is this test program itself, running the disabled test below.
+// The child is a fork of this test program, or the program run again with
+// the disabled test below when other threads make a fork unsafe.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -101,12 +102,12 @@ class Journal {
   int fd_;
 };
 
-TEST(RecoveryCrashChild, DISABLED_Run) {
-  const char* folder = std::getenv(FOLDER_VARIABLE);
-  if (!folder) GTEST_SKIP() << "run by RecoveryCrashTest only";
-  const Journal journal(std::getenv(JOURNAL_VARIABLE));
-  const long run = std::atol(std::getenv(RUN_VARIABLE));
-  const auto ops = std::make_shared<KillingFileOps>(std::atol(std::getenv(KILL_AT_VARIABLE)));
+// The child's work: five tasks saved twice each, every task but the last
+// ended and its record deleted, one load on the way; each operation between
+// two journal lines.
+void run_workload(const fs::path& folder, const fs::path& journal_path, long run, long kill_at) {
+  const Journal journal(journal_path.c_str());
+  const auto ops = std::make_shared<KillingFileOps>(kill_at);
   RecoveryStoreOptions options;
   options.file_ops = ops;
   DpapiRecoveryStore store(folder, test_protector(), options);
@@ -128,6 +129,14 @@ TEST(RecoveryCrashChild, DISABLED_Run) {
     if (i == 2) step("load", [&] { store.load_all(); });
   }
   journal.line("calls " + std::to_string(ops->calls()));
+}
+
+// The child when the test program runs it again (see run_child).
+TEST(RecoveryCrashChild, DISABLED_Run) {
+  const char* folder = std::getenv(FOLDER_VARIABLE);
+  if (!folder) GTEST_SKIP() << "run by RecoveryCrashTest only";
+  run_workload(folder, std::getenv(JOURNAL_VARIABLE), std::atol(std::getenv(RUN_VARIABLE)),
+               std::atol(std::getenv(KILL_AT_VARIABLE)));
 }
 
 // What the journal of one run says about one task.
@@ -152,7 +161,41 @@ std::map<std::string, TaskHistory> read_journal(const fs::path& path, long* call
   return tasks;
 }
 
+pid_t spawn_child(const fs::path& folder, const fs::path& journal, long run, long kill_at);
+
+bool single_threaded() {
+  std::size_t threads = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++threads;
+  return threads == 1;
+}
+
+// 1 when the child was killed, 0 when it finished, -1 when it failed. A
+// single-threaded test process (as ctest runs it) forks the child, which
+// costs next to nothing; otherwise the test program is run again.
 int run_child(const fs::path& folder, const fs::path& journal, long run, long kill_at) {
+  pid_t child = 0;
+  if (single_threaded()) {
+    child = ::fork();
+    if (child == 0) {
+      try {
+        run_workload(folder, journal, run, kill_at);
+      } catch (...) {
+        ::_exit(2);
+      }
+      ::_exit(0);
+    }
+  } else {
+    child = spawn_child(folder, journal, run, kill_at);
+  }
+  if (child < 0) return -1;
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL ? 1 : -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+
+// The test program again, running only the disabled child test.
+pid_t spawn_child(const fs::path& folder, const fs::path& journal, long run, long kill_at) {
   std::vector<std::string> variables;
   for (char** at = environ; *at; ++at) variables.emplace_back(*at);
   variables.push_back(std::string(FOLDER_VARIABLE) + "=" + folder.string());
@@ -173,11 +216,7 @@ int run_child(const fs::path& folder, const fs::path& journal, long run, long ki
   pid_t child = 0;
   const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL ? 1 : -1;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+  return spawned == 0 ? child : -1;
 }
 
 TEST(RecoveryCrashTest, NoSavedRecordIsLostAndNoEndedTaskComesBack) {
