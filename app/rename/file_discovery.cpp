@@ -110,14 +110,14 @@ class Discovery {
   // Examines one path; false when the whole discovery must stop.
   bool examine(const std::filesystem::path& path, std::string key) {
     try {
-      const TrustedStatus trusted = safe_lstat(path);
-      if (S_ISDIR(trusted.status.st_mode)) return expand_folder(trusted.absolute_path);
-      file_stamp(trusted.absolute_path);
+      const TrustedStatus checked = safe_lstat(path, &trusted_);
+      if (S_ISDIR(checked.status.st_mode)) return expand_folder(checked.absolute_path);
+      file_stamp(checked.absolute_path, &trusted_);
       if (found_.size() >= static_cast<std::size_t>(options_.limit)) {
         warnings_.insert("最多添加 " + std::to_string(options_.limit) + " 个文件，请分批处理");
         return false;
       }
-      found_.emplace(std::move(key), trusted.absolute_path);
+      found_.emplace(std::move(key), checked.absolute_path);
     } catch (const posix::FileError& error) {
       warnings_.insert(error.error_number() == ENOENT ? "部分文件不存在，请重新选择"
                                                       : "部分文件无法读取，请检查访问权限后重试");
@@ -152,6 +152,7 @@ class Discovery {
   std::unordered_set<std::string> seen_;
   std::map<std::string, std::string> found_;
   std::set<std::string> warnings_;
+  TrustedFolders trusted_;
 };
 
 }  // namespace

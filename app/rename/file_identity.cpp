@@ -31,7 +31,7 @@ std::int64_t modification_ns(const struct stat& status) {
 
 }  // namespace
 
-TrustedStatus safe_lstat(const std::filesystem::path& path) {
+TrustedStatus safe_lstat(const std::filesystem::path& path, TrustedFolders* trusted) {
   if (has_parent_step(path.native())) throw RenameValueError("不支持包含上级目录跳转的路径");
   TrustedStatus result;
   result.absolute_path = absolute_text(path.native());
@@ -44,10 +44,13 @@ TrustedStatus safe_lstat(const std::filesystem::path& path) {
   std::string component = absolute.substr(0, name_start);
   bool last = name_start >= absolute.size();
   while (true) {
-    if (::lstat(component.c_str(), &result.status) != 0) throw posix::FileError(errno, "status of path failed");
-    if (S_ISLNK(result.status.st_mode)) throw RenameValueError("不支持符号链接、联接或重解析路径");
-    if (last) return result;
-    if (!S_ISDIR(result.status.st_mode)) throw RenameValueError("文件的上级路径不是文件夹");
+    if (last || trusted == nullptr || !trusted->contains(component)) {
+      if (::lstat(component.c_str(), &result.status) != 0) throw posix::FileError(errno, "status of path failed");
+      if (S_ISLNK(result.status.st_mode)) throw RenameValueError("不支持符号链接、联接或重解析路径");
+      if (last) return result;
+      if (!S_ISDIR(result.status.st_mode)) throw RenameValueError("文件的上级路径不是文件夹");
+      if (trusted != nullptr) trusted->add(component);
+    }
 
     std::size_t end = absolute.find('/', name_start);
     if (end == std::string::npos) {
@@ -55,8 +58,9 @@ TrustedStatus safe_lstat(const std::filesystem::path& path) {
       last = true;
     }
     const std::string_view name = std::string_view(absolute).substr(name_start, end - name_start);
-    if (!validate_filename(name).empty()) throw RenameValueError("文件路径包含无效名称");
     component = absolute.substr(0, end);
+    const bool proven = !last && trusted != nullptr && trusted->contains(component);
+    if (!proven && !validate_filename(name).empty()) throw RenameValueError("文件路径包含无效名称");
     name_start = end + 1;
   }
 }
@@ -67,11 +71,11 @@ FileStamp stamp_of(const struct stat& status) {
                    modification_ns(status)};
 }
 
-FileStamp file_stamp(const std::filesystem::path& path) {
-  const TrustedStatus trusted = safe_lstat(path);
-  if (!S_ISREG(trusted.status.st_mode)) throw RenameValueError("只能选择普通文件");
-  if (is_protected_name(final_name(trusted.absolute_path))) throw RenameValueError("下载临时文件或恢复文件不能重命名");
-  return stamp_of(trusted.status);
+FileStamp file_stamp(const std::filesystem::path& path, TrustedFolders* trusted) {
+  const TrustedStatus checked = safe_lstat(path, trusted);
+  if (!S_ISREG(checked.status.st_mode)) throw RenameValueError("只能选择普通文件");
+  if (is_protected_name(final_name(checked.absolute_path))) throw RenameValueError("下载临时文件或恢复文件不能重命名");
+  return stamp_of(checked.status);
 }
 
 }  // namespace kovra::rename

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <mutex>
@@ -28,12 +29,24 @@ constexpr std::size_t MAX_DEPTH = 16;
 
 [[noreturn]] void refuse(const char* reason) { throw InvalidValue(reason); }
 
-bool valid_path_text(std::string_view path) {
-  return !path.empty() && !text::contains_nul(path) && path.front() == '/' &&
-         text::code_point_count(path) <= MAX_PATH_CHARACTERS;
+// Every save checks every text of the document, so the common cases stay
+// cheap: a text no longer in bytes than the limit is within it in characters.
+bool within_characters(std::string_view value, std::size_t limit) {
+  return value.size() <= limit || text::code_point_count(value) <= limit;
 }
 
-bool valid_message(std::string_view message) { return text::code_point_count(message) <= MAX_MESSAGE_CHARACTERS; }
+bool is_ascii(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool is_utf8(std::string_view value) { return is_ascii(value) || text::is_valid_utf8(value); }
+
+bool valid_path_text(std::string_view path) {
+  return !path.empty() && !text::contains_nul(path) && path.front() == '/' &&
+         within_characters(path, MAX_PATH_CHARACTERS);
+}
+
+bool valid_message(std::string_view message) { return within_characters(message, MAX_MESSAGE_CHARACTERS); }
 
 struct PairHash {
   std::size_t operator()(const std::pair<std::string, std::string>& pair) const noexcept {
@@ -123,6 +136,7 @@ void validate_group(const std::vector<JournalRow>& rows) {
     if (!is_member(row.state)) refuse("invalid journal state");
     if (!is_member(row.status)) refuse("invalid journal status");
     if (!valid_message(row.message)) refuse("invalid journal message");
+    if (!is_utf8(row.source) || !is_utf8(row.target) || !is_utf8(row.message)) refuse("journal text is not UTF-8");
   }
 }
 
@@ -143,7 +157,12 @@ std::size_t escaped_size(std::string_view value) {
 void append_text(std::string& out, std::string_view value) {
   static constexpr char HEX[] = "0123456789abcdef";
   out.push_back('"');
-  for (const char c : value) {
+  std::size_t plain = 0;  // start of the run of characters written as themselves
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) continue;
+    out.append(value.substr(plain, i - plain));
+    plain = i + 1;
     switch (c) {
       case '"': out.append("\\\""); break;
       case '\\': out.append("\\\\"); break;
@@ -153,15 +172,12 @@ void append_text(std::string& out, std::string_view value) {
       case '\r': out.append("\\r"); break;
       case '\t': out.append("\\t"); break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out.append("\\u00");
-          out.push_back(HEX[(c >> 4) & 0xF]);
-          out.push_back(HEX[c & 0xF]);
-        } else {
-          out.push_back(c);
-        }
+        out.append("\\u00");
+        out.push_back(HEX[(c >> 4) & 0xF]);
+        out.push_back(HEX[c & 0xF]);
     }
   }
+  out.append(value.substr(plain));
   out.push_back('"');
 }
 
@@ -290,7 +306,6 @@ std::string encode_journal(const JournalDocument& document) {
     out.append("null");
   }
   out.push_back('}');
-  if (!text::is_valid_utf8(out)) refuse("journal text is not UTF-8");
   return out;
 }
 

@@ -84,7 +84,7 @@ class Planner {
     seen_.insert(key);
 
     try {
-      entry.stamp = file_stamp(source);
+      entry.stamp = file_stamp(source, &trusted_);
     } catch (const posix::FileError& error) {
       if (error.error_number() == ENOENT) return decided(entry, PlanStatus::missing, "文件不存在，请重新添加");
       return decided(entry, PlanStatus::blocked, "无法读取文件，请检查权限后重试");
@@ -180,6 +180,7 @@ class Planner {
   KeySet seen_;
   KeySet reserved_;
   FolderListings listings_;
+  TrustedFolders trusted_;
 };
 
 }  // namespace
