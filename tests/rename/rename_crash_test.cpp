@@ -127,6 +127,7 @@ TEST(RenameCrashTest, EveryKillLeavesEachFileUnderOneOfItsNames) {
   std::uniform_int_distribution<int> kill_points(1, FILES * POINTS_PER_FILE + 40);
   const BatchRenameService service(journal);
   int killed = 0;
+  int partial = 0;  // runs killed with some files renamed and some not
   for (int run = 0; run < runs; ++run) {
     const int kill_point = run == 0 ? 1 : kill_points(random);
     killed += run_child(files, journal, kill_point) ? 1 : 0;
@@ -144,6 +145,7 @@ TEST(RenameCrashTest, EveryKillLeavesEachFileUnderOneOfItsNames) {
     }
     ASSERT_EQ(std::distance(fs::directory_iterator(files), fs::directory_iterator()), FILES);
     EXPECT_EQ(static_cast<int>(state.mappings.size()), moved) << "run " << run << " kill point " << kill_point;
+    partial += moved > 0 && moved < FILES ? 1 : 0;
 
     const RenameBatchResult undo = service.undo();
     for (const auto& item : undo.items) ASSERT_EQ(item.status, ResultStatus::success) << item.message;
@@ -151,6 +153,7 @@ TEST(RenameCrashTest, EveryKillLeavesEachFileUnderOneOfItsNames) {
     for (int i = 0; i < FILES; ++i) ASSERT_TRUE(entry_exists(files / original_name(i))) << "run " << run;
   }
   EXPECT_GT(killed, runs / 2);
+  EXPECT_GT(partial, runs / 3);
 }
 
 }  // namespace
