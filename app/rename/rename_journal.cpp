@@ -1,0 +1,420 @@
+#include "app/rename/rename_journal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "app/domain/json.h"
+#include "app/domain/text.h"
+#include "app/rename/path_identity.h"
+#include "app/rename/rename_errors.h"
+
+namespace kovra::rename {
+namespace {
+
+constexpr std::size_t MAX_PATH_CHARACTERS = 32767;
+constexpr std::size_t MAX_MESSAGE_CHARACTERS = 300;
+// A valid document nests four levels deep; anything far deeper is refused
+// by the parser before it costs much.
+constexpr std::size_t MAX_DEPTH = 16;
+
+[[noreturn]] void refuse(const char* reason) { throw InvalidValue(reason); }
+
+// Every save checks every text of the document, so the common cases stay
+// cheap: a text no longer in bytes than the limit is within it in characters.
+bool within_characters(std::string_view value, std::size_t limit) {
+  return value.size() <= limit || text::code_point_count(value) <= limit;
+}
+
+bool is_ascii(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool is_utf8(std::string_view value) { return is_ascii(value) || text::is_valid_utf8(value); }
+
+bool valid_path_text(std::string_view path) {
+  return !path.empty() && !text::contains_nul(path) && path.front() == '/' &&
+         within_characters(path, MAX_PATH_CHARACTERS);
+}
+
+bool valid_message(std::string_view message) { return within_characters(message, MAX_MESSAGE_CHARACTERS); }
+
+struct PairHash {
+  std::size_t operator()(const std::pair<std::string, std::string>& pair) const noexcept {
+    const std::size_t first = std::hash<std::string>{}(pair.first);
+    return first ^ (std::hash<std::string>{}(pair.second) + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
+  }
+};
+using PairSet = std::unordered_set<std::pair<std::string, std::string>, PairHash>;
+
+void check_unique(PairSet& seen, std::string_view source, std::string_view target) {
+  if (!seen.emplace(fold_case(source), fold_case(target)).second) refuse("duplicate journal entry");
+}
+
+// ----- reading -----
+
+bool non_negative_integer(const Json& value) {
+  return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+}
+
+FileStamp decode_stamp(const Json& value) {
+  if (!json::has_exact_members(value, {"device", "inode", "size", "mtime_ns"})) refuse("invalid journal identity");
+  for (const char* member : {"device", "inode", "size", "mtime_ns"}) {
+    if (!non_negative_integer(value.at(member))) refuse("invalid journal identity");
+  }
+  FileStamp stamp;
+  stamp.device = value.at("device").get<std::uint64_t>();
+  stamp.inode = value.at("inode").get<std::uint64_t>();
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  // Sizes and times beyond 64 signed bits come from no file status.
+  if (!json::get_int64(value.at("size"), size) || !json::get_int64(value.at("mtime_ns"), mtime_ns)) {
+    refuse("invalid journal identity");
+  }
+  stamp.size = size;
+  stamp.mtime_ns = mtime_ns;
+  if (stamp.inode == 0) refuse("invalid journal identity");
+  return stamp;
+}
+
+template <typename E>
+E decode_choice(const Json& value, const char* reason) {
+  if (!value.is_string()) refuse(reason);
+  const auto member = try_from_text<E>(value.get_ref<const std::string&>());
+  if (!member) refuse(reason);
+  return *member;
+}
+
+JournalRow decode_row(const Json& value, PairSet& seen) {
+  if (!json::has_exact_members(value, {"source", "target", "stamp", "state", "status", "message"})) {
+    refuse("invalid journal entry");
+  }
+  JournalRow row;
+  for (const char* member : {"source", "target"}) {
+    const Json& path = value.at(member);
+    if (!path.is_string() || !valid_path_text(path.get_ref<const std::string&>())) refuse("invalid journal path");
+  }
+  row.source = value.at("source").get<std::string>();
+  row.target = value.at("target").get<std::string>();
+  check_unique(seen, row.source, row.target);
+  row.stamp = decode_stamp(value.at("stamp"));
+  row.state = decode_choice<RowState>(value.at("state"), "invalid journal state");
+  row.status = decode_choice<ResultStatus>(value.at("status"), "invalid journal status");
+  const Json& message = value.at("message");
+  if (!message.is_string() || !valid_message(message.get_ref<const std::string&>())) refuse("invalid journal message");
+  row.message = message.get<std::string>();
+  return row;
+}
+
+std::vector<JournalRow> decode_group(const Json& value) {
+  if (!value.is_array() || value.size() > JOURNAL_MAX_ENTRIES) refuse("invalid journal entries");
+  std::vector<JournalRow> rows;
+  rows.reserve(value.size());
+  PairSet seen;
+  for (const Json& row : value) rows.push_back(decode_row(row, seen));
+  return rows;
+}
+
+// ----- writing -----
+
+void validate_group(const std::vector<JournalRow>& rows) {
+  if (rows.size() > JOURNAL_MAX_ENTRIES) refuse("invalid journal entries");
+  PairSet seen;
+  for (const JournalRow& row : rows) {
+    if (!valid_path_text(row.source) || !valid_path_text(row.target)) refuse("invalid journal path");
+    check_unique(seen, row.source, row.target);
+    if (row.stamp.inode == 0 || row.stamp.size < 0 || row.stamp.mtime_ns < 0) refuse("invalid journal identity");
+    if (!is_member(row.state)) refuse("invalid journal state");
+    if (!is_member(row.status)) refuse("invalid journal status");
+    if (!valid_message(row.message)) refuse("invalid journal message");
+    if (!is_utf8(row.source) || !is_utf8(row.target) || !is_utf8(row.message)) refuse("journal text is not UTF-8");
+  }
+}
+
+std::size_t escaped_size(std::string_view value) {
+  std::size_t size = 2;
+  for (const char c : value) {
+    switch (c) {
+      case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t':
+        size += 2;
+        break;
+      default:
+        size += static_cast<unsigned char>(c) < 0x20 ? 6 : 1;
+    }
+  }
+  return size;
+}
+
+void append_text(std::string& out, std::string_view value) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t plain = 0;  // start of the run of characters written as themselves
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) continue;
+    out.append(value.substr(plain, i - plain));
+    plain = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(HEX[(c >> 4) & 0xF]);
+        out.push_back(HEX[c & 0xF]);
+    }
+  }
+  out.append(value.substr(plain));
+  out.push_back('"');
+}
+
+template <typename Integer>
+std::size_t digits(Integer value) {
+  return std::to_string(value).size();
+}
+
+constexpr std::string_view ROW_HEAD = "{\"source\":";
+constexpr std::string_view ROW_TARGET = ",\"target\":";
+constexpr std::string_view ROW_DEVICE = ",\"stamp\":{\"device\":";
+constexpr std::string_view ROW_INODE = ",\"inode\":";
+constexpr std::string_view ROW_SIZE = ",\"size\":";
+constexpr std::string_view ROW_MTIME = ",\"mtime_ns\":";
+constexpr std::string_view ROW_STATE = "},\"state\":";
+constexpr std::string_view ROW_STATUS = ",\"status\":";
+constexpr std::string_view ROW_MESSAGE = ",\"message\":";
+constexpr std::string_view DOC_HEAD = "{\"version\":1,\"entries\":";
+constexpr std::string_view DOC_PREVIOUS = ",\"previous\":";
+
+void append_row(std::string& out, const JournalRow& row) {
+  out.append(ROW_HEAD);
+  append_text(out, row.source);
+  out.append(ROW_TARGET);
+  append_text(out, row.target);
+  out.append(ROW_DEVICE).append(std::to_string(row.stamp.device));
+  out.append(ROW_INODE).append(std::to_string(row.stamp.inode));
+  out.append(ROW_SIZE).append(std::to_string(row.stamp.size));
+  out.append(ROW_MTIME).append(std::to_string(row.stamp.mtime_ns));
+  out.append(ROW_STATE);
+  append_text(out, to_text(row.state));
+  out.append(ROW_STATUS);
+  append_text(out, to_text(row.status));
+  out.append(ROW_MESSAGE);
+  append_text(out, row.message);
+  out.push_back('}');
+}
+
+std::size_t group_size(const std::vector<JournalRow>& rows) {
+  std::size_t size = 2 + (rows.empty() ? 0 : rows.size() - 1);
+  for (const JournalRow& row : rows) size += encoded_row_size(row);
+  return size;
+}
+
+void append_group(std::string& out, const std::vector<JournalRow>& rows) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    append_row(out, rows[i]);
+  }
+  out.push_back(']');
+}
+
+// ----- the operation lock -----
+
+std::mutex& locks_guard() {
+  static std::mutex guard;
+  return guard;
+}
+
+// Keys of the journals that an operation of this process holds.
+std::unordered_set<std::string>& held_keys() {
+  static std::unordered_set<std::string> keys;
+  return keys;
+}
+
+void release_key(const std::string& key) {
+  std::lock_guard lock(locks_guard());
+  held_keys().erase(key);
+}
+
+void make_folders(const std::string& folder) {
+  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string prefix = slash == std::string::npos ? folder : folder.substr(0, slash);
+    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+      throw posix::FileError(errno, "create folder failed");
+    }
+    if (slash == std::string::npos) break;
+  }
+}
+
+std::string folder_of(const std::filesystem::path& path) { return parent_text(absolute_text(path.native())); }
+
+}  // namespace
+
+// ----- the format -----
+
+JournalDocument decode_journal(std::string_view bytes) {
+  if (!text::is_valid_utf8(bytes)) refuse("journal is not UTF-8");
+  const Json value = json::parse_last_member_wins(bytes, MAX_DEPTH);
+  if (!json::has_exact_members(value, {"version", "entries", "previous"})) refuse("invalid journal");
+  const Json& version = value.at("version");
+  if (!version.is_number_integer() || version.get<std::int64_t>() != JOURNAL_VERSION) {
+    refuse("invalid journal version");
+  }
+  JournalDocument document;
+  document.entries = decode_group(value.at("entries"));
+  if (!value.at("previous").is_null()) document.previous = decode_group(value.at("previous"));
+  return document;
+}
+
+std::size_t encoded_row_size(const JournalRow& row) {
+  return ROW_HEAD.size() + escaped_size(row.source) + ROW_TARGET.size() + escaped_size(row.target) +
+         ROW_DEVICE.size() + digits(row.stamp.device) + ROW_INODE.size() + digits(row.stamp.inode) +
+         ROW_SIZE.size() + digits(row.stamp.size) + ROW_MTIME.size() + digits(row.stamp.mtime_ns) +
+         ROW_STATE.size() + escaped_size(to_text(row.state)) + ROW_STATUS.size() +
+         escaped_size(to_text(row.status)) + ROW_MESSAGE.size() + escaped_size(row.message) + 1;
+}
+
+std::size_t encoded_document_size(const JournalDocument& document) {
+  return DOC_HEAD.size() + group_size(document.entries) + DOC_PREVIOUS.size() +
+         (document.previous ? group_size(*document.previous) : 4) + 1;
+}
+
+std::string encode_journal(const JournalDocument& document) {
+  validate_group(document.entries);
+  if (document.previous) validate_group(*document.previous);
+  std::string out;
+  out.reserve(encoded_document_size(document));
+  out.append(DOC_HEAD);
+  append_group(out, document.entries);
+  out.append(DOC_PREVIOUS);
+  if (document.previous) {
+    append_group(out, *document.previous);
+  } else {
+    out.append("null");
+  }
+  out.push_back('}');
+  return out;
+}
+
+// ----- the location -----
+
+void check_regular_path(const std::filesystem::path& path, bool missing_ok) {
+  std::string candidate = absolute_text(path.native());
+  bool first = true;
+  while (true) {
+    struct stat status {};
+    if (::lstat(candidate.c_str(), &status) != 0) {
+      if (errno != ENOENT || !missing_ok) throw posix::FileError(errno, "status of journal location failed");
+    } else {
+      if (S_ISLNK(status.st_mode)) throw RenameJournalError("改名记录所在位置不安全，已停止操作");
+      if (!first && !S_ISDIR(status.st_mode)) throw RenameJournalError("改名记录所在位置不可用，已停止操作");
+      if (first && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+        throw RenameJournalError("改名记录不可用，已停止操作");
+      }
+    }
+    const std::string parent = parent_text(candidate);
+    if (parent.empty() || parent == candidate) break;
+    candidate = parent;
+    first = false;
+  }
+}
+
+// ----- the journal -----
+
+RenameJournal::RenameJournal(std::filesystem::path path)
+    : path_(std::move(path)), lock_path_(path_.native() + ".lock") {}
+
+#if !KOVRA_PACKAGED_BUILD
+RenameJournal::RenameJournal(std::filesystem::path path, JournalHooks hooks) : RenameJournal(std::move(path)) {
+  hooks_ = std::move(hooks);
+}
+#endif
+
+JournalDocument RenameJournal::load() const {
+  try {
+    check_regular_path(path_, true);
+    Bytes bytes;
+    try {
+      bytes = posix::read_regular_file(path_, MAX_BYTES);
+    } catch (const posix::FileError& error) {
+      if (error.error_number() == ENOENT) return empty();
+      if (error.error_number() == EFBIG) refuse("oversize journal");
+      throw;
+    }
+    return decode_journal(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  } catch (...) {
+    std::throw_with_nested(RenameJournalError("改名记录损坏或无法读取，已停止操作"));
+  }
+}
+
+void RenameJournal::save(const JournalDocument& document) const {
+  try {
+    const std::string bytes = encode_journal(document);
+    if (bytes.size() > MAX_BYTES) refuse("oversize journal");
+    check_regular_path(path_, true);
+    const std::string folder = folder_of(path_);
+    make_folders(folder);
+    check_regular_path(folder, false);
+    if (hooks_.before_save) hooks_.before_save();
+    posix::write_private_file_atomically(path_, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    if (hooks_.after_save) hooks_.after_save();
+  } catch (...) {
+    std::throw_with_nested(RenameJournalError("改名记录无法保存，已停止后续操作"));
+  }
+}
+
+JournalOperation RenameJournal::operation() const {
+  std::string key = fold_case(pure_text(path_.native()));
+  {
+    std::lock_guard lock(locks_guard());
+    if (!held_keys().insert(key).second) throw RenameJournalBusy();
+  }
+  try {
+    check_regular_path(lock_path_, true);
+    const std::string folder = folder_of(path_);
+    make_folders(folder);
+    check_regular_path(folder, false);
+    posix::UniqueFd lock_file(::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock_file.valid()) throw posix::FileError(errno, "open journal lock failed");
+    if (::flock(lock_file.get(), LOCK_EX | LOCK_NB) != 0) {
+      try {
+        throw posix::FileError(errno, "journal lock refused");
+      } catch (...) {
+        std::throw_with_nested(RenameJournalBusy());
+      }
+    }
+    return JournalOperation(std::move(key), std::move(lock_file));
+  } catch (...) {
+    release_key(key);
+    throw;
+  }
+}
+
+JournalOperation::JournalOperation(std::string key, posix::UniqueFd lock_file)
+    : key_(std::move(key)), lock_file_(std::move(lock_file)) {}
+
+JournalOperation::JournalOperation(JournalOperation&& other) noexcept
+    : key_(std::move(other.key_)), lock_file_(std::move(other.lock_file_)) {
+  other.key_.clear();
+}
+
+JournalOperation::~JournalOperation() {
+  if (!lock_file_.valid() && key_.empty()) return;
+  lock_file_.reset();  // closing the descriptor ends the file lock
+  if (!key_.empty()) release_key(key_);
+}
+
+}  // namespace kovra::rename
