@@ -86,7 +86,7 @@ HttpResponse send(MediaSession& session, const std::string& url, const transfers
   }
 }
 
-std::span<const std::uint8_t> read_piece(HttpResponse& response, const transfers::ControlEvent& cancel) {
+std::span<const std::uint8_t> read_piece(HttpResponse& response) {
   try {
     return response.read_chunk(PIECE_BYTES);
   } catch (const HttpTransportError& error) {
@@ -129,7 +129,7 @@ SavedAsset fetch_asset(MediaSession& session, const ProductAsset& asset, const s
     std::int64_t size = 0;
     std::vector<std::uint8_t> head;
     while (true) {
-      const std::span<const std::uint8_t> piece = read_piece(response, cancel);
+      const std::span<const std::uint8_t> piece = read_piece(response);
       if (piece.empty()) break;
       _check(cancel);
       const auto length = static_cast<std::int64_t>(piece.size());

@@ -145,7 +145,10 @@ class Archive {
 
 // The entries of one folder in the order the file system lists them.
 std::vector<std::string> listing(const std::filesystem::path& folder) {
-  std::unique_ptr<DIR, decltype(&::closedir)> directory(::opendir(folder.c_str()), &::closedir);
+  struct CloseDirectory {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+  };
+  std::unique_ptr<DIR, CloseDirectory> directory(::opendir(folder.c_str()));
   if (!directory) file_failure("product folder cannot be listed", errno);
   std::vector<std::string> names;
   errno = 0;
