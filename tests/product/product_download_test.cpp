@@ -294,6 +294,18 @@ TEST_F(ProductDownload, CancellingMidBodyKeepsWhatWasSaved) {
   EXPECT_EQ(progress_, (Progress{{31, "已处理 1/3 个素材"}}));
 }
 
+TEST_F(ProductDownload, CancellingWhileTheServerStallsEndsTheWaitAtOnce) {
+  media_server().route("/stalls.jpg", [this](const ServerRequest&) {
+    cancel_.set();
+    return ServerResponse{.stream = [](ResponseStream& out) { out.wait_for_stop(std::chrono::minutes(1)); }};
+  });
+  ProductDownloadOptions options = media_server().options();
+  options.network.timeouts = HttpTimeouts::all(std::chrono::minutes(5));  // only the cancel event can end it
+  EXPECT_THROW(download(ProductSnapshot("商品", "1", {ProductAsset("main", P3 + "/stalls.jpg")}), options),
+               CollectionCancelled);
+  EXPECT_TRUE(progress_.empty());
+}
+
 TEST_F(ProductDownload, SavesReviewsWithoutAnyRequest) {
   const fs::path folder = download(ProductSnapshot("商品", "1", {}, {ProductReview("a", "b")}), media_server().options(),
                                    {}, true);
