@@ -28,29 +28,6 @@ std::string port_suffix(const UrlAuthority& authority) {
   return port == DEFAULT_HTTPS_PORT ? std::string() : ":" + std::to_string(port);
 }
 
-// The URL as it goes on the wire: bytes above 0x7F of the path and query
-// percent-encoded, as HTTP requires; everything else as written.
-std::string wire_url(const std::string& url) {
-  UrlParts parts = split_url(url);
-  const auto encode = [](const std::string& text) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x80) {
-        encoded.push_back(c);
-      } else {
-        encoded += {'%', HEX[byte >> 4], HEX[byte & 0x0F]};
-      }
-    }
-    return encoded;
-  };
-  parts.path = encode(parts.path);
-  if (parts.query) parts.query = encode(*parts.query);
-  parts.fragment.reset();
-  return join_url(parts);
-}
-
 // The hop's own origin as written: scheme, "://", authority, "/".
 std::string referer_of(const UrlParts& parts) { return parts.scheme + "://" + parts.authority.value_or("") + "/"; }
 

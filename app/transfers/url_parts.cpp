@@ -173,6 +173,27 @@ std::string join_url(const UrlParts& parts) {
   return url;
 }
 
+std::string wire_url(std::string_view url) {
+  UrlParts parts = split_url(url);
+  const auto encode = [](const std::string& text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80) {
+        encoded.push_back(c);
+      } else {
+        encoded += {'%', HEX[byte >> 4], HEX[byte & 0x0F]};
+      }
+    }
+    return encoded;
+  };
+  parts.path = encode(parts.path);
+  if (parts.query) parts.query = encode(*parts.query);
+  parts.fragment.reset();
+  return join_url(parts);
+}
+
 std::string resolve_reference(std::string_view base_text, std::string_view reference_text) {
   const UrlParts base = split_url(base_text);
   const UrlParts reference = split_url(reference_text);

@@ -36,6 +36,11 @@ UrlAuthority split_authority(std::string_view authority);
 // The URL text again from its parts.
 std::string join_url(const UrlParts& parts);
 
+// The URL as it goes on the wire: bytes above 0x7F of the path and query
+// percent-encoded, as HTTP requires, the fragment dropped; everything else
+// as written.
+std::string wire_url(std::string_view url);
+
 // `reference` resolved against the absolute `base` by standard reference
 // resolution (absolute, scheme-relative, absolute-path and relative
 // references alike), dot segments removed.

@@ -1,0 +1,24 @@
+#pragma once
+// The optional ZIP archive of a finished product folder, written beside it
+// under the folder's name with ".zip" appended.
+
+#include <filesystem>
+
+#include "app/transfers/control_event.h"
+
+namespace kovra::product {
+
+// Packs everything below `folder` into "<folder>.zip": entries named by
+// their path relative to the folder ("/" separated, no top-level folder),
+// folders as entries ending in "/" (empty ones too), files deflate-
+// compressed and copied in pieces of 64 KiB. The archive is first written as
+// "<folder>.zip.part", created exclusively, and moved into place when
+// complete; the partial archive never survives the call. Symbolic links and
+// special files are left out. Checks `cancel` for every entry, before every
+// piece and once before the move (CollectionCancelled). Throws
+// filesystem_error for file failures (an existing partial archive
+// included). Returns the archive's path.
+std::filesystem::path write_product_archive(const std::filesystem::path& folder,
+                                            const transfers::ControlEvent& cancel);
+
+}  // namespace kovra::product
