@@ -97,13 +97,15 @@ inline AnalysisResult analysis_of(const std::string& request_id, bool with_video
                          .permanent_quota = no_quota()});
 }
 
-// A server policy for `code` on the request `request_id` (a version-4 UUID).
+// A server policy for `code` on the request `request_id` (a version-4 UUID);
+// its reason is unknown, so the error shows the code's own message.
 inline ErrorPolicy server_policy(ErrorCode code, const std::string& request_id, const std::string& action,
                                  int max_attempts, int retry_after_seconds = 0) {
-  const std::string category = code == ErrorCode::ANALYSIS_BUSY ? "capacity" : "network";
+  const bool quota = code == ErrorCode::DAILY_QUOTA_EXHAUSTED;
+  const std::string category = code == ErrorCode::ANALYSIS_BUSY ? "capacity" : (quota ? "quota" : "network");
   return parse_error_policy(Json{{"version", 1},
                                  {"category", category},
-                                 {"reason", code == ErrorCode::ANALYSIS_BUSY ? "CAPACITY_BUSY" : "NETWORK_UNSTABLE"},
+                                 {"reason", "UNLISTED_REASON"},
                                  {"diagnostic_id", request_id},
                                  {"action", action},
                                  {"retry_after_seconds", retry_after_seconds},
@@ -150,6 +152,11 @@ class ScriptedAnalysis final : public AnalysisGateway {
       if (after) after();
     });
     return gate;
+  }
+  // What calls that find no scripted step run (nothing when empty).
+  void otherwise(Step step) {
+    const std::lock_guard lock(mutex_);
+    otherwise_ = std::move(step);
   }
   // Calls that find no step answer without videos when this is false.
   void answer_videos(bool with_video) { with_video_ = with_video; }
@@ -215,6 +222,8 @@ class ScriptedAnalysis final : public AnalysisGateway {
       if (!steps_.empty()) {
         step = std::move(steps_.front());
         steps_.pop_front();
+      } else {
+        step = otherwise_;
       }
     }
     if (step) step();
@@ -224,6 +233,7 @@ class ScriptedAnalysis final : public AnalysisGateway {
   mutable std::mutex mutex_;
   std::vector<Call> calls_;
   std::deque<Step> steps_;
+  Step otherwise_;
   std::vector<std::shared_ptr<Gate>> gates_;
   std::atomic<int> in_flight_{0};
   std::atomic<int> max_in_flight_{0};
