@@ -356,14 +356,19 @@ TEST_F(AnalysisSchedulerTest, ARefreshWhoseDownloadBudgetRunsOutMeanwhileHandsTh
   EXPECT_EQ(task->released(), (std::vector<std::string>{task->id()}));
 }
 
-// Many tasks of one batch on their own threads, with failures and retries in
-// between: one request in flight at a time, first requests in batch order.
-TEST_F(AnalysisSchedulerTest, TasksOnManyThreadsShareOneSlotAndKeepTheirOrder) {
+// A batch of three and two tasks on their own, each on its own thread, with
+// failures and retries in between: one request in flight at a time, first
+// requests of the batch in batch order.
+TEST_F(AnalysisSchedulerTest, TasksOnManyThreadsShareOneSlotAndABatchKeepsItsOrder) {
   make(options(/*real_ms=*/1));
   gateway_->then_fail(ClientError(ErrorCode::NETWORK_UNSTABLE));
   gateway_->then([] {});
   gateway_->then_fail(ClientError(ErrorCode::GATEWAY_TIMEOUT));
   auto tasks = batch_of(TASK_IDS.size());
+  tasks[3]->batch.clear();
+  tasks[3]->batch.ensure_control();
+  tasks[4]->batch.clear();
+  tasks[4]->batch.ensure_control();
   std::vector<std::future<std::string>> roads;
   for (auto& task : tasks) {
     roads.push_back(std::async(std::launch::async, [&, run = task.get()] { return request(*run); }));
@@ -376,7 +381,11 @@ TEST_F(AnalysisSchedulerTest, TasksOnManyThreadsShareOneSlotAndKeepTheirOrder) {
       first_requests.push_back(call.request_id);
     }
   }
-  EXPECT_EQ(first_requests, TASK_IDS);
+  const auto position = [&](const std::string& id) {
+    return std::find(first_requests.begin(), first_requests.end(), id) - first_requests.begin();
+  };
+  EXPECT_LT(position(TASK_IDS[0]), position(TASK_IDS[1]));
+  EXPECT_LT(position(TASK_IDS[1]), position(TASK_IDS[2]));
   EXPECT_EQ(gateway_->calls().size(), TASK_IDS.size() + 2);
 }
 

@@ -274,8 +274,11 @@ class TaskRunDouble {
       reports_.push_back(task_);
     };
     run.release_analysis = [this](const AnalysisResult& result) {
-      const std::lock_guard lock(lock_);
-      released_.push_back(result.request_id());
+      {
+        const std::lock_guard lock(lock_);
+        released_.push_back(result.request_id());
+      }
+      if (hand_back) hand_back(result);
     };
     return run;
   }
@@ -304,6 +307,8 @@ class TaskRunDouble {
   }
 
   BatchTurn batch;
+  // What the service does with a handed-back analysis besides noting it.
+  std::function<void(const AnalysisResult&)> hand_back;
   transfers::ControlEvent pause_event;
   transfers::ControlEvent cancel_event;
 
