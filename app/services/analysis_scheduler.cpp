@@ -1,6 +1,7 @@
 #include "app/services/analysis_scheduler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <utility>
 
@@ -42,14 +43,14 @@ class TurnHandOn {
 // is recorded. Ending it finishes and forgets the probe, then frees the slot.
 class InFlightRequest {
  public:
-  InFlightRequest(AnalysisSchedule& schedule, std::unique_lock<std::timed_mutex> slot)
+  InFlightRequest(AnalysisSchedule& schedule, AnalysisSlot::Hold slot)
       : slot_(std::move(slot)), schedule_(schedule) {}
   InFlightRequest(const InFlightRequest&) = delete;
   InFlightRequest& operator=(const InFlightRequest&) = delete;
   ~InFlightRequest() { schedule_.finish_probe(); }
 
  private:
-  std::unique_lock<std::timed_mutex> slot_;
+  AnalysisSlot::Hold slot_;
   AnalysisSchedule& schedule_;
 };
 
@@ -107,6 +108,11 @@ MaintenanceClockFactory AnalysisScheduler::maintenance_clock_factory() {
 bool AnalysisScheduler::recovery_exhausted() const { return schedule_->recovery_exhausted(); }
 
 void AnalysisScheduler::rearm_recovery_budget() { schedule_->rearm_spent_budget(); }
+
+void AnalysisScheduler::begin_submission(const std::vector<BatchTurn*>& turns) {
+  link_batch(turns);
+  schedule_->rearm_spent_budget();
+}
 
 // ---- the request road ---------------------------------------------------------
 
@@ -226,7 +232,7 @@ void AnalysisScheduler::raise_if_cancelled(const AnalysisRun& run) {
 
 // ---- the shared slot ------------------------------------------------------------
 
-std::unique_lock<std::timed_mutex> AnalysisScheduler::acquire_analysis_slot(
+AnalysisSlot::Hold AnalysisScheduler::acquire_analysis_slot(
     const AnalysisRun& run, const std::function<void()>& validate, const std::function<double()>& recovery_remaining) {
   while (true) {
     validate();
@@ -245,8 +251,8 @@ std::unique_lock<std::timed_mutex> AnalysisScheduler::acquire_analysis_slot(
       continue;
     }
 
-    std::unique_lock slot(slot_, std::defer_lock);
-    if (!slot.try_lock_for(SLOT_TRY)) continue;
+    AnalysisSlot::Hold slot = slot_.try_take_for(SLOT_TRY);
+    if (!slot) continue;
     // Another task's answer may have moved the next-allowed time meanwhile.
     if (!schedule_->ready_to_send() || run.pause_event->is_set()) continue;
     bool paused = false;

@@ -17,12 +17,11 @@
 // is held), then the service lock, then the schedule's lock; batch locks are
 // innermost. Nothing waits while holding the service or the schedule lock.
 
-#include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/domain/resource.h"
 #include "app/domain/secrets.h"
@@ -30,6 +29,7 @@
 #include "app/ports/analysis_gateway.h"
 #include "app/services/analysis_retry_wait.h"
 #include "app/services/analysis_schedule.h"
+#include "app/services/analysis_slot.h"
 #include "app/services/batch_turns.h"
 #include "app/services/maintenance_clock.h"
 #include "app/transfers/control_event.h"
@@ -146,9 +146,14 @@ class AnalysisScheduler {
   // Whether automatic recovery has been given up (the worker's failure text).
   bool recovery_exhausted() const;
   // Re-arms a spent automatic-recovery budget, keeping the stored code and
-  // the next-allowed time: for the user's retry of a failed task, and for a
-  // new submission (a batch start, or the first start of a task on its own).
+  // the next-allowed time, so that waiting tasks go on showing their
+  // countdown: for the user's retry of a failed task.
   void rearm_recovery_budget();
+  // A new submission: links its tasks, in order, into one batch (see
+  // link_batch) and re-arms a spent budget as a retry does, so that new
+  // work is tried again once the network is back. A task started on its
+  // own for the first time is a submission of one.
+  void begin_submission(const std::vector<BatchTurn*>& turns);
 
   const AnalysisSchedule& schedule() const { return *schedule_; }
 
@@ -156,9 +161,8 @@ class AnalysisScheduler {
   AnalysisResult request_attempts(const AnalysisRun& run, const AnalysisWork& work,
                                   const DownloadRecovery& recovery, const std::function<void()>& validate);
   AnalysisResult call_gateway(const AnalysisRun& run, const AnalysisWork& work);
-  std::unique_lock<std::timed_mutex> acquire_analysis_slot(const AnalysisRun& run,
-                                                           const std::function<void()>& validate,
-                                                           const std::function<double()>& recovery_remaining);
+  AnalysisSlot::Hold acquire_analysis_slot(const AnalysisRun& run, const std::function<void()>& validate,
+                                           const std::function<double()>& recovery_remaining);
   void show_analysis_wait(const AnalysisRun& run, std::optional<int> seconds);
   void validate(const AnalysisRun& run, const std::function<void()>& wait_ready);
   void check_run_current(const AnalysisRun& run);
@@ -171,7 +175,7 @@ class AnalysisScheduler {
   std::shared_ptr<AnalysisSchedule> schedule_;
   AnalysisRetryWaiters waiters_;
   // One analysis request in flight for the whole service.
-  std::timed_mutex slot_;
+  AnalysisSlot slot_;
 };
 
 }  // namespace kovra

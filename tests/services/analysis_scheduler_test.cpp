@@ -246,12 +246,25 @@ TEST_F(AnalysisSchedulerTest, ASpentBudgetStopsEveryTaskUntilANewSubmissionOrARe
   EXPECT_EQ(request(*second), "NETWORK_UNSTABLE");
   EXPECT_EQ(gateway_->calls().size(), sent) << "a spent budget sends nothing";
 
-  scheduler.rearm_recovery_budget();
+  // A new submission re-arms the budget as a retry does, and keeps the
+  // cooldown: the new task still shows the countdown to the next-allowed time.
+  TaskRunDouble fresh(TASK_IDS[3]);
+  const double next_at = scheduler.schedule().snapshot().next_at;
+  scheduler.begin_submission({&fresh.batch});
   EXPECT_FALSE(scheduler.recovery_exhausted());
-  const auto third = lone_task(2);
-  EXPECT_EQ(request(*third), "ok");
+  EXPECT_EQ(scheduler.schedule().snapshot().next_at, next_at);
+  EXPECT_EQ(request(fresh), "ok");
   EXPECT_EQ(gateway_->calls().size(), sent + 1);
-  EXPECT_FALSE(scheduler.schedule().snapshot().recovery_code);
+  EXPECT_FALSE(shown_seconds(fresh.reports()).empty());
+  EXPECT_FALSE(scheduler.schedule().snapshot().recovery_code) << "the answer ends the recovery";
+
+  // Spent again, the user's retry re-arms it the same way.
+  gateway_->otherwise([] { throw ClientError(ErrorCode::NETWORK_UNSTABLE); });
+  EXPECT_EQ(request(*lone_task(2)), "NETWORK_UNSTABLE");
+  ASSERT_TRUE(scheduler.recovery_exhausted());
+  gateway_->otherwise({});
+  scheduler.rearm_recovery_budget();
+  EXPECT_EQ(request(*lone_task(2)), "ok");
 }
 
 TEST_F(AnalysisSchedulerTest, AQuotaRefusalStopsTheWholeBatchAfterOneRequest) {
