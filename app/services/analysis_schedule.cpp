@@ -48,8 +48,7 @@ double shared_random_unit() {
 
 // The delay an ordinary retryable failure asks for before the spacing is
 // taken into account.
-double step_delay(const ClientError& error, std::span<const double> delays, int index, bool managed,
-                  int retry_index) {
+double step_delay(const ClientError& error, std::span<const double> delays, int index, bool managed, int retry_index) {
   const auto size = static_cast<int>(delays.size());
   double step = index < size ? delays[static_cast<std::size_t>(index)] : (index == size ? 30.0 : 60.0);
   if (!managed && retry_index >= size) step = BATCH_RECOVERY_COOLDOWN_SECONDS;

@@ -33,8 +33,8 @@ struct AnalysisScheduleSettings {
   // Length of the automatic-recovery budget; finite and from 0 to 600, 0
   // switching the budget off (else InvalidValue).
   double recovery_timeout_seconds = 600.0;
-  RecoveryClock clock;      // the steady clock when empty
-  RandomUnit random_unit;   // a shared generator when empty
+  RecoveryClock clock;     // the steady clock when empty
+  RandomUnit random_unit;  // a shared generator when empty
 };
 
 // What the slot wait learns from one look at the schedule.

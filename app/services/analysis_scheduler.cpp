@@ -43,8 +43,7 @@ class TurnHandOn {
 // is recorded. Ending it finishes and forgets the probe, then frees the slot.
 class InFlightRequest {
  public:
-  InFlightRequest(AnalysisSchedule& schedule, AnalysisSlot::Hold slot)
-      : slot_(std::move(slot)), schedule_(schedule) {}
+  InFlightRequest(AnalysisSchedule& schedule, AnalysisSlot::Hold slot) : slot_(std::move(slot)), schedule_(schedule) {}
   InFlightRequest(const InFlightRequest&) = delete;
   InFlightRequest& operator=(const InFlightRequest&) = delete;
   ~InFlightRequest() { schedule_.finish_probe(); }
@@ -172,12 +171,11 @@ AnalysisResult AnalysisScheduler::request_attempts(const AnalysisRun& run, const
       }
       if (!maintenance && (delays.empty() || (!schedule_->budget_on() && retry_index >= delay_count))) throw;
       if (!maintenance) ++retry_index;
-      const int retry_limit = error.policy()
-                                  ? static_cast<int>(std::min<std::int64_t>(delay_count, error.policy()->max_attempts()))
-                                  : delay_count;
+      const int retry_limit =
+          error.policy() ? static_cast<int>(std::min<std::int64_t>(delay_count, error.policy()->max_attempts()))
+                         : delay_count;
       // The wait itself happens in the next attempt's slot wait.
-      report_retry(run, maintenance, schedule_->seconds_until_next(), retry_index, retry_limit,
-                   error.user_message());
+      report_retry(run, maintenance, schedule_->seconds_until_next(), retry_index, retry_limit, error.user_message());
       continue;
     }
 
@@ -232,8 +230,9 @@ void AnalysisScheduler::raise_if_cancelled(const AnalysisRun& run) {
 
 // ---- the shared slot ------------------------------------------------------------
 
-AnalysisSlot::Hold AnalysisScheduler::acquire_analysis_slot(
-    const AnalysisRun& run, const std::function<void()>& validate, const std::function<double()>& recovery_remaining) {
+AnalysisSlot::Hold AnalysisScheduler::acquire_analysis_slot(const AnalysisRun& run,
+                                                            const std::function<void()>& validate,
+                                                            const std::function<double()>& recovery_remaining) {
   while (true) {
     validate();
     const AnalysisWaitPlan plan = schedule_->plan_wait();

@@ -158,8 +158,8 @@ class AnalysisScheduler {
   const AnalysisSchedule& schedule() const { return *schedule_; }
 
  private:
-  AnalysisResult request_attempts(const AnalysisRun& run, const AnalysisWork& work,
-                                  const DownloadRecovery& recovery, const std::function<void()>& validate);
+  AnalysisResult request_attempts(const AnalysisRun& run, const AnalysisWork& work, const DownloadRecovery& recovery,
+                                  const std::function<void()>& validate);
   AnalysisResult call_gateway(const AnalysisRun& run, const AnalysisWork& work);
   AnalysisSlot::Hold acquire_analysis_slot(const AnalysisRun& run, const std::function<void()>& validate,
                                            const std::function<double()>& recovery_remaining);

@@ -25,8 +25,8 @@ std::optional<ErrorCode> BatchControl::stop_code() const {
   return stop_code_;
 }
 
-void BatchTurn::join(std::shared_ptr<transfers::ControlEvent> predecessor,
-                     std::shared_ptr<transfers::ControlEvent> own, std::shared_ptr<BatchControl> control) {
+void BatchTurn::join(std::shared_ptr<transfers::ControlEvent> predecessor, std::shared_ptr<transfers::ControlEvent> own,
+                     std::shared_ptr<BatchControl> control) {
   const std::lock_guard lock(mutex_);
   predecessor_ = std::move(predecessor);
   response_event_ = std::move(own);

@@ -42,7 +42,7 @@ double maintenance_stopwatch_elapsed(const MaintenanceStopwatch& watch, const An
 }
 
 MaintenancePause close_maintenance_stopwatch(MaintenanceStopwatch& watch, const AnalysisScheduleState& state,
-                                            double now) {
+                                             double now) {
   if (watch.closed) return *watch.closed;
   MaintenancePause pause;
   pause.confirmed_seconds = open_elapsed(watch, state, now);

@@ -30,11 +30,10 @@ MaintenanceStopwatch start_maintenance_stopwatch(const AnalysisScheduleState& st
 // Confirmed maintenance seconds since the start, at `now`, never negative;
 // for a closed stopwatch the closed figures (without reading the state), plus
 // the pending seconds once the pending request was answered with maintenance.
-double maintenance_stopwatch_elapsed(const MaintenanceStopwatch& watch, const AnalysisScheduleState& state,
-                                     double now);
+double maintenance_stopwatch_elapsed(const MaintenanceStopwatch& watch, const AnalysisScheduleState& state, double now);
 
 // Closes the stopwatch at `now` (once; later calls return the same pause).
 MaintenancePause close_maintenance_stopwatch(MaintenanceStopwatch& watch, const AnalysisScheduleState& state,
-                                            double now);
+                                             double now);
 
 }  // namespace kovra

@@ -43,8 +43,9 @@ class AnalysisSchedulerAgainstStandin : public SharedStandin {
  protected:
   void SetUp() override {
     email_ = backend().new_account();
-    session_ = std::make_shared<SessionService>(backend().client(), std::make_shared<testing::ScriptedCredentialStore>(),
-                                                machine_digest(), CLIENT_VERSION, service().web_host());
+    session_ =
+        std::make_shared<SessionService>(backend().client(), std::make_shared<testing::ScriptedCredentialStore>(),
+                                         machine_digest(), CLIENT_VERSION, service().web_host());
     session_->login(email_, ACCOUNT_PASSWORD);
     scheduler_ = std::make_unique<AnalysisScheduler>(
         session_, AnalysisCaller{.machine_digest = machine_digest(), .client_version = CLIENT_VERSION},

@@ -102,15 +102,13 @@ TEST_F(AnalysisRetryWaitTest, AFaultyInjectedWaiterIsAnInternalFailure) {
     const char* message;
   };
   const std::vector<Case> cases{
-      {[](const transfers::ControlEvent&, double) { return true; },
-       "analysis retry wait stopped without cancellation"},
+      {[](const transfers::ControlEvent&, double) { return true; }, "analysis retry wait stopped without cancellation"},
       {[](const transfers::ControlEvent&, double) -> bool { throw std::logic_error("waiter broke"); },
        "analysis retry wait failed"},
   };
   for (const Case& c : cases) {
     try {
-      wait_for_analysis_retry(
-          1.0, cancel_, [] {}, {}, {.event_wait = clock_.waiter(), .retry_wait = c.waiter});
+      wait_for_analysis_retry(1.0, cancel_, [] {}, {}, {.event_wait = clock_.waiter(), .retry_wait = c.waiter});
       ADD_FAILURE() << c.message;
     } catch (const std::runtime_error& error) {
       EXPECT_STREQ(error.what(), c.message);

@@ -12,8 +12,8 @@
 namespace kovra {
 namespace {
 
-using testing::ManualClock;
 using testing::maintenance_error;
+using testing::ManualClock;
 
 constexpr const char* REQUEST_ID = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr double EPSILON = 1e-9;
@@ -273,8 +273,7 @@ TEST_F(AnalysisScheduleTest, AMaintenanceAnswerCountsTheRequestsFlightAfterTheLa
     clock_.set(answer);
     const ClientError second = maintenance_error(20);
     schedule->record_response(&second, 0, request_start);
-    EXPECT_NEAR(schedule->snapshot().maintenance_elapsed_seconds - before, c.added, 1e-5)
-        << c.window_end_from_start;
+    EXPECT_NEAR(schedule->snapshot().maintenance_elapsed_seconds - before, c.added, 1e-5) << c.window_end_from_start;
   }
 }
 

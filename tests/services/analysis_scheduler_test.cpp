@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <future>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/domain/value_errors.h"
 #include "app/services/retry_policy.h"
 #include "app/services/task_interruptions.h"
 #include "tests/services/analysis_scheduling_fixture.h"
@@ -15,17 +17,16 @@
 namespace kovra {
 namespace {
 
-using testing::ManualClock;
 using testing::maintenance_error;
+using testing::ManualClock;
 using testing::outcome_of;
 using testing::ScriptedAnalysis;
 using testing::TaskRunDouble;
 
 // Version-4 UUIDs, as task ids are (a server policy names its request).
-const std::vector<std::string> TASK_IDS{
-    "0f8fad5b-d9cb-469f-a165-70867728950e", "7c9e6679-7425-40de-944b-e07fc1f90ae7",
-    "16fd2706-8baf-433b-82eb-8c7fada847da", "886313e1-3b8a-4372-9b90-0c9aee199e5d",
-    "a8098c1a-f86e-41da-a8a4-9b0fc3f5a2b9"};
+const std::vector<std::string> TASK_IDS{"0f8fad5b-d9cb-469f-a165-70867728950e", "7c9e6679-7425-40de-944b-e07fc1f90ae7",
+                                        "16fd2706-8baf-433b-82eb-8c7fada847da", "886313e1-3b8a-4372-9b90-0c9aee199e5d",
+                                        "a8098c1a-f86e-41da-a8a4-9b0fc3f5a2b9"};
 
 std::vector<std::optional<int>> shown_seconds(const std::vector<DownloadTask>& reports) {
   std::vector<std::optional<int>> seconds;
@@ -53,7 +54,9 @@ std::vector<std::string> timeline_messages(const DownloadTask& task) {
 
 class AnalysisSchedulerTest : public ::testing::Test {
  protected:
-  void SetUp() override { set_task_clock([] { return DateTime(2026, 9, 1, 10, 0, 0); }); }
+  void SetUp() override {
+    set_task_clock([] { return DateTime(2026, 9, 1, 10, 0, 0); });
+  }
   void TearDown() override {
     gateway_->open_all_gates();
     set_task_clock(nullptr);
@@ -66,8 +69,8 @@ class AnalysisSchedulerTest : public ::testing::Test {
   }
   AnalysisScheduler& make(AnalysisSchedulerOptions options) {
     scheduler_ = std::make_unique<AnalysisScheduler>(
-        gateway_, AnalysisCaller{.machine_digest = testing::SCHEDULING_DIGEST,
-                                 .client_version = testing::SCHEDULING_VERSION},
+        gateway_,
+        AnalysisCaller{.machine_digest = testing::SCHEDULING_DIGEST, .client_version = testing::SCHEDULING_VERSION},
         std::move(options));
     return *scheduler_;
   }
@@ -269,9 +272,9 @@ TEST_F(AnalysisSchedulerTest, ASpentBudgetStopsEveryTaskUntilANewSubmissionOrARe
 
 TEST_F(AnalysisSchedulerTest, AQuotaRefusalStopsTheWholeBatchAfterOneRequest) {
   make(options(/*real_ms=*/1));
-  gateway_->then_fail(ClientError(
-      ErrorCode::DAILY_QUOTA_EXHAUSTED,
-      {.policy = testing::server_policy(ErrorCode::DAILY_QUOTA_EXHAUSTED, TASK_IDS[0], "user_action", 0)}));
+  gateway_->then_fail(
+      ClientError(ErrorCode::DAILY_QUOTA_EXHAUSTED,
+                  {.policy = testing::server_policy(ErrorCode::DAILY_QUOTA_EXHAUSTED, TASK_IDS[0], "user_action", 0)}));
   auto tasks = batch_of(3);
   std::vector<std::future<std::string>> roads;
   for (auto& task : tasks) {
@@ -338,10 +341,11 @@ TEST_F(AnalysisSchedulerTest, ARefreshWaitsOutAPauseAndReadsTheDownloadsBudget) 
   int resumed = 0;
   int budget_reads = 0;
   const DownloadRecovery recovery{.remaining = [&] { return ++budget_reads, 300.0; },
-                                  .wait_ready = [&] {
-                                    ++resumed;
-                                    task->pause_event.clear();
-                                  }};
+                                  .wait_ready =
+                                      [&] {
+                                        ++resumed;
+                                        task->pause_event.clear();
+                                      }};
   EXPECT_EQ(request(*task, recovery), "ok");
   EXPECT_EQ(resumed, 1);
   EXPECT_FALSE(task->batch.response_released()) << "a refresh neither waits for nor hands on a turn";
@@ -367,6 +371,18 @@ TEST_F(AnalysisSchedulerTest, ARefreshWhoseDownloadBudgetRunsOutMeanwhileHandsTh
   }};
   EXPECT_EQ(request(*task, recovery), "DOWNLOAD_DELIVERY_FAILED");
   EXPECT_EQ(task->released(), (std::vector<std::string>{task->id()}));
+}
+
+// A clock that fails after the answer leaves the answer unrecorded; the
+// analysis obtained is handed back all the same.
+TEST_F(AnalysisSchedulerTest, AnAnswerWhoseBookkeepingFailsIsHandedBack) {
+  make();
+  gateway_->then([&] { clock_.set(std::numeric_limits<double>::infinity()); });
+  const auto task = lone_task();
+  EXPECT_THROW(scheduler_->request_analysis(task->run(), {.material = "link"}), InvalidValue);
+  EXPECT_EQ(task->released(), (std::vector<std::string>{task->id()}));
+  EXPECT_TRUE(task->batch.response_released());
+  EXPECT_FALSE(scheduler_->schedule().snapshot().probe);
 }
 
 // A batch of three and two tasks on their own, each on its own thread, with

@@ -188,8 +188,8 @@ class ScriptedAnalysis final : public AnalysisGateway {
                         const std::string&, const SessionCredential*) override {
     return answer({"resume", request_id, ticket.reveal()});
   }
-  TransferGrant exchange_transfer(const std::string&, const std::string&, const TransferTicket&,
-                                  const MachineDigest&, const SessionCredential*) override {
+  TransferGrant exchange_transfer(const std::string&, const std::string&, const TransferTicket&, const MachineDigest&,
+                                  const SessionCredential*) override {
     throw ClientError(ErrorCode::INTERNAL_ERROR);
   }
   AnalysisRelease release(const std::string& request_id, const MachineDigest&, const AnalysisReceipt& receipt,

@@ -42,8 +42,7 @@ TEST(RetryPolicy, JitterStretchesByTwoAndAHalfToSevenAndAHalfPercent) {
                                          {10.0, -3.0, 10.25},  // clamped to 0
                                          {10.0, 7.0, 10.75},   // clamped to 1
                                          {0.0, 0.5, 0.0}}) {
-    EXPECT_NEAR(jittered_retry_delay(c.base, [&] { return c.unit; }), c.expected, 1e-12)
-        << c.base << " " << c.unit;
+    EXPECT_NEAR(jittered_retry_delay(c.base, [&] { return c.unit; }), c.expected, 1e-12) << c.base << " " << c.unit;
   }
 }
 
