@@ -1,5 +1,7 @@
 #include "devsupport/standin/standin_faults.h"
 
+#include <algorithm>
+
 namespace kovra::devsupport::standin {
 namespace {
 
@@ -44,6 +46,57 @@ ApiFault ApiFault::mutated_answer(std::function<void(PeerAnswer&)> mutate) {
   return {.kind = Kind::MUTATED_ANSWER, .mutate = std::move(mutate)};
 }
 ApiFault ApiFault::stalled(std::chrono::milliseconds stall) { return {.kind = Kind::STALL, .stall = stall}; }
+ApiFault ApiFault::held(std::shared_ptr<AnswerGate> gate) { return {.kind = Kind::HELD, .gate = std::move(gate)}; }
+
+void AnswerGate::let_through(int count) {
+  {
+    const std::lock_guard lock(mutex_);
+    permits_ += count;
+  }
+  changed_.notify_all();
+}
+
+void AnswerGate::open() {
+  {
+    const std::lock_guard lock(mutex_);
+    open_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool AnswerGate::wait_for_arrivals(int count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return arrivals_ >= count; });
+}
+
+int AnswerGate::arrivals() const {
+  const std::lock_guard lock(mutex_);
+  return arrivals_;
+}
+
+int AnswerGate::most_held_at_once() const {
+  const std::lock_guard lock(mutex_);
+  return most_held_;
+}
+
+bool AnswerGate::pass(const std::function<bool()>& stopping) {
+  std::unique_lock lock(mutex_);
+  ++arrivals_;
+  most_held_ = std::max(most_held_, ++held_);
+  changed_.notify_all();
+  // The service's stop has no hold on this gate: look at it between short waits.
+  bool let_go = false;
+  while (!(let_go = open_ || permits_ > 0)) {
+    lock.unlock();
+    const bool stop = stopping();
+    lock.lock();
+    if (stop) break;
+    changed_.wait_for(lock, std::chrono::milliseconds(20), [this] { return open_ || permits_ > 0; });
+  }
+  if (let_go && !open_) --permits_;
+  --held_;
+  return let_go;
+}
 
 MediaFault MediaFault::relay_error(int status, std::string_view code) {
   Json body = Json::object();

@@ -12,10 +12,12 @@
 // answer, as a fault on the way back would.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,6 +44,36 @@ struct RemoteError {
 // A scheduling advice object: {"version", "reason", "retry_after_seconds"}.
 Json scheduling_advice(int version, std::string_view reason, int retry_after_seconds);
 
+// Holds answers on their way back until the test lets them go: the
+// operation has run (a held analysis is charged), only its answer waits.
+// Shared between the test and every HELD fault armed with it.
+class AnswerGate {
+ public:
+  // The test's side: lets `count` held answers go, now or when they come.
+  void let_through(int count = 1);
+  // Lets every answer go from now on.
+  void open();
+  // Waits until `count` answers have reached the gate in all; false when
+  // `limit` passed first.
+  bool wait_for_arrivals(int count, std::chrono::milliseconds limit);
+  int arrivals() const;
+  // The most answers that were held at one time.
+  int most_held_at_once() const;
+
+  // The service's side: waits until the answer may go; false when
+  // `stopping` answers true first.
+  bool pass(const std::function<bool()>& stopping);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int permits_ = 0;
+  bool open_ = false;
+  int arrivals_ = 0;
+  int held_ = 0;
+  int most_held_ = 0;
+};
+
 enum class DuplicateAt {
   PLAINTEXT,  // a member of the sealed plaintext repeated
   BODY,       // a member of the answer's body (or error) object repeated
@@ -62,6 +94,7 @@ struct ApiFault {
     ANSWER_BODY,            // `body` (status `status`) sealed in place of the operation's answer
     MUTATED_ANSWER,         // `mutate` changes the answer before it is sealed
     STALL,                  // the answer waits `stall` (or until the service stops) before it is sent
+    HELD,                   // the answer waits at `gate` until the test lets it go (or the service stops)
   };
 
   Kind kind = Kind::GATEWAY_PAGE;
@@ -74,6 +107,7 @@ struct ApiFault {
   Json body;
   std::function<void(PeerAnswer&)> mutate;
   std::chrono::milliseconds stall{0};
+  std::shared_ptr<AnswerGate> gate;
 
   static ApiFault gateway_page(int status = 502);
   static ApiFault skewed_timestamp(std::int64_t offset_ms);
@@ -90,6 +124,7 @@ struct ApiFault {
   static ApiFault answer_body(Json body, int status = 200);
   static ApiFault mutated_answer(std::function<void(PeerAnswer&)> mutate);
   static ApiFault stalled(std::chrono::milliseconds stall);
+  static ApiFault held(std::shared_ptr<AnswerGate> gate);
 };
 
 // A media or relay answer changed on its way out.

@@ -423,6 +423,10 @@ ServerResponse StandinService::sealed_api(const ServerRequest& request, const st
   }
   if (fault) spoil_after_sealing(response, sealed, *fault, previous);
   if (fault && fault->kind == Kind::STALL && wait_for_stop(fault->stall)) return refusal_answer(503, "stopping");
+  if (fault && fault->kind == Kind::HELD && fault->gate &&
+      !fault->gate->pass([this] { return wait_for_stop(std::chrono::milliseconds(0)); })) {
+    return refusal_answer(503, "stopping");
+  }
   return response;
 }
 
