@@ -145,8 +145,11 @@ TransferCheckpoint read_checkpoint(const std::optional<std::filesystem::path>& p
     if (error.error_number() == ENOENT) return {};
     throw;
   }
+  return parse_checkpoint_record(stored);
+}
 
-  // From here every flaw of the content reads as the empty record.
+TransferCheckpoint parse_checkpoint_record(std::string_view stored) {
+  // Every flaw of the content reads as the empty record.
   if (!text::is_valid_utf8(stored)) return {};
   Json object;
   try {

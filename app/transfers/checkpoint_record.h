@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kovra::transfers {
 
@@ -64,6 +65,10 @@ void write_checkpoint(const std::filesystem::path& partial, const CheckpointWrit
 // record, or the record is malformed in any way. Throws only when the
 // partial or the record file is unsafe or cannot be read.
 TransferCheckpoint read_checkpoint(const std::optional<std::filesystem::path>& partial);
+
+// The record that the bytes of a ".meta" file hold; the empty record for
+// anything malformed (never throws for content).
+TransferCheckpoint parse_checkpoint_record(std::string_view stored);
 
 // Removes the record of a published partial; never fails.
 void cleanup_published_checkpoint_metadata(const std::filesystem::path& partial);
