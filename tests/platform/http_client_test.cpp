@@ -508,11 +508,53 @@ TEST_F(HttpClientTest, ReadLimitCountsSilenceNotTheWholeAnswer) {
   };
   HttpClientOptions options = testing::test_client_options();
   options.timeouts.read = 400ms;
+  options.timeouts.floor_bytes = 0;  // the trickle floor has a test of its own
   HttpClient client(options);
   const auto started = std::chrono::steady_clock::now();
   auto answer = client.send(get(url("/slow")));
   EXPECT_EQ(read_body(answer), "piece piece piece piece piece piece ");
   EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
+}
+
+// One byte (or one header line) now and then never trips the inactivity
+// limit; the floor ends such an exchange once a whole window has brought
+// less than it asks for.
+TEST_F(HttpClientTest, ASenderThatTricklesRunsIntoTheFloor) {
+  const auto trickle = [](std::string head, std::string body, std::size_t step) {
+    return ServerResponse{.raw_stream = [head, body, step](ResponseStream& out) {
+      const std::string all = head + body;
+      for (std::size_t at = 0; at < all.size(); at += step) {
+        if (!out.write(std::string_view(all).substr(at, step)) || out.wait_for_stop(20ms)) return;
+      }
+    }};
+  };
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nX-Padding: " + std::string(400, 'p') +
+                           "\r\nContent-Length: 200\r\n\r\n";
+  respond_ = [&](const ServerRequest& request) {
+    if (request.target == "/header-lines") return trickle(head, std::string(200, 'x'), 8);
+    if (request.target == "/body-bytes") {
+      return ServerResponse{.headers = {{"Content-Length", "200"}}, .stream = [](ResponseStream& out) {
+                              for (int i = 0; i < 200; ++i) {
+                                if (!out.write("x") || out.wait_for_stop(20ms)) return;
+                              }
+                            }};
+    }
+    return trickle(head, std::string(200, 'x'), 4096);  // everything at once
+  };
+  HttpClientOptions options = testing::test_client_options();
+  options.timeouts.floor_window = 300ms;
+  options.timeouts.floor_bytes = 1024;
+  HttpClient client(options);
+
+  const auto started = std::chrono::steady_clock::now();
+  expect_failure(HttpFailureKind::READ_TIMEOUT, [&] { client.send(get(url("/header-lines"))); });
+  auto answer = client.send(get(url("/body-bytes")));
+  expect_failure(HttpFailureKind::READ_TIMEOUT, [&] { read_body(answer); });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+
+  // A small answer that comes at once is not held to the floor.
+  auto quick = client.send(get(url("/at-once")));
+  EXPECT_EQ(read_body(quick), std::string(200, 'x'));
 }
 
 TEST_F(HttpClientTest, WriteLimitEndsARequestTheServerDoesNotRead) {
@@ -741,5 +783,32 @@ TEST_F(HttpClientTest, BrokenAnswersAreProtocolOrClosedConnectionFailures) {
   expect_failure(HttpFailureKind::CONNECTION_CLOSED, [&] { read_body(cut); });
 }
 
+// Without a length or chunks, only the server's TLS close_notify tells the
+// end of the body from a connection cut in the middle of it.
+TEST_F(HttpClientTest, ABodyThatRunsUntilTheCloseMustEndWithCloseNotify) {
+  HttpClient client(testing::test_client_options());
+  const auto undeclared = [](bool cut) {
+    return ServerResponse{
+        .raw_stream = [](ResponseStream& out) { out.write("HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n\r\nbody bytes"); },
+        .cut_without_close_notify = cut};
+  };
+  respond_ = [&](const ServerRequest& request) { return undeclared(request.target == "/cut"); };
+
+  auto cut = client.send(get(url("/cut")));
+  EXPECT_EQ(cut.status(), 200);
+  expect_failure(HttpFailureKind::CONNECTION_CLOSED, [&] { read_body(cut); });
+
+  auto clean = client.send(get(url("/clean")));
+  EXPECT_EQ(read_body(clean), "body bytes");
+
+  // A declared length needs no alert: the length tells the end.
+  respond_ = [](const ServerRequest&) {
+    return ServerResponse{.body = "counted", .close_connection = true, .cut_without_close_notify = true};
+  };
+  auto counted = client.send(get(url("/counted")));
+  EXPECT_EQ(read_body(counted), "counted");
+}
+
 }  // namespace
 }  // namespace kovra
+
