@@ -520,41 +520,39 @@ TEST_F(HttpClientTest, ReadLimitCountsSilenceNotTheWholeAnswer) {
 // limit; the floor ends such an exchange once a whole window has brought
 // less than it asks for.
 TEST_F(HttpClientTest, ASenderThatTricklesRunsIntoTheFloor) {
-  const auto trickle = [](std::string head, std::string body, std::size_t step) {
-    return ServerResponse{.raw_stream = [head, body, step](ResponseStream& out) {
-      const std::string all = head + body;
-      for (std::size_t at = 0; at < all.size(); at += step) {
-        if (!out.write(std::string_view(all).substr(at, step)) || out.wait_for_stop(20ms)) return;
-      }
-    }};
-  };
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nX-Padding: " + std::string(400, 'p') +
-                           "\r\nContent-Length: 200\r\n\r\n";
-  respond_ = [&](const ServerRequest& request) {
-    if (request.target == "/header-lines") return trickle(head, std::string(200, 'x'), 8);
+  respond_ = [](const ServerRequest& request) {
+    if (request.target == "/header-lines") {
+      // libcurl hands over whole lines: each one is activity.
+      return ServerResponse{.raw_stream = [](ResponseStream& out) {
+        out.write("HTTP/1.1 200 OK\r\n");
+        for (int line = 0; line < 50; ++line) {
+          if (!out.write("X-Line: " + std::to_string(line) + "\r\n") || out.wait_for_stop(20ms)) return;
+        }
+        out.write("Content-Length: 2\r\n\r\nok");
+      }};
+    }
     if (request.target == "/body-bytes") {
-      return ServerResponse{.headers = {{"Content-Length", "200"}}, .stream = [](ResponseStream& out) {
-                              for (int i = 0; i < 200; ++i) {
+      return ServerResponse{.headers = {{"Content-Length", "50"}}, .stream = [](ResponseStream& out) {
+                              for (int i = 0; i < 50; ++i) {
                                 if (!out.write("x") || out.wait_for_stop(20ms)) return;
                               }
                             }};
     }
-    return trickle(head, std::string(200, 'x'), 4096);  // everything at once
+    return ServerResponse{.body = "small and at once"};
   };
   HttpClientOptions options = testing::test_client_options();
   options.timeouts.floor_window = 300ms;
   options.timeouts.floor_bytes = 1024;
   HttpClient client(options);
 
-  const auto started = std::chrono::steady_clock::now();
+  // Without the floor both would take a second and succeed.
   expect_failure(HttpFailureKind::READ_TIMEOUT, [&] { client.send(get(url("/header-lines"))); });
   auto answer = client.send(get(url("/body-bytes")));
   expect_failure(HttpFailureKind::READ_TIMEOUT, [&] { read_body(answer); });
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 
   // A small answer that comes at once is not held to the floor.
   auto quick = client.send(get(url("/at-once")));
-  EXPECT_EQ(read_body(quick), std::string(200, 'x'));
+  EXPECT_EQ(read_body(quick), "small and at once");
 }
 
 TEST_F(HttpClientTest, WriteLimitEndsARequestTheServerDoesNotRead) {
