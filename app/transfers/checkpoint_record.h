@@ -70,6 +70,10 @@ TransferCheckpoint read_checkpoint(const std::optional<std::filesystem::path>& p
 // anything malformed (never throws for content).
 TransferCheckpoint parse_checkpoint_record(std::string_view stored);
 
+// The name of the partial whose record `entry_name` is a write temporary of
+// (".<partial>.meta.<32 lower-case hex digits>.tmp"); nothing for any other name.
+std::optional<std::string> record_temporary_partial(std::string_view entry_name);
+
 // Removes the record of a published partial; never fails.
 void cleanup_published_checkpoint_metadata(const std::filesystem::path& partial);
 
