@@ -541,7 +541,7 @@ TEST_F(HttpClientTest, ASenderThatTricklesRunsIntoTheFloor) {
     return ServerResponse{.body = "small and at once"};
   };
   HttpClientOptions options = testing::test_client_options();
-  options.timeouts.floor_window = 300ms;
+  options.timeouts.floor_window = 500ms;
   options.timeouts.floor_bytes = 1024;
   HttpClient client(options);
 

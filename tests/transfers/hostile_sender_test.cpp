@@ -33,10 +33,11 @@ TlsServerOptions server_options() {
   return TlsServerOptions{.certificate_file = credential.certificate, .private_key_file = credential.private_key};
 }
 
-// The engine with a read limit (and so a floor window) of half a second.
+// The engine with a read limit (and so a floor window) of one second, where
+// a trickle of the tests lasts two.
 HttpTransferOptions impatient_engine() {
   HttpTransferOptions options = testing::local_engine_options();
-  options.timeout = std::chrono::duration<double>(0.5);
+  options.timeout = std::chrono::duration<double>(1.0);
   return options;
 }
 
@@ -66,7 +67,7 @@ class HostileSenderTest : public ::testing::Test {
 };
 
 // A sender of a byte (or a few header bytes) every 20 ms never runs into the
-// half-second inactivity limit; the floor ends the attempt.
+// one-second inactivity limit; the floor ends the attempt.
 TEST_F(HostileSenderTest, ATricklingSenderIsAReadTimeoutThatKeepsWhatCameFast) {
   TlsTestServer server(server_options(), [](const ServerRequest& request) {
     if (request.header("Range") != "bytes=0-") {
