@@ -314,9 +314,10 @@ class CurlAnswer final : public detail::HttpAnswer {
   }
 
   // Whether the answer's body has no declared end but the connection's close.
+  // A Content-Range declares the range's length, which its reader checks.
   bool body_runs_until_close() const {
     if (request_.method == "HEAD" || status == 204 || status == 304) return false;
-    if (headers.contains("Content-Length")) return false;
+    if (headers.contains("Content-Length") || headers.contains("Content-Range")) return false;
     // A chunked body ends with its last chunk; any other coding runs to the close.
     const auto codings = headers.get_all("Transfer-Encoding");
     return codings.empty() || !text::ascii_lower(trim_ows(codings.back())).ends_with("chunked");

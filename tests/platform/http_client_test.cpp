@@ -799,12 +799,22 @@ TEST_F(HttpClientTest, ABodyThatRunsUntilTheCloseMustEndWithCloseNotify) {
   auto clean = client.send(get(url("/clean")));
   EXPECT_EQ(read_body(clean), "body bytes");
 
-  // A declared length needs no alert: the length tells the end.
+  // A declared length needs no alert: the length tells the end. So does a
+  // served range, which its reader checks against what arrived.
   respond_ = [](const ServerRequest&) {
     return ServerResponse{.body = "counted", .close_connection = true, .cut_without_close_notify = true};
   };
   auto counted = client.send(get(url("/counted")));
   EXPECT_EQ(read_body(counted), "counted");
+  respond_ = [](const ServerRequest&) {
+    return ServerResponse{.raw_stream =
+                              [](ResponseStream& out) {
+                                out.write("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/20\r\n\r\n0123456789");
+                              },
+                          .cut_without_close_notify = true};
+  };
+  auto ranged = client.send(get(url("/ranged")));
+  EXPECT_EQ(read_body(ranged), "0123456789");
 }
 
 }  // namespace
