@@ -41,10 +41,10 @@ HttpTransferOptions impatient_engine() {
   return options;
 }
 
-// Writes `bytes` one piece per 20 ms until done, the client gone or the server stopping.
-void trickle(ResponseStream& out, std::string_view bytes, std::size_t piece) {
-  for (std::size_t at = 0; at < bytes.size(); at += piece) {
-    if (!out.write(bytes.substr(at, piece)) || out.wait_for_stop(20ms)) return;
+// Writes `bytes`, `step` bytes every 20 ms, until done, the client gone or the server stopping.
+void trickle(ResponseStream& out, std::string_view bytes, std::size_t step) {
+  for (std::size_t at = 0; at < bytes.size(); at += step) {
+    if (!out.write(bytes.substr(at, step)) || out.wait_for_stop(20ms)) return;
   }
 }
 
