@@ -1,12 +1,21 @@
 #include "devsupport/test_keys.h"
 
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace kovra::devsupport {
 namespace {
@@ -24,7 +33,81 @@ std::string bio_text(BIO* bio) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
+constexpr int SHARED_KEY_BITS = 3072;
+constexpr const char* SHARED_KEY_PREFIX = "rsa3072-";
+constexpr const char* SHARED_KEY_SUFFIX = ".pem";
+
+std::filesystem::path shared_key_file(int index) {
+  return shared_key_folder() / (SHARED_KEY_PREFIX + std::to_string(index) + SHARED_KEY_SUFFIX);
+}
+
+// The cached key, when the file is a private regular file of ours holding one.
+KeyPair read_cached_key(int index) {
+  const std::filesystem::path file = shared_key_file(index);
+  struct stat status {};
+  if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() ||
+      (status.st_mode & 077) != 0) {
+    return nullptr;
+  }
+  std::ifstream in(file, std::ios::binary);
+  const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+  ERR_clear_error();
+  if (!key) return nullptr;
+  KeyPair pair(key, EVP_PKEY_free);
+  if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA || EVP_PKEY_get_bits(key) != SHARED_KEY_BITS) return nullptr;
+  return pair;
+}
+
+// Writes the key beside its file name and moves it in place in one step, so
+// that a process reading meanwhile sees the old key or the new one whole.
+void write_cached_key(int index, const KeyPair& key) {
+  std::error_code ignored;
+  std::filesystem::create_directories(shared_key_folder(), ignored);
+  ::chmod(shared_key_folder().c_str(), 0700);
+  unsigned char random[8];
+  if (RAND_bytes(random, sizeof random) != 1) return;
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x%02x%02x.tmp", random[0], random[1], random[2],
+                random[3], random[4], random[5], random[6], random[7]);
+  const std::filesystem::path file = shared_key_file(index);
+  const std::filesystem::path temporary = file.string() + suffix;
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string pem = private_pem(key);
+  const bool written = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
+  ::close(fd);
+  if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) ::unlink(temporary.c_str());
+}
+
 }  // namespace
+
+std::filesystem::path shared_key_folder() { return KOVRA_TEST_KEY_FOLDER; }
+
+int renew_shared_rsa_keys(int count) {
+  std::vector<int> indices;
+  for (int index = 0; index < count; ++index) indices.push_back(index);
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(shared_key_folder(), ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(SHARED_KEY_PREFIX) || !name.ends_with(SHARED_KEY_SUFFIX)) continue;
+    const std::string digits = name.substr(std::string(SHARED_KEY_PREFIX).size(),
+                                           name.size() - std::string(SHARED_KEY_PREFIX).size() - 4);
+    if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int index = std::stoi(digits);
+    if (index >= count) indices.push_back(index);
+  }
+  // One thread per key: generating is what takes the time.
+  std::vector<std::thread> workers;
+  for (int index : indices) {
+    workers.emplace_back([index] { write_cached_key(index, generate_rsa_key(SHARED_KEY_BITS)); });
+  }
+  for (auto& worker : workers) worker.join();
+  int renewed = 0;
+  for (int index : indices) renewed += read_cached_key(index) != nullptr;
+  return renewed;
+}
 
 KeyPair generate_rsa_key(int bits) {
   EVP_PKEY* key = EVP_RSA_gen(static_cast<unsigned int>(bits));
@@ -37,7 +120,14 @@ KeyPair shared_rsa_key(int index) {
   static std::map<int, KeyPair> keys;
   const std::lock_guard lock(mutex);
   auto found = keys.find(index);
-  if (found == keys.end()) found = keys.emplace(index, generate_rsa_key(3072)).first;
+  if (found == keys.end()) {
+    KeyPair key = read_cached_key(index);
+    if (!key) {
+      key = generate_rsa_key(SHARED_KEY_BITS);
+      write_cached_key(index, key);
+    }
+    found = keys.emplace(index, std::move(key)).first;
+  }
   return found->second;
 }
 

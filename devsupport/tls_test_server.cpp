@@ -253,6 +253,7 @@ void TlsTestServer::accept_loop() {
 void TlsTestServer::serve(Connection& connection, std::size_t number) {
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(context_));
   SSL_set_fd(ssl, connection.fd);
+  bool cut = false;
   if (ssl && SSL_accept(ssl) == 1) {
     std::string pending;
     while (!stopping_) {
@@ -289,12 +290,14 @@ void TlsTestServer::serve(Connection& connection, std::size_t number) {
         response = ServerResponse{.status = 500, .close_connection = true};
       }
       ++requests_handled_;
-      if (!write_response(ssl, request, response)) break;
+      cut = response.cut_without_close_notify;
+      if (!write_response(ssl, request, response) || cut) break;
     }
   }
   if (ssl) {
     // A stopping server has shut the socket down; there is no one to tell.
-    if (!stopping_) SSL_shutdown(ssl);
+    // A cut connection ends without a word.
+    if (!stopping_ && !cut) SSL_shutdown(ssl);
     SSL_free(ssl);
   }
   ERR_clear_error();
@@ -310,6 +313,11 @@ bool TlsTestServer::write_response(void* ssl_pointer, const ServerRequest& reque
   auto* ssl = static_cast<SSL*>(ssl_pointer);
   if (!response.raw.empty()) {
     write_all(ssl, response.raw);
+    return false;
+  }
+  if (response.raw_stream) {
+    ResponseStream stream(*this, ssl, false);
+    response.raw_stream(stream);
     return false;
   }
   const bool bodiless_status = response.status / 100 == 1 || response.status == 204 || response.status == 304;

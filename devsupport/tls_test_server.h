@@ -69,7 +69,14 @@ struct ServerResponse {
   // When non-empty, these bytes go out in place of a formed answer and the
   // connection is then closed (malformed answers, cut-off answers).
   std::string raw;
+  // When set, writes the whole answer itself (status line, header lines and
+  // body, unframed), at the pace it likes; the connection then closes. For
+  // slow and hostile senders.
+  std::function<void(ResponseStream&)> raw_stream;
   bool close_connection = false;
+  // The connection closes after this answer without the TLS close_notify
+  // alert, as a connection cut by the network or by an attacker ends.
+  bool cut_without_close_notify = false;
 };
 
 using RequestHandler = std::function<ServerResponse(const ServerRequest&)>;

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/domain/text.h"
+#include "app/platform/tls_close_notify.h"
+
 namespace kovra::curl {
 namespace {
 
@@ -156,6 +159,7 @@ class CurlAnswer final : public detail::HttpAnswer {
     // The distribution's libcurl also trusts a built-in certificate folder;
     // only the given bundle may be trusted.
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_SSL_CTX_FUNCTION, &watch_close_notify);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, settings_.timeouts.connect.count())));
 
     // Enables the cookie engine on the shared in-memory jar; reads no file.
@@ -238,6 +242,9 @@ class CurlAnswer final : public detail::HttpAnswer {
   void drive(Done done) {
     auto last_activity = Clock::now();
     std::uint64_t last_progress = progress();
+    // The floor's window runs from the connection on.
+    std::optional<Clock::time_point> window_start;
+    std::uint64_t window_base = 0;
     while (true) {
       int running = 0;
       const CURLMcode performed = curl_multi_perform(session_->multi(), &running);
@@ -245,12 +252,11 @@ class CurlAnswer final : public detail::HttpAnswer {
       if (performed != CURLM_OK) fail(HttpFailureKind::OTHER);
       collect_done();
       if (headers_done_ && !peer_read_) read_peer();
-      if (finished_ && result_ != CURLE_OK) {
-        const HttpFailureKind kind = failure_kind(result_, connected_);
-        if (!headers_done_) fail(kind);
+      if (const auto failure = ending_failure()) {
+        if (!headers_done_) fail(*failure);
         // The answer is already out: its buffered bytes stay readable and
         // the read that needs more than they hold raises the failure.
-        late_failure_ = kind;
+        late_failure_ = failure;
         finish_session();
         return;
       }
@@ -266,8 +272,25 @@ class CurlAnswer final : public detail::HttpAnswer {
         const bool writing = uploaded() < request_.body.size();
         const milliseconds limit = writing ? settings_.timeouts.write : settings_.timeouts.read;
         const auto idle = std::chrono::duration_cast<milliseconds>(now - last_activity);
-        if (idle >= limit) fail(writing ? HttpFailureKind::WRITE_TIMEOUT : HttpFailureKind::READ_TIMEOUT);
+        const HttpFailureKind timeout = writing ? HttpFailureKind::WRITE_TIMEOUT : HttpFailureKind::READ_TIMEOUT;
+        if (idle >= limit) fail(timeout);
         wait = std::min(wait, limit - idle);
+        if (settings_.timeouts.floor_bytes > 0) {
+          const milliseconds window =
+              std::max(settings_.timeouts.floor_window.value_or(settings_.timeouts.read), milliseconds(1));
+          if (!window_start) {
+            window_start = now;
+            window_base = progress();
+          }
+          const auto elapsed = std::chrono::duration_cast<milliseconds>(now - *window_start);
+          if (elapsed >= window) {
+            if (progress() - window_base < settings_.timeouts.floor_bytes) fail(timeout);
+            window_start = now;
+            window_base = progress();
+          } else {
+            wait = std::min(wait, window - elapsed);
+          }
+        }
       }
       if (request_.cancel_requested) {
         if (request_.cancel_requested()) fail(HttpFailureKind::CANCELLED);
@@ -278,6 +301,26 @@ class CurlAnswer final : public detail::HttpAnswer {
         fail(HttpFailureKind::OTHER);
       }
     }
+  }
+
+  // How a finished transfer failed, if it did. A body that runs until the
+  // connection closes has ended only when the server said so with TLS
+  // close_notify; a connection that just stops may have lost its tail.
+  std::optional<HttpFailureKind> ending_failure() const {
+    if (!finished_) return std::nullopt;
+    if (result_ != CURLE_OK) return failure_kind(result_, connected_);
+    if (close_delimited_ && !(close_notify_ && close_notify_->received)) return HttpFailureKind::CONNECTION_CLOSED;
+    return std::nullopt;
+  }
+
+  // Whether the answer's body has no declared end but the connection's close.
+  // A Content-Range declares the range's length, which its reader checks.
+  bool body_runs_until_close() const {
+    if (request_.method == "HEAD" || status == 204 || status == 304) return false;
+    if (headers.contains("Content-Length") || headers.contains("Content-Range")) return false;
+    // A chunked body ends with its last chunk; any other coding runs to the close.
+    const auto codings = headers.get_all("Transfer-Encoding");
+    return codings.empty() || !text::ascii_lower(trim_ows(codings.back())).ends_with("chunked");
   }
 
   std::uint64_t progress() const { return received_bytes_ + uploaded(); }
@@ -367,6 +410,9 @@ class CurlAnswer final : public detail::HttpAnswer {
           }
           self->pending_fields_.clear();
           self->headers_done_ = true;
+          self->close_delimited_ = self->body_runs_until_close();
+          // Taken now, while the connection is surely open.
+          if (self->close_delimited_) self->close_notify_ = close_notify_record(self->session_->easy());
         }
       } else if (line.front() == ' ' || line.front() == '\t') {
         // An obsolete folded continuation belongs to the previous field.
@@ -427,6 +473,8 @@ class CurlAnswer final : public detail::HttpAnswer {
   bool paused_ = false;
   bool malformed_ = false;
   bool peer_read_ = false;
+  bool close_delimited_ = false;
+  std::shared_ptr<const CloseNotifyRecord> close_notify_;
   std::optional<HttpFailureKind> late_failure_;  // a failure after the headers were out
   CURLcode result_ = CURLE_OK;
   int pending_status_ = 0;

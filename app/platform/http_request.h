@@ -2,6 +2,7 @@
 // What one HTTP exchange asks for: the request and its time limits.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,13 @@ struct HttpTimeouts {
   std::chrono::milliseconds read{30000};
   std::chrono::milliseconds write{30000};
   std::chrono::milliseconds pool{30000};  // waiting for a free pooled connection
+  // A sender that trickles never runs into the inactivity limits: an
+  // exchange that moves fewer than `floor_bytes` bytes (request and answer,
+  // header lines included) over a whole `floor_window` (the read limit when
+  // none) fails as a read timeout (a write timeout while the request is
+  // still being sent). 0 bytes turns the floor off.
+  std::optional<std::chrono::milliseconds> floor_window;
+  std::uint64_t floor_bytes = 1024;
 
   static HttpTimeouts all(std::chrono::milliseconds limit) { return {limit, limit, limit, limit}; }
 };

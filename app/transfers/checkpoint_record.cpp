@@ -30,12 +30,15 @@ bool acceptable_validator(const std::string& value) {
          value.find('\r') == std::string::npos && value.find('\n') == std::string::npos;
 }
 
+constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
+constexpr std::size_t TEMPORARY_HEX_DIGITS = 32;
+
 std::string temporary_name(const std::string& record_name) {
   std::string hex;
   for (char c : text::new_uuid4()) {
     if (c != '-') hex.push_back(c);
   }
-  return "." + record_name + "." + hex + ".tmp";
+  return "." + record_name + "." + hex + std::string(TEMPORARY_SUFFIX);
 }
 
 std::string as_text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -80,6 +83,22 @@ void replace_record(PinnedDirectory& folder, const std::filesystem::path& partia
 
 std::filesystem::path validator_path(const std::filesystem::path& partial) {
   return std::filesystem::path(partial.native() + std::string(RECORD_SUFFIX));
+}
+
+std::optional<std::string> record_temporary_partial(std::string_view entry_name) {
+  // "." + partial + RECORD_SUFFIX + "." + hex digits + ".tmp"
+  const std::size_t tail = 1 + TEMPORARY_HEX_DIGITS + TEMPORARY_SUFFIX.size();
+  if (entry_name.size() <= 1 + RECORD_SUFFIX.size() + tail || entry_name.front() != '.' ||
+      !entry_name.ends_with(TEMPORARY_SUFFIX)) {
+    return std::nullopt;
+  }
+  const std::string_view digits = entry_name.substr(entry_name.size() - tail + 1, TEMPORARY_HEX_DIGITS);
+  const std::string_view record = entry_name.substr(1, entry_name.size() - 1 - tail);
+  if (entry_name[entry_name.size() - tail] != '.' || !text::is_lower_hex(digits, TEMPORARY_HEX_DIGITS) ||
+      !record.ends_with(RECORD_SUFFIX)) {
+    return std::nullopt;
+  }
+  return std::string(record.substr(0, record.size() - RECORD_SUFFIX.size()));
 }
 
 std::optional<std::string> checkpoint_payload(const CheckpointWrite& values) {
@@ -145,8 +164,11 @@ TransferCheckpoint read_checkpoint(const std::optional<std::filesystem::path>& p
     if (error.error_number() == ENOENT) return {};
     throw;
   }
+  return parse_checkpoint_record(stored);
+}
 
-  // From here every flaw of the content reads as the empty record.
+TransferCheckpoint parse_checkpoint_record(std::string_view stored) {
+  // Every flaw of the content reads as the empty record.
   if (!text::is_valid_utf8(stored)) return {};
   Json object;
   try {

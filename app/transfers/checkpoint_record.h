@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kovra::transfers {
 
@@ -64,6 +65,14 @@ void write_checkpoint(const std::filesystem::path& partial, const CheckpointWrit
 // record, or the record is malformed in any way. Throws only when the
 // partial or the record file is unsafe or cannot be read.
 TransferCheckpoint read_checkpoint(const std::optional<std::filesystem::path>& partial);
+
+// The record that the bytes of a ".meta" file hold; the empty record for
+// anything malformed (never throws for content).
+TransferCheckpoint parse_checkpoint_record(std::string_view stored);
+
+// The name of the partial whose record `entry_name` is a write temporary of
+// (".<partial>.meta.<32 lower-case hex digits>.tmp"); nothing for any other name.
+std::optional<std::string> record_temporary_partial(std::string_view entry_name);
 
 // Removes the record of a published partial; never fails.
 void cleanup_published_checkpoint_metadata(const std::filesystem::path& partial);

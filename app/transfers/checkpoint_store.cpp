@@ -54,9 +54,33 @@ bool is_derived_partial_name(std::string_view name, std::string_view stem) {
   return is_checkpoint_extension(name_extension(std::string(base)));
 }
 
+// Removes the record temporaries that a crash while writing a record left
+// in the folder, for the partials that `owned` names. Only this engine's own
+// temporary names, only single-link regular files; a link of that name goes
+// unfollowed and stays. Reports no file error: a leftover is only clutter.
+template <typename Owned>
+void remove_record_temporaries(const PinnedDirectory& folder, Owned&& owned) {
+  for (const std::string& name : list_entries(folder)) {
+    const auto partial = record_temporary_partial(name);
+    if (!partial || !owned(*partial)) continue;
+    try {
+      const auto status = folder.entry_status(name);
+      if (!status) continue;
+      require_regular_checkpoint(*status);
+      ::unlinkat(folder.fd(), name.c_str(), 0);
+    } catch (const posix::FileError&) {
+      // Not a file of ours after all.
+    }
+  }
+}
+
 void remove_partial_and_record(const std::filesystem::path& partial) {
   safe_unlink_checkpoint(partial);
   safe_unlink_checkpoint(validator_path(partial));
+  const std::string partial_name = written_name(partial);
+  with_pinned_checkpoint_directory(written_parent(partial), [&](PinnedDirectory& folder) {
+    remove_record_temporaries(folder, [&](const std::string& owner) { return owner == partial_name; });
+  });
 }
 
 }  // namespace
@@ -67,6 +91,13 @@ std::filesystem::path partial_path(const std::filesystem::path& checkpoint_desti
 
 std::optional<std::filesystem::path> find_checkpoint(const std::filesystem::path& output_dir, std::string_view stem) {
   return with_pinned_checkpoint_directory(output_dir, [&](PinnedDirectory& folder) -> std::optional<std::filesystem::path> {
+    // A record write that a crash cut short left its temporary behind; the
+    // stem's next lookup clears it.
+    remove_record_temporaries(folder, [&](const std::string& owner) {
+      return std::any_of(CHECKPOINT_EXTENSIONS.begin(), CHECKPOINT_EXTENSIONS.end(), [&](std::string_view extension) {
+        return owner == safe_filename(stem, extension) + std::string(PARTIAL_SUFFIX);
+      });
+    });
     for (std::string_view extension : CHECKPOINT_EXTENSIONS) {
       const std::string name = safe_filename(stem, extension);
       const auto partial = folder.entry_status(name + std::string(PARTIAL_SUFFIX));
@@ -189,7 +220,13 @@ void discard_task_checkpoint(const std::filesystem::path& output_dir, std::strin
   std::vector<std::filesystem::path> partials;
   try {
     with_pinned_checkpoint_directory(output_dir, [&](PinnedDirectory& folder) {
-      for (const std::string& name : task_partial_names(folder, task_id)) partials.push_back(output_dir / name);
+      std::vector<std::string> names = task_partial_names(folder, task_id);
+      for (const std::string& name : names) partials.push_back(output_dir / name);
+      // Also the temporaries of records whose partial is gone already.
+      const std::string stem = task_stem(task_id);
+      remove_record_temporaries(folder, [&](const std::string& owner) {
+        return is_derived_partial_name(owner, stem) || std::find(names.begin(), names.end(), owner) != names.end();
+      });
     });
   } catch (const posix::FileError&) {
     return;

@@ -15,20 +15,22 @@ namespace {
 
 constexpr std::chrono::milliseconds LONGEST_CONNECT_TIMEOUT{10000};
 
-HttpTimeouts timeouts_of(std::chrono::duration<double> timeout) {
+HttpTimeouts timeouts_of(std::chrono::duration<double> timeout, std::uint64_t floor_bytes) {
   const auto limit = std::chrono::milliseconds(std::llround(timeout.count() * 1000.0));
   return HttpTimeouts{
       .connect = std::min(limit, LONGEST_CONNECT_TIMEOUT),
       .read = limit,
       .write = limit,
       .pool = limit,
+      .floor_window = limit,
+      .floor_bytes = floor_bytes,
   };
 }
 
 TransferSettings settings_of(HttpTransferOptions options) {
   TransferSettings settings{
       .transport = std::move(options.transport),
-      .timeouts = timeouts_of(options.timeout),
+      .timeouts = timeouts_of(options.timeout, options.floor_bytes),
       .chunk_size = options.chunk_size,
       // Media hosts are outside the service: TLS 1.2 stays acceptable there.
       .tls = TlsSettings{.ca_bundle = build::CA_BUNDLE_PATH,

@@ -33,6 +33,9 @@ struct HttpTransferOptions {
   std::optional<InProcessTransport> transport;
   // Read, write and pool limit; the connect limit is the smaller of this and 10 s.
   std::chrono::duration<double> timeout{30.0};
+  // An attempt that moves fewer bytes than this over a whole read limit
+  // (headers included) is a read timeout, however steadily they trickle.
+  std::uint64_t floor_bytes = 1024;
   // Redirects followed at most; each call sends at most this many + 1 requests.
   std::int64_t max_redirects = 4;
   // Bytes per piece of a streamed body.

@@ -11,6 +11,7 @@ TEST(StrictJson, RefusesWhatALenientReaderWouldAccept) {
       R"({"a":1,"a":2})",               // repeated member
       R"({"x":{"a":1,"a":2}})",         // repeated member deeper down
       R"([{"k":1,"k":1}])",             // inside an array
+      R"({"x":{"y":1},"x":2})",         // repeated after a nested object closed
       "{} x",                           // trailing content
       "{}{}",                           // two documents
       "\"\xC3\x28\"",                   // malformed UTF-8

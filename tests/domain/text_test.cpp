@@ -12,8 +12,12 @@ TEST(Text, CodePointsNotBytesOrUtf16Units) {
 
 TEST(Text, Utf8Validity) {
   EXPECT_TRUE(text::is_valid_utf8("中文 ok"));
-  for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE4\xB8", "\x80"}) {
+  // Overlong forms of "/" in two, three and four bytes: the lead byte alone
+  // refuses only the first; the others need the smallest-value check.
+  for (const char* bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xF0\x80\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                          "\xE4\xB8", "\x80"}) {
     EXPECT_FALSE(text::is_valid_utf8(bad)) << bad;
+    EXPECT_FALSE(text::decode_utf8(bad)) << bad;
   }
 }
 

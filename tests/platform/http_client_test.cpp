@@ -508,11 +508,51 @@ TEST_F(HttpClientTest, ReadLimitCountsSilenceNotTheWholeAnswer) {
   };
   HttpClientOptions options = testing::test_client_options();
   options.timeouts.read = 400ms;
+  options.timeouts.floor_bytes = 0;  // the trickle floor has a test of its own
   HttpClient client(options);
   const auto started = std::chrono::steady_clock::now();
   auto answer = client.send(get(url("/slow")));
   EXPECT_EQ(read_body(answer), "piece piece piece piece piece piece ");
   EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
+}
+
+// One byte (or one header line) now and then never trips the inactivity
+// limit; the floor ends such an exchange once a whole window has brought
+// less than it asks for.
+TEST_F(HttpClientTest, ASenderThatTricklesRunsIntoTheFloor) {
+  respond_ = [](const ServerRequest& request) {
+    if (request.target == "/header-lines") {
+      // libcurl hands over whole lines: each one is activity.
+      return ServerResponse{.raw_stream = [](ResponseStream& out) {
+        out.write("HTTP/1.1 200 OK\r\n");
+        for (int line = 0; line < 50; ++line) {
+          if (!out.write("X-Line: " + std::to_string(line) + "\r\n") || out.wait_for_stop(20ms)) return;
+        }
+        out.write("Content-Length: 2\r\n\r\nok");
+      }};
+    }
+    if (request.target == "/body-bytes") {
+      return ServerResponse{.headers = {{"Content-Length", "50"}}, .stream = [](ResponseStream& out) {
+                              for (int i = 0; i < 50; ++i) {
+                                if (!out.write("x") || out.wait_for_stop(20ms)) return;
+                              }
+                            }};
+    }
+    return ServerResponse{.body = "small and at once"};
+  };
+  HttpClientOptions options = testing::test_client_options();
+  options.timeouts.floor_window = 500ms;
+  options.timeouts.floor_bytes = 1024;
+  HttpClient client(options);
+
+  // Without the floor both would take a second and succeed.
+  expect_failure(HttpFailureKind::READ_TIMEOUT, [&] { client.send(get(url("/header-lines"))); });
+  auto answer = client.send(get(url("/body-bytes")));
+  expect_failure(HttpFailureKind::READ_TIMEOUT, [&] { read_body(answer); });
+
+  // A small answer that comes at once is not held to the floor.
+  auto quick = client.send(get(url("/at-once")));
+  EXPECT_EQ(read_body(quick), "small and at once");
 }
 
 TEST_F(HttpClientTest, WriteLimitEndsARequestTheServerDoesNotRead) {
@@ -741,5 +781,42 @@ TEST_F(HttpClientTest, BrokenAnswersAreProtocolOrClosedConnectionFailures) {
   expect_failure(HttpFailureKind::CONNECTION_CLOSED, [&] { read_body(cut); });
 }
 
+// Without a length or chunks, only the server's TLS close_notify tells the
+// end of the body from a connection cut in the middle of it.
+TEST_F(HttpClientTest, ABodyThatRunsUntilTheCloseMustEndWithCloseNotify) {
+  HttpClient client(testing::test_client_options());
+  const auto undeclared = [](bool cut) {
+    return ServerResponse{
+        .raw_stream = [](ResponseStream& out) { out.write("HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n\r\nbody bytes"); },
+        .cut_without_close_notify = cut};
+  };
+  respond_ = [&](const ServerRequest& request) { return undeclared(request.target == "/cut"); };
+
+  auto cut = client.send(get(url("/cut")));
+  EXPECT_EQ(cut.status(), 200);
+  expect_failure(HttpFailureKind::CONNECTION_CLOSED, [&] { read_body(cut); });
+
+  auto clean = client.send(get(url("/clean")));
+  EXPECT_EQ(read_body(clean), "body bytes");
+
+  // A declared length needs no alert: the length tells the end. So does a
+  // served range, which its reader checks against what arrived.
+  respond_ = [](const ServerRequest&) {
+    return ServerResponse{.body = "counted", .close_connection = true, .cut_without_close_notify = true};
+  };
+  auto counted = client.send(get(url("/counted")));
+  EXPECT_EQ(read_body(counted), "counted");
+  respond_ = [](const ServerRequest&) {
+    return ServerResponse{.raw_stream =
+                              [](ResponseStream& out) {
+                                out.write("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/20\r\n\r\n0123456789");
+                              },
+                          .cut_without_close_notify = true};
+  };
+  auto ranged = client.send(get(url("/ranged")));
+  EXPECT_EQ(read_body(ranged), "0123456789");
+}
+
 }  // namespace
 }  // namespace kovra
+

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/transfers/checkpoint_directory.h"
+#include "app/transfers/checkpoint_record.h"
 #include "app/transfers/file_finalizer.h"
 #include "tests/transfers/scratch_folder.h"
 
@@ -24,6 +25,29 @@ class CheckpointStoreTest : public ::testing::Test {
  protected:
   void TearDown() override { set_before_checkpoint_rename_hook(nullptr); }
   fs::path at(const std::string& name) const { return scratch / name; }
+
+  // A child process writes the partial's record and dies between creating
+  // the temporary and renaming it, as a crash or a kill -9 would end it.
+  void crash_while_writing_record(const std::string& partial) {
+    write_file(at(partial), "partial bytes");
+    EXPECT_EXIT(
+        {
+          set_before_checkpoint_rename_hook([] { std::_Exit(0); });
+          write_checkpoint(at(partial), CheckpointWrite{.validator = "\"v1\"", .total = 100});
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+
+  // The partials that record temporaries in the folder belong to.
+  std::vector<std::string> temporary_owners() const {
+    std::vector<std::string> owners;
+    for (const auto& entry : fs::directory_iterator(scratch.path())) {
+      if (const auto owner = record_temporary_partial(entry.path().filename().string())) owners.push_back(*owner);
+    }
+    std::sort(owners.begin(), owners.end());
+    return owners;
+  }
+
   testing::ScratchFolder scratch;
 };
 
@@ -45,6 +69,39 @@ TEST_F(CheckpointStoreTest, FindsTheFirstResumableExtension) {
   // Stems go through the safe-name rules.
   write_file(at("a_b.gif.part"), "g");
   EXPECT_EQ(find_checkpoint(scratch.path(), "a/b"), at("a_b.gif"));
+}
+
+// A crash while a record is written leaves its hidden temporary in the
+// user's folder; the stem's next lookup, and the task's discard, clear it.
+TEST_F(CheckpointStoreTest, LookupAndDiscardClearRecordTemporariesThatACrashLeft) {
+  crash_while_writing_record("clip.mp4.part");
+  crash_while_writing_record("other.mp4.part");
+  ASSERT_EQ(temporary_owners(), (std::vector<std::string>{"clip.mp4.part", "other.mp4.part"}));
+  // Look-alikes that are no temporary of ours, or no file, stay.
+  const std::string hex(32, 'a');
+  for (const std::string name : {".clip.mp4.part.meta." + std::string(31, 'a') + ".tmp",
+                                 ".clip.mp4.part.meta." + std::string(32, 'A') + ".tmp", "clip.mp4.part.meta." + hex + ".tmp"}) {
+    write_file(at(name), "not ours");
+  }
+  fs::create_directory(at(".clip.webm.part.meta." + hex + ".tmp"));
+  write_file(at("target"), "t");
+  fs::create_symlink(at("target"), at(".clip.gif.part.meta." + hex + ".tmp"));
+
+  EXPECT_EQ(find_checkpoint(scratch.path(), "clip"), at("clip.mp4"));
+  EXPECT_EQ(temporary_owners(), (std::vector<std::string>{"clip.gif.part", "clip.webm.part", "other.mp4.part"}));
+  EXPECT_EQ(read_file(at("target")), "t");
+  EXPECT_TRUE(entry_exists(at(".clip.mp4.part.meta." + std::string(31, 'a') + ".tmp")));
+
+  // The task's own partials, one of them already gone with only its temporary left.
+  crash_while_writing_record("t1_video.mp4.part");
+  crash_while_writing_record("t1_video_fresh.webm.part");
+  fs::remove(at("t1_video_fresh.webm.part"));
+  discard_task_checkpoint(scratch.path(), "t1");
+  EXPECT_EQ(temporary_owners(), (std::vector<std::string>{"clip.gif.part", "clip.webm.part", "other.mp4.part"}));
+
+  // A partial removed as unusable takes its temporaries along.
+  remove_unusable_partial(TransferFailureKind::INTEGRITY, at("other.mp4.part"));
+  EXPECT_EQ(temporary_owners(), (std::vector<std::string>{"clip.gif.part", "clip.webm.part"}));
 }
 
 TEST_F(CheckpointStoreTest, FindRefusesUnsafeNamesAndFolders) {

@@ -306,6 +306,41 @@ TEST_F(EngineTest, BodyChecksStopWhatIsNotTheExpectedMedia) {
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
+// With no length declared and no size expected, only the cap bounds the body.
+TEST_F(EngineTest, TheByteCapStopsABodyOfUndeclaredLengthWithoutLeavingAFile) {
+  host->answer_first = [&](const HttpRequest&) {
+    return std::optional(
+        InProcessAnswer{.status = 200, .headers = {{"Content-Type", "video/mp4"}}, .body = to_bytes(CONTENT)});
+  };
+  TransferCommand capped = command();
+  capped.max_bytes = 3000;
+  const auto failure = failure_of(capped);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind, TransferFailureKind::INTEGRITY);
+  EXPECT_FALSE(failure->preserve_partial);
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+// A server that ignores If-Range and serves the rest of another version:
+// the old partial and the new tail are never joined.
+TEST_F(EngineTest, AResumedAnswerOfAnotherVersionIsRefusedAndThePartialKept) {
+  lay_resumable("clip.mp4", 2000);
+  const std::string other_version = media_bytes(5000, 'n');
+  host->answer_first = [&](const HttpRequest&) {
+    return std::optional(InProcessAnswer{.status = 206,
+                                         .headers = {{"Content-Type", "video/mp4"},
+                                                     {"ETag", "\"v2\""},
+                                                     {"Content-Range", "bytes 2000-4999/5000"}},
+                                         .body = to_bytes(other_version.substr(2000))});
+  };
+  const auto failure = failure_of(command());
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind, TransferFailureKind::INTEGRITY);
+  EXPECT_TRUE(failure->preserve_partial);
+  EXPECT_EQ(read_file(partial("clip.mp4")), CONTENT.substr(0, 2000));
+  EXPECT_FALSE(exists("clip.mp4"));
+}
+
 TEST_F(EngineTest, AShortBodyKeepsThePartialForTheNextAttempt) {
   // No declared length: only the expected size tells that bytes are missing.
   host->answer_first = [&](const HttpRequest& request) -> std::optional<InProcessAnswer> {
@@ -659,8 +694,12 @@ TEST(EngineConstructionTest, DerivesItsTimeLimitsFromOneSetting) {
   EXPECT_EQ(defaults.timeouts().connect, std::chrono::seconds(10));
   EXPECT_EQ(defaults.max_redirects(), 4);
   EXPECT_EQ(defaults.chunk_size(), 262144u);
+  // A trickle of under 1 KiB over a whole read limit counts as a read timeout.
+  EXPECT_EQ(defaults.timeouts().floor_window, std::chrono::seconds(30));
+  EXPECT_EQ(defaults.timeouts().floor_bytes, 1024u);
   const HttpTransfer quick(HttpTransferOptions{.timeout = std::chrono::duration<double>(5.0)});
   EXPECT_EQ(quick.timeouts().connect, std::chrono::seconds(5));
+  EXPECT_EQ(quick.timeouts().floor_window, std::chrono::seconds(5));
 }
 
 }  // namespace

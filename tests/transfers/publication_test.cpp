@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/domain/value_errors.h"
+#include "app/transfers/checkpoint_directory.h"
 #include "app/transfers/checkpoint_record.h"
 #include "app/transfers/checkpoint_store.h"
 #include "app/transfers/file_finalizer.h"
@@ -76,6 +77,16 @@ TEST_F(PublicationTest, AFailedMoveReleasesTheReservation) {
   write_file(at("empty.mp4.part"), "");
   EXPECT_THROW(publish_partial(command, at("empty.mp4"), at("empty.mp4.part"), 0), InvalidValue);
   EXPECT_FALSE(entry_exists(at("Title.mp4")));
+
+  // A reservation that someone filled meanwhile is theirs now: the failed
+  // move must not take it along.
+  set_before_checkpoint_rename_hook([&] {
+    write_file(at("Title.mp4"), "someone else's file");
+    fs::remove(at("task_video_x.mp4.part"));  // and the move fails
+  });
+  EXPECT_THROW(publish_partial(command, at("task_video_x.mp4"), at("task_video_x.mp4.part"), 4), posix::FileError);
+  set_before_checkpoint_rename_hook(nullptr);
+  EXPECT_EQ(read_file(at("Title.mp4")), "someone else's file");
 }
 
 #if defined(__linux__)
