@@ -118,6 +118,7 @@ bool SubscriptionPage::acceptNavigationRequest(const QUrl& url, NavigationType t
     return false;
   }
   if (decision.starts_payment) start_payment();
+  if (is_main_frame) refused_ = decision.verdict == purchase::NavigationVerdict::ACCEPT ? QUrl() : url;
   switch (decision.verdict) {
     case purchase::NavigationVerdict::ACCEPT:
       return true;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include <QPointer>
+#include <QUrl>
 #include <QWebEnginePage>
 
 #include "app/services/purchase_page_rules.h"
@@ -47,6 +48,10 @@ class SubscriptionPage final : public QWebEnginePage {
   // Loads the plan page with its product, unless the page is closed.
   void return_to_subscription();
 
+  // The engine still reports the start of a main-frame load that this page
+  // refused; the window ignores such a start, since no page follows it.
+  bool refused_navigation(const QUrl& url) const { return !refused_.isEmpty() && url == refused_; }
+
  Q_SIGNALS:
   void blocked();
 
@@ -69,6 +74,7 @@ class SubscriptionPage final : public QWebEnginePage {
 
   purchase::PurchasePageRules rules_;
   QPointer<SubscriptionRequests> requests_;
+  QUrl refused_;  // the last main-frame navigation refused, until one is accepted
 };
 
 }  // namespace kovra

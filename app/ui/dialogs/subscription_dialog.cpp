@@ -218,7 +218,9 @@ void SubscriptionDialog::loading_changed(const QWebEngineLoadingInfo& info) {
   if (disposed_) return;
   switch (info.status()) {
     case QWebEngineLoadingInfo::LoadStartedStatus:
-      load_started();
+      // A navigation the page refused starts no page: the window keeps
+      // what it shows (the blocked message) and runs no load timer.
+      if (!web_page_->refused_navigation(info.url())) load_started();
       return;
     case QWebEngineLoadingInfo::LoadSucceededStatus:
       // A page outside the allow-list never shows, even when it loaded.
