@@ -31,12 +31,12 @@ purchase::NavigationCause cause_of(QWebEnginePage::NavigationType type) {
   }
 }
 
-// Answers a password question with empty credentials: the user is never
-// asked and nothing of theirs is sent.
+// Declines a password question: the user is never asked and nothing is
+// sent. An authenticator left empty cancels the authentication, so the page
+// gets the server's refusal; empty credentials instead would be sent, refused
+// and asked for again, without end.
 void reject_auth(QAuthenticator* authenticator) {
-  if (!authenticator) return;
-  authenticator->setUser(QString());
-  authenticator->setPassword(QString());
+  if (authenticator) *authenticator = QAuthenticator();
 }
 
 // What a purchase needs none of, switched off (in this order), and pop-ups

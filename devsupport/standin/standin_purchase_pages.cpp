@@ -154,6 +154,16 @@ ServerResponse receipt(const ServerRequest& request) {
   return response;
 }
 
+// A resource behind HTTP authentication, which the purchase window must
+// decline without asking anyone or sending anything.
+ServerResponse protected_resource() {
+  ServerResponse response;
+  response.status = 401;
+  response.headers = {{"WWW-Authenticate", "Basic realm=\"Kovra\""}, {"Content-Type", "text/plain; charset=utf-8"}};
+  response.body = "需要登录\n";
+  return response;
+}
+
 ServerResponse legal_page(std::string_view title) {
   return html_answer(200, title,
                      "<h1>" + std::string(title) + "</h1><p>这是本地演示服务的" + std::string(title) + "页面。</p>" +
@@ -200,6 +210,7 @@ std::optional<ServerResponse> purchase_page(const ServerRequest& request, const 
   if (path == "/checkout") return checkout_page(request);
   if (path == "/payment/success") return payment_result_page(request);
   if (path == "/payment/receipt") return receipt(request);
+  if (path == PROTECTED_PATH) return protected_resource();
   if (path == "/terms") return legal_page("服务条款");
   if (path == "/privacy") return legal_page("隐私政策");
   if (path == "/disclaimer") return legal_page("免责声明");

@@ -4,7 +4,8 @@
 // receipt, and the legal pages; as the payment provider (requests whose Host
 // is the provider's gateway or first cashier host) the gateway, which starts
 // the payment and sends the browser on to the cashier, and a cashier page
-// whose "pay" link leads back to the payment result. The stand-in keeps no
+// whose "pay" link leads back to the payment result; and a resource behind
+// HTTP authentication (PROTECTED_PATH). The stand-in keeps no
 // record of tickets or payments: the pages only walk the road.
 //
 // The provider's names are the client's own; a test maps them to the
@@ -18,6 +19,9 @@
 #include "devsupport/tls_test_server.h"
 
 namespace kovra::devsupport::standin {
+
+// On the web host, a resource that asks for HTTP Basic authentication.
+inline constexpr std::string_view PROTECTED_PATH = "/standin/protected";
 
 // The answer to `request` (its path without the query is `path`), or none
 // when it is not a purchase-window page.

@@ -35,6 +35,7 @@
 #include "app/ui/plain_text.h"
 #include "app/ui/purchase_page.h"
 #include "app/ui/purchase_requests.h"
+#include "devsupport/standin/standin_purchase_pages.h"
 #include "tests/support/scripted_credential_store.h"
 #include "tests/support/webengine_environment.h"
 
@@ -284,6 +285,20 @@ TEST_F(SubscriptionDialogTest, RefusesWhatAPurchaseDoesNotNeed) {
   // Script dialogs answer as cancelled and show nothing.
   EXPECT_EQ(run_script(page, QStringLiteral("alert('x'); [confirm('y'), prompt('z', 'default')]")),
             QVariant(QVariantList{false, QVariant()}));
+
+  // A password question is declined once: nothing is sent, nobody asked.
+  const auto protected_requests = [] {
+    const auto exchanges = WebEngineEnvironment::get().standin().exchanges();
+    return std::count_if(exchanges.begin(), exchanges.end(), [](const devsupport::standin::ExchangeRecord& record) {
+      return record.path == devsupport::standin::PROTECTED_PATH;
+    });
+  };
+  const auto requests_before = protected_requests();
+  run_script(page, QStringLiteral("fetch('%1').then(r => window.auth = r.status, () => window.auth = 'failed')")
+                       .arg(qt_text(devsupport::standin::PROTECTED_PATH)));
+  ASSERT_TRUE(wait_until([&] { return run_script(page, QStringLiteral("window.auth")).isValid(); }));
+  EXPECT_EQ(run_script(page, QStringLiteral("window.auth")).toInt(), 401);
+  EXPECT_EQ(protected_requests() - requests_before, 1);
 
   // Site permissions are denied without a question.
   run_script(page, QStringLiteral("Notification.requestPermission().then(p => window.notice = p);"
