@@ -1,8 +1,7 @@
 #include "app/services/purchase_navigation.h"
 
-#include <algorithm>
-
 #include <QString>
+#include <algorithm>
 
 #include "app/domain/bytes.h"
 #include "app/domain/digest.h"

@@ -40,8 +40,8 @@ inline constexpr std::array<std::string_view, 2> CASHIER_HOSTS{
     "mcashier.alipay.com",
 };
 inline constexpr std::array<std::string_view, 6> PAYMENT_RESOURCES{
-    "a.alipayobjects.com",  "as.alipayobjects.com", "gw.alipayobjects.com",
-    "i.alipayobjects.com",  "os.alipayobjects.com", "t.alipayobjects.com",
+    "a.alipayobjects.com", "as.alipayobjects.com", "gw.alipayobjects.com",
+    "i.alipayobjects.com", "os.alipayobjects.com", "t.alipayobjects.com",
 };
 // The gateway method that starts a payment on the provider's page.
 inline constexpr std::string_view PAGE_PAY_METHOD = "alipay.trade.page.pay";
@@ -65,9 +65,9 @@ struct HttpsParts {
   std::string authority;  // the host, or the host and ":443"
   std::string host;       // lower case
   std::optional<int> port;
-  std::string path;       // may be empty
-  std::string query;      // after the first "?" before the first "#"; "" when none
-  std::string fragment;   // after the first "#"; "" when none
+  std::string path;      // may be empty
+  std::string query;     // after the first "?" before the first "#"; "" when none
+  std::string fragment;  // after the first "#"; "" when none
 };
 
 // Decoded field name to decoded value.

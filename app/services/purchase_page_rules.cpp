@@ -18,14 +18,13 @@ Authority authorized_navigation(std::string_view value, bool payment_started) {
 }
 
 NavigationDecision PurchasePageRules::judge_navigation(std::string_view value, NavigationCause cause, bool main_frame,
-                                                      bool payment_started) {
+                                                       bool payment_started) {
   if (closed_) return {.verdict = NavigationVerdict::REFUSE};
   if (!main_frame) {
     // Frames may show the service's pages and, once paying, the cashier; the
     // gateway and everything else never, and without a word.
     const auto parts = https_parts(value);
-    const bool admitted =
-        parts && (parts->host == WEB_HOST || (payment_started && is_cashier_host(parts->host)));
+    const bool admitted = parts && (parts->host == WEB_HOST || (payment_started && is_cashier_host(parts->host)));
     return {.verdict = admitted ? NavigationVerdict::ACCEPT : NavigationVerdict::REFUSE};
   }
   if (cause == NavigationCause::ORDINARY && bridge_permission_) {

@@ -8,12 +8,11 @@
 // authentication, script dialogs). Refusals the user should see are
 // reported through blocked().
 
-#include <optional>
-#include <string>
-
 #include <QPointer>
 #include <QUrl>
 #include <QWebEnginePage>
+#include <optional>
+#include <string>
 
 #include "app/services/purchase_page_rules.h"
 

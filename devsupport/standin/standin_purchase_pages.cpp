@@ -20,12 +20,23 @@ std::string html_escaped(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -35,16 +46,15 @@ ServerResponse html_answer(int status, std::string_view title, std::string_view 
   ServerResponse response;
   response.status = status;
   response.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}};
-  response.body =
-      "<!doctype html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>" + html_escaped(title) +
-      "</title><style>"
-      "body{font-family:sans-serif;background:#F4F6FB;color:#263247;margin:32px}"
-      "main{background:white;border:1px solid #DCE3EE;border-radius:12px;padding:24px;max-width:640px}"
-      "a.action,button{display:inline-block;background:#4F46E5;color:white;border:none;border-radius:7px;"
-      "padding:10px 18px;text-decoration:none;font-size:15px;cursor:pointer;margin:6px 0}"
-      "footer{margin-top:24px;font-size:13px}footer a{margin-right:12px;color:#52647A}"
-      "</style></head><body><main>" +
-      std::string(body) + "</main></body></html>\n";
+  response.body = "<!doctype html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>" + html_escaped(title) +
+                  "</title><style>"
+                  "body{font-family:sans-serif;background:#F4F6FB;color:#263247;margin:32px}"
+                  "main{background:white;border:1px solid #DCE3EE;border-radius:12px;padding:24px;max-width:640px}"
+                  "a.action,button{display:inline-block;background:#4F46E5;color:white;border:none;border-radius:7px;"
+                  "padding:10px 18px;text-decoration:none;font-size:15px;cursor:pointer;margin:6px 0}"
+                  "footer{margin-top:24px;font-size:13px}footer a{margin-right:12px;color:#52647A}"
+                  "</style></head><body><main>" +
+                  std::string(body) + "</main></body></html>\n";
   return response;
 }
 
@@ -74,9 +84,8 @@ std::string field(const ServerRequest& request, const std::string& name) {
 std::string trade_number(const ServerRequest& request) {
   std::string number = field(request, "out_trade_no");
   const bool plain = !number.empty() && number.size() <= 64 &&
-                     std::all_of(number.begin(), number.end(), [](unsigned char c) {
-                       return std::isalnum(c) || c == '_' || c == '-';
-                     });
+                     std::all_of(number.begin(), number.end(),
+                                 [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
   return plain ? number : random_token("T", 12);
 }
 
@@ -113,10 +122,10 @@ ServerResponse client_session_page() {
 ServerResponse plan_page(const ServerRequest& request) {
   const std::string product = field(request, "product");
   std::string body = "<h1>选择套餐</h1><p>产品：" + html_escaped(product.empty() ? "未指定" : product) + "</p>";
-  for (const auto& [plan, caption] : std::array<std::pair<const char*, const char*>, 2>{
-           {{"month", "月度会员 ¥18"}, {"year", "年度会员 ¥168"}}}) {
-    body += "<p><a class=\"action\" id=\"plan-" + std::string(plan) + "\" href=\"/checkout?plan=" +
-            std::string(purchase::PRODUCT) + "_" + plan + "\">" + caption + "</a></p>";
+  for (const auto& [plan, caption] :
+       std::array<std::pair<const char*, const char*>, 2>{{{"month", "月度会员 ¥18"}, {"year", "年度会员 ¥168"}}}) {
+    body += "<p><a class=\"action\" id=\"plan-" + std::string(plan) +
+            "\" href=\"/checkout?plan=" + std::string(purchase::PRODUCT) + "_" + plan + "\">" + caption + "</a></p>";
   }
   return html_answer(200, "选择套餐", body + LEGAL_LINKS);
 }
@@ -127,12 +136,13 @@ ServerResponse checkout_page(const ServerRequest& request) {
   const std::string action = "https://" + std::string(GATEWAY_HOST) +
                              "/gateway.do?charset=utf-8&method=" + std::string(purchase::PAGE_PAY_METHOD) +
                              "&out_trade_no=" + number;
-  return html_answer(200, "确认订单",
-                     "<h1>确认订单</h1><p>套餐：" + html_escaped(plan) + "</p><p>订单号：" + number +
-                         "</p><form id=\"pay\" method=\"post\" action=\"" + html_escaped(action) +
-                         "\"><input type=\"hidden\" name=\"biz_content\" value=\"" +
-                         html_escaped("{\"out_trade_no\":\"" + number + "\",\"product_code\":\"FAST_INSTANT_TRADE_PAY\"}") +
-                         "\"><button id=\"pay-button\" type=\"submit\">去支付</button></form>" + LEGAL_LINKS);
+  return html_answer(
+      200, "确认订单",
+      "<h1>确认订单</h1><p>套餐：" + html_escaped(plan) + "</p><p>订单号：" + number +
+          "</p><form id=\"pay\" method=\"post\" action=\"" + html_escaped(action) +
+          "\"><input type=\"hidden\" name=\"biz_content\" value=\"" +
+          html_escaped("{\"out_trade_no\":\"" + number + "\",\"product_code\":\"FAST_INSTANT_TRADE_PAY\"}") +
+          "\"><button id=\"pay-button\" type=\"submit\">去支付</button></form>" + LEGAL_LINKS);
 }
 
 ServerResponse payment_result_page(const ServerRequest& request) {
@@ -140,10 +150,9 @@ ServerResponse payment_result_page(const ServerRequest& request) {
   return html_answer(200, "支付成功",
                      "<h1>支付成功</h1><p>订单号：" + number +
                          "</p><p>请回到软件，点击“我已完成支付，刷新权益”。</p>"
-                         "<p><a id=\"receipt\" href=\"/payment/receipt?out_trade_no=" + number +
-                         "\" download>下载收据</a></p><p><a href=\"" +
-                         "/user/subscription?product=" + std::string(purchase::PRODUCT) +
-                         "\">返回套餐</a></p>" + LEGAL_LINKS);
+                         "<p><a id=\"receipt\" href=\"/payment/receipt?out_trade_no=" +
+                         number + "\" download>下载收据</a></p><p><a href=\"" + "/user/subscription?product=" +
+                         std::string(purchase::PRODUCT) + "\">返回套餐</a></p>" + LEGAL_LINKS);
 }
 
 ServerResponse receipt(const ServerRequest& request) {
@@ -165,9 +174,9 @@ ServerResponse protected_resource() {
 }
 
 ServerResponse legal_page(std::string_view title) {
-  return html_answer(200, title,
-                     "<h1>" + std::string(title) + "</h1><p>这是本地演示服务的" + std::string(title) + "页面。</p>" +
-                         LEGAL_LINKS);
+  return html_answer(
+      200, title,
+      "<h1>" + std::string(title) + "</h1><p>这是本地演示服务的" + std::string(title) + "页面。</p>" + LEGAL_LINKS);
 }
 
 // The gateway starts a page payment and sends the browser on to the cashier.
@@ -186,7 +195,8 @@ ServerResponse gateway(const ServerRequest& request) {
 ServerResponse cashier(const ServerRequest& request, std::string_view web_host) {
   const std::string number = trade_number(request);
   return html_answer(200, "模拟收银台",
-                     "<h1>模拟收银台</h1><p>订单号：" + number + "</p><p><a class=\"action\" id=\"confirm-pay\" href=\"" +
+                     "<h1>模拟收银台</h1><p>订单号：" + number +
+                         "</p><p><a class=\"action\" id=\"confirm-pay\" href=\"" +
                          html_escaped("https://" + std::string(web_host) + "/payment/success?out_trade_no=" + number) +
                          "\">确认付款</a></p>");
 }
@@ -197,7 +207,8 @@ std::optional<ServerResponse> purchase_page(const ServerRequest& request, const 
                                             std::string_view web_host) {
   const std::string host = request_host(request);
   if (host == GATEWAY_HOST) {
-    if (path == purchase::GATEWAY_PATH && (request.method == "GET" || request.method == "POST")) return gateway(request);
+    if (path == purchase::GATEWAY_PATH && (request.method == "GET" || request.method == "POST"))
+      return gateway(request);
     return std::nullopt;
   }
   if (host == CASHIER_HOSTS[0]) {

@@ -129,7 +129,8 @@ TEST(SessionFingerprintTest, IsTheDigestOfTheTicketWhateverTheFieldOrderOrEncodi
   EXPECT_EQ(session_fingerprint(SITE + "/client-session.html?#next=" + ENCODED_NEXT + "&client_ticket=" + TICKET),
             digest);
   // The same ticket with one letter percent-encoded is the same ticket.
-  EXPECT_EQ(session_fingerprint(SITE + "/client-session.html#next=" + ENCODED_NEXT + "&client_ticket=%77t_0123456789abcdefXYZ"),
+  EXPECT_EQ(session_fingerprint(SITE + "/client-session.html#next=" + ENCODED_NEXT +
+                                "&client_ticket=%77t_0123456789abcdefXYZ"),
             digest);
   EXPECT_EQ(session_fingerprint(SITE + ":443/client-session.html#next=" + ENCODED_NEXT + "&client_ticket=" + TICKET),
             digest);

@@ -61,11 +61,12 @@ TEST(PurchasePageRulesTest, JudgesMainFramesAndSubFrames) {
       {GATEWAY + "?method=alipay.trade.wap.pay", true, false, V::BLOCK, false},
       {GATEWAY + "?charset=utf-8", true, false, V::BLOCK, false},
       {GATEWAY + "?method=alipay.trade.page.pay&method=alipay.trade.page.pay", true, false, V::BLOCK, false},
-      {GATEWAY + "?method=alipay.trade.page.pay" + [] {
-         std::string more;
-         for (int i = 0; i < 64; ++i) more += "&f" + std::to_string(i) + "=1";
-         return more;
-       }(),
+      {GATEWAY + "?method=alipay.trade.page.pay" +
+           [] {
+             std::string more;
+             for (int i = 0; i < 64; ++i) more += "&f" + std::to_string(i) + "=1";
+             return more;
+           }(),
        true, false, V::BLOCK, false},
       // The cashier only once paying.
       {CASHIER, true, false, V::BLOCK, false},

@@ -1,11 +1,10 @@
 #include "tests/support/webengine_environment.h"
 
-#include <stdexcept>
-#include <string>
-
 #include <QByteArray>
 #include <QProcess>
 #include <QStringList>
+#include <stdexcept>
+#include <string>
 
 #include "app/services/purchase_navigation.h"
 #include "tests/support/test_keys.h"
@@ -24,8 +23,7 @@ void certutil(const QStringList& arguments) {
   process.setProcessChannelMode(QProcess::MergedChannels);
   process.start(QStringLiteral("certutil"), arguments);
   if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-    throw std::runtime_error("certutil failed (is libnss3-tools installed?): " +
-                             process.readAll().toStdString());
+    throw std::runtime_error("certutil failed (is libnss3-tools installed?): " + process.readAll().toStdString());
   }
 }
 

@@ -4,6 +4,8 @@
 // with it, walks the purchase to the payment result, and refuses what a
 // purchase does not need. One process, one browser, few and strong tests.
 
+#include "app/ui/dialogs/subscription_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -19,7 +21,6 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
-
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -31,7 +32,6 @@
 #include "app/services/purchase_window_rules.h"
 #include "app/services/session_service.h"
 #include "app/services/web_session_link.h"
-#include "app/ui/dialogs/subscription_dialog.h"
 #include "app/ui/plain_text.h"
 #include "app/ui/purchase_page.h"
 #include "app/ui/purchase_requests.h"
@@ -84,9 +84,8 @@ std::string page_url(const SubscriptionDialog& dialog) {
   QSignalSpy loads(dialog.web_page(), &QWebEnginePage::loadFinished);
   action();
   const bool shown = wait_until([&] {
-    const bool loaded = std::any_of(loads.begin(), loads.end(), [](const QList<QVariant>& load) {
-      return load.value(0).toBool();
-    });
+    const bool loaded =
+        std::any_of(loads.begin(), loads.end(), [](const QList<QVariant>& load) { return load.value(0).toBool(); });
     return loaded && wanted(page_url(dialog)) && dialog.hint()->text() == PAGE_SHOWN;
   });
   if (shown) return ::testing::AssertionSuccess();
@@ -126,11 +125,13 @@ class SubscriptionDialogTest : public ::testing::Test {
                                                 MachineDigest(std::string(64, 'c')), "V2.3");
     const AccountSnapshot account = session_->login("demo@kovra.test", "kovra-demo-2026");
     purchase_link_ = account.links().purchase();
+    renew_link_ = account.links().renew();
   }
   static void TearDownTestSuite() { session_.reset(); }
 
  protected:
   static std::string purchase_link() { return purchase_link_; }
+  static std::string renew_link() { return renew_link_; }
   static QString new_session_address() { return qt_text(session_->create_web_session_url(purchase_link_)); }
 
   // Loads a fresh session address into `dialog` and waits for the plan page.
@@ -142,6 +143,7 @@ class SubscriptionDialogTest : public ::testing::Test {
  private:
   static inline std::unique_ptr<SessionService> session_;
   static inline std::string purchase_link_;
+  static inline std::string renew_link_;
 };
 
 TEST_F(SubscriptionDialogTest, StatesOfTheWindowBeforeAndBetweenSessionAttempts) {
@@ -229,8 +231,9 @@ TEST_F(SubscriptionDialogTest, BuysThroughTheServicePagesAndThePaymentProvider) 
   QSignalSpy finished(&dialog, &QDialog::finished);
   QSignalSpy refreshes(&dialog, &SubscriptionDialog::refresh_requested);
   dialog.show();
-  // The account session's purchase link is the exact plan page.
+  // The account's purchase and renew links are the exact plan page.
   EXPECT_EQ(purchase_link(), purchase::SUBSCRIPTION_URL);
+  EXPECT_EQ(renew_link(), purchase::SUBSCRIPTION_URL);
   open_plan_page(dialog);
   EXPECT_FALSE(dialog.view()->isHidden());
   EXPECT_TRUE(dialog.return_button()->isEnabled());
@@ -257,7 +260,8 @@ TEST_F(SubscriptionDialogTest, BuysThroughTheServicePagesAndThePaymentProvider) 
   EXPECT_EQ(refreshes.count(), 1);
 
   // "返回套餐" leads back to the plans.
-  ASSERT_TRUE(shows_page_after(dialog, [&] { dialog.return_button()->click(); }, is(purchase::SUBSCRIPTION_URL)));
+  ASSERT_TRUE(shows_page_after(
+      dialog, [&] { dialog.return_button()->click(); }, is(purchase::SUBSCRIPTION_URL)));
 
   // An allowed host whose certificate does not hold: refused, never accepted.
   run_script(dialog.web_page(),
@@ -277,7 +281,7 @@ TEST_F(SubscriptionDialogTest, BuysThroughTheServicePagesAndThePaymentProvider) 
 
 TEST_F(SubscriptionDialogTest, RefusesWhatAPurchaseDoesNotNeed) {
   SubscriptionDialog dialog;
-  QSignalSpy blocked_retries(&dialog, &SubscriptionDialog::retry_requested);
+  QSignalSpy retries(&dialog, &SubscriptionDialog::retry_requested);
   dialog.show();
   open_plan_page(dialog);
   QWebEnginePage* page = dialog.web_page();
@@ -312,7 +316,7 @@ TEST_F(SubscriptionDialogTest, RefusesWhatAPurchaseDoesNotNeed) {
   // A download is cancelled, and nothing else happens.
   QList<QPointer<QWebEngineDownloadRequest>> downloads;
   QObject::connect(dialog.profile(), &QWebEngineProfile::downloadRequested, &dialog,
-          [&](QWebEngineDownloadRequest* download) { downloads.append(download); });
+                   [&](QWebEngineDownloadRequest* download) { downloads.append(download); });
   run_script(page, QStringLiteral("const a = document.createElement('a'); a.href = '/payment/receipt?out_trade_no=T1';"
                                   "a.download = 'receipt.txt'; document.body.appendChild(a); a.click();"));
   ASSERT_TRUE(wait_until([&] { return !downloads.isEmpty(); }));
@@ -370,7 +374,7 @@ TEST_F(SubscriptionDialogTest, RefusesWhatAPurchaseDoesNotNeed) {
   EXPECT_TRUE(dialog.retry_button()->isEnabled());
   EXPECT_TRUE(dialog.return_button()->isEnabled());
   dialog.retry_button()->click();
-  EXPECT_EQ(blocked_retries.count(), 1);
+  EXPECT_EQ(retries.count(), 1);
 }
 
 TEST_F(SubscriptionDialogTest, EveryWayOfClosingDisposesOnceAndTheProfileGoesAfterThePage) {

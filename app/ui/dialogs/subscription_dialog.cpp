@@ -197,8 +197,8 @@ void SubscriptionDialog::url_changed(const QUrl& url) {
   if (disposed_) return;
   purchase::ViewAddressVerdict verdict = purchase::ViewAddressVerdict::BLOCK;
   try {
-    verdict = purchase::judge_view_address(encoded_text(url), session_started_, attempted_,
-                                           requests_->payment_started());
+    verdict =
+        purchase::judge_view_address(encoded_text(url), session_started_, attempted_, requests_->payment_started());
   } catch (...) {
     verdict = purchase::ViewAddressVerdict::BLOCK;
   }

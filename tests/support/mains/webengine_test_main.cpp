@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <cstdio>
 #include <exception>
-
-#include <QApplication>
 
 #include "tests/support/webengine_environment.h"
 
