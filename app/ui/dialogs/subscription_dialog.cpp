@@ -227,9 +227,11 @@ void SubscriptionDialog::loading_changed(const QWebEngineLoadingInfo& info) {
       if (purchase::allowed_navigation(encoded_text(web_page_->url()))) load_finished(true);
       return;
     case QWebEngineLoadingInfo::LoadFailedStatus:
-      // Only a failure of what the page asked for: a refused side load is
-      // not a failed page.
-      if (info.url() == web_page_->requestedUrl()) load_finished(false);
+      // Only a failure of what the page asked for: a refused side load, or
+      // the end of a navigation the page refused, is not a failed page.
+      if (info.url() == web_page_->requestedUrl() && !web_page_->refused_navigation(info.url())) {
+        load_finished(false);
+      }
       return;
     default:
       return;
