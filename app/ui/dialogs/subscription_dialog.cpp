@@ -44,7 +44,7 @@ QPushButton* make_button(const char* caption, QWidget* parent) {
 
 }  // namespace
 
-SubscriptionDialog::SubscriptionDialog(QWidget* parent, const QString& title) : QDialog(parent) {
+SubscriptionDialog::SubscriptionDialog(QWidget* parent, const QString& title) : SubscriptionWindow(parent) {
   setWindowTitle(title);
   setWindowIcon(application_icon());
   setFont(QFont(QStringLiteral("Microsoft YaHei UI"), 10));
@@ -185,12 +185,12 @@ void SubscriptionDialog::dispose() {
 
 void SubscriptionDialog::done(int result) {
   dispose();
-  QDialog::done(result);
+  SubscriptionWindow::done(result);
 }
 
 void SubscriptionDialog::closeEvent(QCloseEvent* event) {
   dispose();
-  QDialog::closeEvent(event);
+  SubscriptionWindow::closeEvent(event);
 }
 
 void SubscriptionDialog::url_changed(const QUrl& url) {

@@ -18,10 +18,10 @@
 // Every way of closing ("关闭", Escape, the title bar, the page's own
 // request, done(), close()) disposes the window first, exactly once.
 
-#include <QDialog>
 #include <QString>
 
 #include "app/services/purchase_window_rules.h"
+#include "app/ui/dialogs/subscription_window.h"
 
 class QCloseEvent;
 class QLabel;
@@ -37,7 +37,7 @@ namespace kovra {
 class SubscriptionPage;
 class SubscriptionRequests;
 
-class SubscriptionDialog final : public QDialog {
+class SubscriptionDialog final : public SubscriptionWindow {
   Q_OBJECT
 
  public:
@@ -51,19 +51,19 @@ class SubscriptionDialog final : public QDialog {
 
   // The opening state: page stopped and hidden, session permission
   // withdrawn, "正在打开购买页面，请稍候…". Ignored once disposed.
-  void set_loading();
+  void set_loading() override;
   // Loads one client-session address: true when accepted and the view was
   // pointed at it; false when it is refused (not a client-session address of
   // the plan page, a ticket tried before, or 64 accepted already; the window
   // then shows "页面授权已失效，请重新打开购买页面。") or the window is disposed.
-  bool load_session_url(const QString& address);
+  bool load_session_url(const QString& address) override;
   // The error state with `message`, or the load-failure message when the
   // message is empty, longer than 300 characters, or holds "://" or
   // "client_ticket". Ignored once disposed.
-  void set_error(const QString& message);
+  void set_error(const QString& message) override;
   // Idempotent teardown: the page is closed and deleted with the view, and
   // the private profile after them. Afterwards every call is ignored.
-  void dispose();
+  void dispose() override;
   bool is_disposed() const { return disposed_; }
 
   void done(int result) override;
@@ -79,12 +79,6 @@ class SubscriptionDialog final : public QDialog {
   QWebEngineProfile* profile() const { return profile_; }
   SubscriptionRequests* requests() const { return requests_; }
   QTimer* load_timer() const { return timer_; }
-
- Q_SIGNALS:
-  // "重新打开": the owner answers with set_loading() and a new address.
-  void retry_requested();
-  // "我已完成支付，刷新权益", in every state.
-  void refresh_requested();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
