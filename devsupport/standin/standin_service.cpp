@@ -9,8 +9,10 @@
 #include <system_error>
 
 #include "app/platform/http_headers.h"
+#include "app/services/purchase_navigation.h"
 #include "devsupport/standin/standin_answer_faults.h"
 #include "devsupport/standin/standin_documents.h"
+#include "devsupport/standin/standin_purchase_pages.h"
 #include "devsupport/standin/standin_text.h"
 #include "devsupport/standin/standin_wire.h"
 
@@ -112,13 +114,17 @@ StandinService::StandinService(StandinOptions options) : options_(std::move(opti
     own_pki_ = std::make_unique<TestPki>(state_dir_ / "tls");
     pki_ = own_pki_.get();
   }
-  if (is_local_name(options_.api_host) && is_local_name(options_.web_host)) {
+  if (is_local_name(options_.api_host) && is_local_name(options_.web_host) && !options_.payment_provider) {
     server_credential_ = pki_->localhost();
   } else {
     std::vector<std::string> names{options_.api_host};
     if (options_.web_host != options_.api_host) names.push_back(options_.web_host);
     for (const char* local : {"localhost", "127.0.0.1", "::1"}) {
       if (local != options_.api_host && local != options_.web_host) names.emplace_back(local);
+    }
+    if (options_.payment_provider) {
+      names.emplace_back(purchase::GATEWAY_HOST);
+      names.emplace_back(purchase::CASHIER_HOSTS[0]);
     }
     server_credential_ = pki_->issue("standin-server", names);
   }
@@ -314,6 +320,8 @@ ServerResponse StandinService::handle(const ServerRequest& request) {
     response = relay(request, record);
   } else if (path.starts_with(MEDIA_PREFIX) && (request.method == "GET" || request.method == "HEAD")) {
     response = media_file(request, path.substr(std::string_view(MEDIA_PREFIX).size()), record);
+  } else if (auto page = purchase_page(request, path, options_.web_host)) {
+    response = std::move(*page);
   } else if (request.method == "GET" && (path == "/client-session.html" || path == "/user/dashboard" ||
                                          path == "/user/invite" || path == "/user/subscription")) {
     response = text_answer(200, "text/html; charset=utf-8", WEB_PAGE);

@@ -16,7 +16,8 @@
 //   GET  /api/client/v382/announcement    the announcement (unsealed JSON)
 //   GET  /media/downloader/v1/relay       the relay endpoint (Bearer relay token)
 //   GET  /media/<name>                    media files, with byte ranges and ETags
-//   GET  /client-session.html, /user/...  placeholder web pages
+//   GET  /client-session.html, /user/...  the web pages (the purchase
+//        window's pages in standin_purchase_pages.h, placeholders otherwise)
 //
 // A request the service does not take (not opened, stale, replayed,
 // malformed body) is answered unsealed with 400 and the reason in the header
@@ -98,6 +99,10 @@ struct StandinOptions {
   // Extra listeners for transport faults, serving the same routes.
   bool tls12_listener = false;       // TLS 1.2 only
   bool wrong_host_listener = false;  // a certificate for "wrong-host.invalid" only
+  // Also answer as the payment provider (its gateway and first cashier
+  // host, by the Host of a request); the certificate then names those hosts,
+  // which a test maps to this port in its browser.
+  bool payment_provider = false;
   ModelOptions model;                // media_base_url and relay_url are filled in
   CatalogueOptions catalogue;
   AnswerSettings answers;  // web_host is filled in

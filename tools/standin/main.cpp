@@ -39,7 +39,8 @@ constexpr const char* USAGE =
     "  --schema 2|3           quota schema of the answers (default: 3)\n"
     "  --no-error-policy      do not confirm the error-policy opt-in\n"
     "  --tls12-listener       also listen with TLS 1.2 only\n"
-    "  --wrong-host-listener  also listen with a certificate for another host\n";
+    "  --wrong-host-listener  also listen with a certificate for another host\n"
+    "  --payment-provider     also answer as the payment provider's gateway and cashier hosts\n";
 
 [[noreturn]] void usage_error(const std::string& message) {
   std::cerr << "kovra-standin: " << message << "\n" << USAGE;
@@ -86,6 +87,8 @@ StandinOptions parse_arguments(int argc, char** argv) {
       options.tls12_listener = true;
     } else if (argument == "--wrong-host-listener") {
       options.wrong_host_listener = true;
+    } else if (argument == "--payment-provider") {
+      options.payment_provider = true;
     } else if (argument == "--help" || argument == "-h") {
       std::cout << USAGE;
       std::exit(0);
