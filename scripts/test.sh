@@ -10,7 +10,10 @@ scripts/build.sh packaged
 export QT_QPA_PLATFORM=offscreen
 status=0
 echo "== development build tests"
-ctest --test-dir build/dev --output-on-failure --timeout 600 -j "$(nproc)" || status=1
+ctest --test-dir build/dev --output-on-failure --timeout 600 -j "$(nproc)" -LE xvfb || status=1
+echo "== development build tests on a real display (Xvfb)"
+xvfb-run -a env QT_QPA_PLATFORM=xcb \
+  ctest --test-dir build/dev --output-on-failure --timeout 600 -L xvfb || status=1
 echo "== packaged build tests"
 ctest --test-dir build/packaged --output-on-failure --timeout 600 -j "$(nproc)" || status=1
 exit $status

@@ -329,7 +329,7 @@ TEST(BatchRenameControllerTest, ABuildOvertakenByANewerRequestIsNeverShownNorIts
     }
     return FakeEngine::default_plan(paths, blocked);
   };
-  h.timer->fire();
+  ASSERT_TRUE(h.timer->fire());
   held.wait_until_arrived();
   h.controller->request_preview();
   held.open();
@@ -424,7 +424,7 @@ TEST(BatchRenameControllerTest, AFailedInUseCheckAtDeliveryDropsThePlan) {
   RenameControllerHarness h;
   h.start();
   h.import(files({"a.txt"}));
-  h.timer->fire();
+  ASSERT_TRUE(h.timer->fire());
   h.protection_fails = true;
   ASSERT_TRUE(h.settle());
   EXPECT_TRUE(h.view.plans.empty());
@@ -669,7 +669,7 @@ TEST(BatchRenameControllerTest, CloseDropsTheWaitingJobsAndEveryLaterOutcome) {
     held.pass();
     return FakeEngine::default_plan(paths, blocked);
   };
-  h.timer->fire();
+  ASSERT_TRUE(h.timer->fire());
   held.wait_until_arrived();
   h.controller->import_paths(files({"b.txt"}));  // waits behind the build
   ASSERT_TRUE(h.controller->state().discovering);

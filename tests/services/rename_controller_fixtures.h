@@ -16,15 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 
 #include "app/ports/rename_engine.h"
 #include "app/ports/rename_view.h"
 #include "app/rename/path_identity.h"
 #include "app/services/batch_rename_controller.h"
 #include "app/services/single_shot_timer.h"
+#include "tests/support/event_waits.h"
 
 namespace kovra::testing {
 
@@ -34,46 +32,6 @@ using rename::RenameBatchResult;
 using rename::RenameEntry;
 using rename::RenameResult;
 using rename::ResultStatus;
-
-// Processes events until `done` holds; the event loop sleeps until the
-// worker posts. A watchdog ends a wait that never comes true.
-template <typename Predicate>
-bool process_until(Predicate done) {
-  bool expired = false;
-  QTimer watchdog;
-  watchdog.setSingleShot(true);
-  QObject::connect(&watchdog, &QTimer::timeout, [&expired] { expired = true; });
-  watchdog.start(30000);
-  while (!done()) {
-    if (expired) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
-
-class ManualTimer final : public SingleShotTimer {
- public:
-  void start() override {
-    active_ = true;
-    ++starts;
-  }
-  void stop() override { active_ = false; }
-  bool is_active() const override { return active_; }
-  void set_handler(std::function<void()> handler) override { handler_ = std::move(handler); }
-
-  // The interval has passed.
-  void fire() {
-    ASSERT_TRUE(active_) << "the preview timer is not running";
-    active_ = false;
-    handler_();
-  }
-
-  int starts = 0;
-
- private:
-  bool active_ = false;
-  std::function<void()> handler_;
-};
 
 struct Message {
   std::string text;
@@ -383,7 +341,7 @@ class RenameControllerHarness {
 
   // Fires the debounce and settles the build.
   void build_preview() {
-    timer->fire();
+    ASSERT_TRUE(timer->fire()) << "the preview timer is not running";
     ASSERT_TRUE(settle());
   }
 
