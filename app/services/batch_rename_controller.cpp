@@ -104,7 +104,13 @@ BatchRenameController::BatchRenameController(RenameView& page, std::unique_ptr<R
   preview_timer_->set_handler([this] { preview(); });
   page_.bind(this, *this);
   // After the constructor and the rest of the window's construction.
-  QTimer::singleShot(0, this, [this] { load_journal(); });
+  QTimer::singleShot(0, this, [this] {
+    try {
+      load_journal();
+    } catch (const std::exception& failure) {
+      qCWarning(batch_rename_controller_log) << "the journal check could not start:" << failure.what();
+    }
+  });
 }
 
 BatchRenameController::~BatchRenameController() {
