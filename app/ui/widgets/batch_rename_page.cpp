@@ -82,6 +82,8 @@ void deliver(const char* request, Call&& call) {
 
 BatchRenamePage::BatchRenamePage(QWidget* parent) : QWidget(parent), dialogs_(standard_rename_dialogs()) {
   setObjectName(QStringLiteral("batchRenamePage"));
+  // A plain widget paints a style-sheet background only when asked to.
+  setAttribute(Qt::WA_StyledBackground, true);
   setAcceptDrops(true);
 
   auto* root = new QVBoxLayout(this);
