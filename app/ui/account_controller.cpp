@@ -60,9 +60,11 @@ AccountController::AccountController(std::shared_ptr<AccountSession> session, Ta
       account_(verifying_account_state()) {
   view_.reconnect_timer->setSingleShot(true);
   view_.quota_sync_timer->setSingleShot(true);
-  connect(view_.reconnect_timer, &QTimer::timeout, this, &AccountController::retry_startup_connection);
-  connect(view_.quota_sync_timer, &QTimer::timeout, this, &AccountController::run_scheduled_quota_sync);
+  connect(view_.reconnect_timer, &QTimer::timeout, this, [this] { guarded([this] { retry_startup_connection(); }); });
+  connect(view_.quota_sync_timer, &QTimer::timeout, this, [this] { guarded([this] { run_scheduled_quota_sync(); }); });
 }
+
+void AccountController::guarded(const std::function<void()>& body) { run_guarded(error_sink_, body); }
 
 void AccountController::notice(const QString& text, const QString& role) {
   if (hooks_.set_notice) hooks_.set_notice(text, role);
@@ -102,20 +104,22 @@ void AccountController::release_account_operation() {
   }
   set_account_busy(false);
   if (next_action_) {
-    QTimer::singleShot(0, this, &AccountController::continue_account_navigation);
+    QTimer::singleShot(0, this, [this] { guarded([this] { continue_account_navigation(); }); });
   } else if (subscription_refresh_due_) {
     QTimer::singleShot(0, this, [this] {
-      if (hooks_.refresh_subscription_account) {
-        hooks_.refresh_subscription_account();
-      } else {
-        subscription_refresh_due_ = false;
-      }
+      guarded([this] {
+        if (hooks_.refresh_subscription_account) {
+          hooks_.refresh_subscription_account();
+        } else {
+          subscription_refresh_due_ = false;
+        }
+      });
     });
   } else if (quota_sync_due_) {
     quota_sync_due_ = false;
-    QTimer::singleShot(0, this, &AccountController::run_scheduled_quota_sync);
+    QTimer::singleShot(0, this, [this] { guarded([this] { run_scheduled_quota_sync(); }); });
   } else if (reconnect_due_) {
-    QTimer::singleShot(0, this, &AccountController::retry_startup_connection);
+    QTimer::singleShot(0, this, [this] { guarded([this] { retry_startup_connection(); }); });
   }
 }
 

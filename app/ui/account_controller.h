@@ -26,6 +26,7 @@
 #include "app/services/account_session.h"
 #include "app/services/task_service.h"
 #include "app/ui/call_pool.h"
+#include "app/ui/slot_guard.h"
 #include "app/ui/window_prompts.h"
 
 class QLabel;
@@ -110,6 +111,9 @@ class AccountController : public QObject {
   void set_account_busy(bool busy, const QString& message = {});
   void set_account_navigation_notice(const QString& text, const QString& role = QStringLiteral("muted"));
 
+  // Receives what a timer's handler lets escape.
+  void set_error_sink(ErrorSink sink) { error_sink_ = std::move(sink); }
+
   // State the tests read.
   struct ReconnectState {
     bool active;
@@ -151,6 +155,7 @@ class AccountController : public QObject {
   void on_web_session_error(const std::exception_ptr& error, const std::string& target, bool allow_relogin);
   void close_subscription();
   void notice(const QString& text, const QString& role);
+  void guarded(const std::function<void()>& body);
 
   std::shared_ptr<AccountSession> session_;
   TaskService& task_service_;
@@ -161,6 +166,7 @@ class AccountController : public QObject {
   std::shared_ptr<WindowPrompts> prompts_;
   SignInPrompt sign_in_;
   UrlOpener url_opener_;
+  ErrorSink error_sink_;
 
   AccountState account_;
   std::optional<FirstPartyLinks> links_;

@@ -23,16 +23,17 @@ void CallPool::start(AsyncCall::Function function, std::function<void(const std:
   const AsyncCall* key = call.get();
   calls_[key] = call;
   AsyncCallSignals* signals = call->signals();
-  connect(signals, &AsyncCallSignals::succeeded, this, [succeeded = std::move(succeeded)](const std::any& result) {
-    if (succeeded) succeeded(result);
-  });
-  connect(signals, &AsyncCallSignals::failed, this, [failed = std::move(failed)](const std::exception_ptr& error) {
-    if (failed) failed(error);
+  connect(signals, &AsyncCallSignals::succeeded, this,
+          [this, succeeded = std::move(succeeded)](const std::any& result) {
+            if (succeeded) run_guarded(error_sink_, [&] { succeeded(result); });
+          });
+  connect(signals, &AsyncCallSignals::failed, this, [this, failed = std::move(failed)](const std::exception_ptr& error) {
+    if (failed) run_guarded(error_sink_, [&] { failed(error); });
   });
   connect(signals, &AsyncCallSignals::finished, this, [this, key, signals, finished = std::move(finished)] {
     calls_.erase(key);
     signals->deleteLater();
-    if (finished) finished();
+    if (finished) run_guarded(error_sink_, finished);
   });
   executor_([call] { call->run(); });
 }

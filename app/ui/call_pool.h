@@ -19,6 +19,7 @@
 
 #include "app/runtime/completion_event.h"
 #include "app/ui/async_call.h"
+#include "app/ui/slot_guard.h"
 
 namespace kovra {
 
@@ -46,12 +47,16 @@ class CallPool : public QObject {
   void mark_closed() { closed_->store(true); }
   const std::shared_ptr<std::atomic<bool>>& closed_flag() const { return closed_; }
 
+  // Receives what a handler lets escape.
+  void set_error_sink(ErrorSink sink) { error_sink_ = std::move(sink); }
+
   std::size_t calls_in_flight() const { return calls_.size(); }
   // The events of the calls whose work has not ended yet.
   std::vector<std::shared_ptr<CompletionEvent>> unfinished_events() const;
 
  private:
   Executor executor_;
+  ErrorSink error_sink_;
   // Not a member: a pool waits for its jobs when destroyed, and the window's
   // close must not wait for a backend call.
   QThreadPool* pool_;
