@@ -102,6 +102,10 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
   announcement_timer->setInterval(ANNOUNCEMENT_REFRESH_INTERVAL_MS);
   connect(announcement_timer, &QTimer::timeout, this, [this] { guarded([this] { refresh_announcement(); }); });
   history_flush_timer = new QTimer(this);
+  close_retry_timer = new QTimer(this);
+  close_retry_timer->setSingleShot(true);
+  close_retry_timer->setInterval(CLOSE_RETRY_DELAY_MS);
+  connect(close_retry_timer, &QTimer::timeout, this, [this] { close(); });
 
   const std::shared_ptr<WindowPrompts> prompts =
       options_.prompts ? options_.prompts : std::make_shared<WindowPrompts>();
@@ -320,7 +324,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   for (WorkspaceTool* tool : {&product_tool_, &rename_tool_}) {
     if (tool->close && !tool->close()) {
       event->ignore();
-      QTimer::singleShot(CLOSE_RETRY_DELAY_MS, this, [this] { close(); });
+      close_retry_timer->start();
       return;
     }
   }

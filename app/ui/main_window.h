@@ -133,6 +133,7 @@ class MainWindow : public QMainWindow {
   QTimer* startup_reconnect_timer = nullptr;
   QTimer* quota_sync_timer = nullptr;
   QTimer* history_flush_timer = nullptr;
+  QTimer* close_retry_timer = nullptr;  // a refused close is asked again 50 ms later
 
   // The two rules the window's geometry follows.
   static QRect footer_credit_geometry(QSize bar, QSize hint);
