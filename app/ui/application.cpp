@@ -16,7 +16,9 @@ namespace {
 
 constexpr const char* TRANSLATOR_PROPERTY = "_kovra_qt_translator";
 
-QString failure_text(const std::exception_ptr& error) {
+}  // namespace
+
+QString startup_failure_text(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const ClientError& client_error) {
@@ -25,8 +27,6 @@ QString failure_text(const std::exception_ptr& error) {
     return qt_text(user_message(ErrorCode::CONFIGURATION_ERROR));
   }
 }
-
-}  // namespace
 
 void configure_chinese_locale() { QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China)); }
 
@@ -69,7 +69,7 @@ int run_application(int& argc, char** argv, StartupOptions options) {
   try {
     create_application(argc, argv, std::move(options), application);
   } catch (...) {
-    const QString text = failure_text(std::current_exception());
+    const QString text = startup_failure_text(std::current_exception());
     std::unique_ptr<QApplication> fallback;
     if (!QCoreApplication::instance()) fallback = std::make_unique<QApplication>(argc, argv);
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(STARTUP_FAILURE_TITLE), text, QMessageBox::Ok);

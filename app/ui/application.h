@@ -28,6 +28,9 @@ struct StartupOptions {
 };
 
 void configure_chinese_locale();
+// The failure box's text: a ClientError's user message, else the message of
+// CONFIGURATION_ERROR.
+QString startup_failure_text(const std::exception_ptr& error);
 // Installs "qtbase_zh_CN" from Qt's translations folder on `app` at most once
 // and returns the translator, or null when it cannot be loaded (not an error).
 QTranslator* install_qt_chinese_translation(QApplication& app);
