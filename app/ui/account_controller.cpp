@@ -72,30 +72,6 @@ void AccountController::notice(const QString& text, const QString& role) {
 
 // ---- The account operation runner ----
 
-template <typename Result>
-void AccountController::run_account_call(std::function<Result()> function,
-                                         std::function<void(const Result&)> succeeded,
-                                         const std::string& error_title, Handler failed) {
-  std::shared_ptr<std::atomic<bool>> closed = pool_.closed_flag();
-  Handler on_error = failed ? std::move(failed) : Handler([this, error_title](const std::exception_ptr& error) {
-    on_account_error(error_title, error);
-  });
-  pool_.start(
-      [closed, function = std::move(function)]() -> std::any {
-        if (closed->load()) return {};
-        return std::any(function());
-      },
-      [this, succeeded = std::move(succeeded)](const std::any& result) {
-        if (services_closed() || !result.has_value()) return;
-        succeeded(std::any_cast<const Result&>(result));
-      },
-      [this, on_error = std::move(on_error)](const std::exception_ptr& error) {
-        if (services_closed()) return;
-        on_error(error);
-      },
-      [this] { release_account_operation(); });
-}
-
 void AccountController::release_account_operation() {
   if (services_closed()) {
     busy_ = false;

@@ -105,8 +105,24 @@ class AccountController : public QObject {
   // pending follow-up.
   void close();
 
-  // The release that ends the current operation (public for the purchase
-  // window's own operations).
+  // The runner the purchase window's operations use too: `function` runs on
+  // the pool (skipped once the window closes), `succeeded` or `failed`
+  // (default: the account error handling under `error_title`) on the UI
+  // thread while the window is open, then the release. The caller has set
+  // the operation busy.
+  using Handler = std::function<void(const std::exception_ptr&)>;
+  template <typename Result>
+  void run_account_call(std::function<Result()> function, std::function<void(const Result&)> succeeded,
+                        const std::string& error_title, Handler failed = {});
+  // Whether an owner may start an operation now.
+  bool entry_refused() const { return services_closed() || busy_ || static_cast<bool>(next_action_); }
+  // The purchase window's refresh waits for the current operation.
+  void set_subscription_refresh_due(bool due) { subscription_refresh_due_ = due; }
+  bool subscription_refresh_due() const { return subscription_refresh_due_; }
+  void on_account_snapshot(const AccountSnapshot& snapshot);
+  void on_account_error(const std::string& title, const std::exception_ptr& error);
+
+  // The release that ends the current operation.
   void release_account_operation();
   void set_account_busy(bool busy, const QString& message = {});
   void set_account_navigation_notice(const QString& text, const QString& role = QStringLiteral("muted"));
@@ -134,17 +150,9 @@ class AccountController : public QObject {
   QuotaSyncState quota_sync_state() const;
 
  private:
-  using Handler = std::function<void(const std::exception_ptr&)>;
-
-  template <typename Result>
-  void run_account_call(std::function<Result()> function, std::function<void(const Result&)> succeeded,
-                        const std::string& error_title, Handler failed = {});
   bool services_closed() const { return pool_.closed(); }
-  bool entry_refused() const { return services_closed() || busy_ || next_action_; }
 
   void continue_account_navigation();
-  void on_account_snapshot(const AccountSnapshot& snapshot);
-  void on_account_error(const std::string& title, const std::exception_ptr& error);
   void on_startup_reconnect_snapshot(const std::optional<AccountSnapshot>& snapshot, int generation);
   void on_startup_reconnect_error(const std::exception_ptr& error, int generation);
   void cancel_startup_reconnect(bool keep_available = false);
@@ -193,6 +201,30 @@ class AccountController : public QObject {
   bool quota_sync_attempt_in_flight_ = false;
   double quota_sync_window_deadline_ = 0.0;
 };
+
+template <typename Result>
+inline void AccountController::run_account_call(std::function<Result()> function,
+                                         std::function<void(const Result&)> succeeded,
+                                         const std::string& error_title, Handler failed) {
+  std::shared_ptr<std::atomic<bool>> closed = pool_.closed_flag();
+  Handler on_error = failed ? std::move(failed) : Handler([this, error_title](const std::exception_ptr& error) {
+    on_account_error(error_title, error);
+  });
+  pool_.start(
+      [closed, function = std::move(function)]() -> std::any {
+        if (closed->load()) return {};
+        return std::any(function());
+      },
+      [this, succeeded = std::move(succeeded)](const std::any& result) {
+        if (services_closed() || !result.has_value()) return;
+        succeeded(std::any_cast<const Result&>(result));
+      },
+      [this, on_error = std::move(on_error)](const std::exception_ptr& error) {
+        if (services_closed()) return;
+        on_error(error);
+      },
+      [this] { release_account_operation(); });
+}
 
 // The ClientError carried by `error`, or ANALYSIS_BUSY (or `otherwise`) for
 // any other failure.

@@ -153,6 +153,7 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
                            if (rename_tool_.refresh_protection) rename_tool_.refresh_protection();
                          }});
 
+  install_tool_workspaces();
   connect_signals();
   task_list->set_tasks(workspace_->tasks());
   update_workspace_density();
@@ -256,6 +257,11 @@ void MainWindow::show_workspace(int page) {
   rename_privacy_label->setVisible(page == 1 || page == 2);
   product_usage_label->setVisible(page == 2);
   if (page == 1 && rename_tool_.request_preview) rename_tool_.request_preview();
+}
+
+void MainWindow::install_tool_workspaces() {
+  // Until the tool controllers exist their tabs show placeholder pages, agree
+  // to close at once and need neither previews nor protection refreshes.
 }
 
 void MainWindow::replace_page(int index, QWidget*& slot, QWidget* page) {

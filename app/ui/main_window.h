@@ -152,6 +152,10 @@ class MainWindow : public QMainWindow {
  private:
   void build_widgets(const std::optional<std::filesystem::path>& preferred_output);
   void build_bottom_bar(QVBoxLayout* body_layout);
+  // The product collection and batch rename controllers are built here, the
+  // product controller first, before the signals are wired and the first
+  // deferred work is queued.
+  void install_tool_workspaces();
   void connect_signals();
   void guarded(const std::function<void()>& body);
   void show_error(const std::exception_ptr& error);
