@@ -1,10 +1,10 @@
 #include "app/platform/machine_identity.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <regex>
 #include <vector>
-
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 #include "app/domain/errors.h"
 #include "app/domain/text.h"
@@ -59,7 +59,8 @@ MachineDigest IdentifierMachineIdentity::product_digest() {
 }
 
 WindowsMachineIdentityProvider::WindowsMachineIdentityProvider(IdentifierReader reader)
-    : IdentifierMachineIdentity(reader ? std::move(reader) : IdentifierReader([] { return detail::read_machine_guid(); })) {}
+    : IdentifierMachineIdentity(reader ? std::move(reader)
+                                       : IdentifierReader([] { return detail::read_machine_guid(); })) {}
 
 MacMachineIdentityProvider::MacMachineIdentityProvider(IdentifierReader reader)
     : IdentifierMachineIdentity(reader ? std::move(reader)
@@ -122,8 +123,8 @@ std::string read_machine_guid() {
                                          nullptr, 0, nullptr, nullptr);
   if (needed <= 0) throw MachineIdentityError();
   std::string utf8(static_cast<std::size_t>(needed), '\0');
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, value.data(), static_cast<int>(value.size()), utf8.data(),
-                      needed, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, value.data(), static_cast<int>(value.size()), utf8.data(), needed,
+                      nullptr, nullptr);
   return utf8;
 #else
   throw MachineIdentityError();

@@ -78,8 +78,7 @@ std::shared_ptr<DesktopServices> create_desktop_services(CompositionOptions opti
 
   const std::filesystem::path state_folder =
       options.state_folder ? *options.state_folder : platform::application_state_folder();
-  std::shared_ptr<CredentialStore> credentials =
-      detail::credential_store(state_folder / SESSION_FILE, options.system);
+  std::shared_ptr<CredentialStore> credentials = detail::credential_store(state_folder / SESSION_FILE, options.system);
   std::shared_ptr<RecoveryStore> recovery = detail::recovery_store(state_folder / RECOVERY_FOLDER, options.system);
 
 #if KOVRA_PACKAGED_BUILD
@@ -97,7 +96,8 @@ std::shared_ptr<DesktopServices> create_desktop_services(CompositionOptions opti
 #endif
 
   auto downloads = std::make_shared<DownloadManager>(
-      transfer, DownloadManagerSettings{.resolver = transfer_resolver(session), .relay_resolver = relay_resolver(session)});
+      transfer,
+      DownloadManagerSettings{.resolver = transfer_resolver(session), .relay_resolver = relay_resolver(session)});
 
   std::shared_ptr<TaskService> tasks = options.task_service_factory(TaskServiceCollaborators{
       .session_service = session,

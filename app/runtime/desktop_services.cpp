@@ -1,8 +1,8 @@
 #include "app/runtime/desktop_services.h"
 
-#include <thread>
-
 #include <pthread.h>
+
+#include <thread>
 
 #include "app/api/kovra_client.h"
 

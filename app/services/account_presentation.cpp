@@ -74,15 +74,13 @@ AccountState account_state_from_snapshot(const AccountSnapshot& snapshot) {
 
 std::optional<AccountState> fold_quota_summary(const AccountState& current, const QuotaSummary& summary) {
   const AccountMode mode = current.mode();
-  const bool foldable =
-      mode == AccountMode::SUBSCRIBER || mode == AccountMode::FREE || mode == AccountMode::EXHAUSTED;
+  const bool foldable = mode == AccountMode::SUBSCRIBER || mode == AccountMode::FREE || mode == AccountMode::EXHAUSTED;
   if (!foldable || current.email().empty()) return std::nullopt;
 
   const QuotaSnapshot& quota = summary.display_quota();
-  const std::optional<std::int64_t> permanent =
-      summary.permanent_quota().scope() == QuotaScope::ACCOUNT_LIFETIME
-          ? std::optional<std::int64_t>(summary.permanent_quota().remaining())
-          : std::nullopt;
+  const std::optional<std::int64_t> permanent = summary.permanent_quota().scope() == QuotaScope::ACCOUNT_LIFETIME
+                                                    ? std::optional<std::int64_t>(summary.permanent_quota().remaining())
+                                                    : std::nullopt;
   const bool daily = quota.scope() == QuotaScope::SUBSCRIBER_DAILY;
   const std::int64_t primary = daily ? quota.remaining() : current.remaining();
   const bool usable = primary > 0 && current.entitlement_mode() == EntitlementMode::SUBSCRIBER;
@@ -92,9 +90,15 @@ std::optional<AccountState> fold_quota_summary(const AccountState& current, cons
     next = AccountMode::EXHAUSTED;
   } else if (mode == AccountMode::EXHAUSTED) {
     switch (current.entitlement_mode()) {
-      case EntitlementMode::SUBSCRIBER: next = AccountMode::SUBSCRIBER; break;
-      case EntitlementMode::FREE: next = AccountMode::FREE; break;
-      case EntitlementMode::NONE: next = AccountMode::SIGNED_OUT; break;
+      case EntitlementMode::SUBSCRIBER:
+        next = AccountMode::SUBSCRIBER;
+        break;
+      case EntitlementMode::FREE:
+        next = AccountMode::FREE;
+        break;
+      case EntitlementMode::NONE:
+        next = AccountMode::SIGNED_OUT;
+        break;
     }
   }
   return current.with_changes([&](AccountState::Fields& f) {
@@ -147,9 +151,12 @@ std::optional<AccountState> account_state_after_error(const AccountState& curren
 
 Notice account_notice(const AccountState& state) {
   switch (state.mode()) {
-    case AccountMode::EXHAUSTED: return {"今日 AI 分析额度已用完", "warning"};
-    case AccountMode::CLOUD_ERROR: return {"Kovra AI 云端暂时繁忙，请稍后重试", "error"};
-    default: return {"就绪，等待添加素材", "muted"};
+    case AccountMode::EXHAUSTED:
+      return {"今日 AI 分析额度已用完", "warning"};
+    case AccountMode::CLOUD_ERROR:
+      return {"Kovra AI 云端暂时繁忙，请稍后重试", "error"};
+    default:
+      return {"就绪，等待添加素材", "muted"};
   }
 }
 

@@ -22,9 +22,9 @@ namespace kovra {
 std::vector<std::filesystem::path> completed_rename_paths(const std::vector<DownloadTask>& tasks);
 
 struct RenameProtectionInputs {
-  std::vector<DownloadTask> tasks;                    // oldest first
-  std::vector<std::filesystem::path> state_files;     // always protected
-  std::vector<std::filesystem::path> state_folders;   // everything inside is protected
+  std::vector<DownloadTask> tasks;                                // oldest first
+  std::vector<std::filesystem::path> state_files;                 // always protected
+  std::vector<std::filesystem::path> state_folders;               // everything inside is protected
   std::function<bool(const std::string& task_id)> run_in_flight;  // the engine still runs the task
 };
 

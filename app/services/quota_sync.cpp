@@ -41,7 +41,8 @@ std::int64_t quota_sync_delay_ms(const DateTime& server_time, const DateTime& re
 
 std::int64_t quota_sync_window_remaining_ms(const DateTime& server_time, const DateTime& resets_at) {
   require_offsets(server_time, resets_at);
-  const double left = seconds_between(server_time, resets_at) + static_cast<double>(QUOTA_SYNC_HEARTBEAT_WINDOW_SECONDS);
+  const double left =
+      seconds_between(server_time, resets_at) + static_cast<double>(QUOTA_SYNC_HEARTBEAT_WINDOW_SECONDS);
   return capped_ceiling_ms(std::max(0.0, left));
 }
 

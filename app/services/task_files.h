@@ -10,8 +10,8 @@
 
 namespace kovra {
 
-inline constexpr std::array<std::string_view, 11> VIDEO_FILE_SUFFIXES{
-    ".mp4", ".m4v", ".mov", ".mpeg", ".avi", ".mpg", ".flv", ".wmv", ".mkv", ".ts", ".webm"};
+inline constexpr std::array<std::string_view, 11> VIDEO_FILE_SUFFIXES{".mp4", ".m4v", ".mov", ".mpeg", ".avi", ".mpg",
+                                                                      ".flv", ".wmv", ".mkv", ".ts",   ".webm"};
 
 // The first stored file whose name (its last component only) ends in a video
 // suffix, compared in lower case, joined to the task's output folder; so the

@@ -10,8 +10,8 @@ namespace {
 // window writes local times without zone; older files may carry offsets).
 std::int64_t utc_microseconds(const DateTime& time) {
   if (time.has_offset()) return time.unix_us();
-  return DateTime(time.year(), time.month(), time.day(), time.hour(), time.minute(), time.second(),
-                  time.microsecond(), 0)
+  return DateTime(time.year(), time.month(), time.day(), time.hour(), time.minute(), time.second(), time.microsecond(),
+                  0)
       .unix_us();
 }
 

@@ -43,10 +43,10 @@ ClientError client_error_of(const std::exception_ptr& error, ErrorCode otherwise
   return ClientError(otherwise);
 }
 
-AccountController::AccountController(std::shared_ptr<AccountSession> session, TaskService& task_service,
-                                     CallPool& pool, AccountView view, AccountHooks hooks, AccountClocks clocks,
-                                     std::shared_ptr<WindowPrompts> prompts, SignInPrompt sign_in,
-                                     UrlOpener url_opener, QObject* parent)
+AccountController::AccountController(std::shared_ptr<AccountSession> session, TaskService& task_service, CallPool& pool,
+                                     AccountView view, AccountHooks hooks, AccountClocks clocks,
+                                     std::shared_ptr<WindowPrompts> prompts, SignInPrompt sign_in, UrlOpener url_opener,
+                                     QObject* parent)
     : QObject(parent),
       session_(std::move(session)),
       task_service_(task_service),
@@ -108,11 +108,10 @@ void AccountController::continue_account_navigation() {
 void AccountController::set_account_busy(bool busy, const QString& message) {
   busy_ = busy;
   const bool blocked = busy || static_cast<bool>(next_action_);
-  for (QWidget* control : {static_cast<QWidget*>(view_.header->identity_frame),
-                           static_cast<QWidget*>(view_.header->account_button),
-                           static_cast<QWidget*>(view_.header->subscription_button),
-                           static_cast<QWidget*>(view_.header->logout_button),
-                           static_cast<QWidget*>(view_.reconnect_button)}) {
+  for (QWidget* control :
+       {static_cast<QWidget*>(view_.header->identity_frame), static_cast<QWidget*>(view_.header->account_button),
+        static_cast<QWidget*>(view_.header->subscription_button), static_cast<QWidget*>(view_.header->logout_button),
+        static_cast<QWidget*>(view_.reconnect_button)}) {
     control->setEnabled(!blocked);
   }
   if (hooks_.sync_primary_action) hooks_.sync_primary_action();
@@ -140,8 +139,8 @@ void AccountController::on_account_snapshot(const AccountSnapshot& snapshot) {
   if (services_closed()) return;
   const std::string& subject = snapshot.subject_id();
   const bool purchase_open = hooks_.subscription_open && hooks_.subscription_open();
-  if (purchase_open && (!snapshot.signed_in() || snapshot.display_email() != account_.email() ||
-                        subject != subject_id_)) {
+  if (purchase_open &&
+      (!snapshot.signed_in() || snapshot.display_email() != account_.email() || subject != subject_id_)) {
     close_subscription();
   }
   subject_id_ = subject;
@@ -209,7 +208,8 @@ void AccountController::restore_account(bool scheduled, bool startup) {
   const int generation = cycle_->generation.load();
   QString message;
   if (!scheduled) {
-    message = reconnect_available_ ? QStringLiteral("正在重新连接 Kovra AI") : QStringLiteral("正在验证 Kovra AI 使用权益");
+    message =
+        reconnect_available_ ? QStringLiteral("正在重新连接 Kovra AI") : QStringLiteral("正在验证 Kovra AI 使用权益");
   }
   set_account_busy(true, message);
   const std::string title(scheduled ? QUOTA_SYNC_ERROR_TITLE : RESTORE_ERROR_TITLE);
@@ -244,8 +244,7 @@ void AccountController::retry_startup_connection() {
   restore_account(false, true);
 }
 
-void AccountController::on_startup_reconnect_snapshot(const std::optional<AccountSnapshot>& snapshot,
-                                                      int generation) {
+void AccountController::on_startup_reconnect_snapshot(const std::optional<AccountSnapshot>& snapshot, int generation) {
   if (services_closed() || !cycle_->active.load() || generation != cycle_->generation.load() || !snapshot) return;
   on_account_snapshot(*snapshot);
 }
@@ -303,8 +302,7 @@ void AccountController::cancel_startup_reconnect(bool keep_available) {
 }
 
 AccountController::ReconnectState AccountController::reconnect_state() const {
-  return {cycle_->active.load(), reconnect_available_, reconnect_attempts_, cycle_->generation.load(),
-          reconnect_due_};
+  return {cycle_->active.load(), reconnect_available_, reconnect_attempts_, cycle_->generation.load(), reconnect_due_};
 }
 
 // ---- Quota sync after the daily reset ----
@@ -358,8 +356,8 @@ void AccountController::on_scheduled_quota_sync_error(const std::exception_ptr& 
 }
 
 AccountController::QuotaSyncState AccountController::quota_sync_state() const {
-  return {quota_sync_due_, scheduled_quota_reset_at_, last_quota_sync_reset_at_, quota_sync_attempts_,
-          quota_sync_attempt_in_flight_, quota_sync_window_deadline_};
+  return {quota_sync_due_,      scheduled_quota_reset_at_,     last_quota_sync_reset_at_,
+          quota_sync_attempts_, quota_sync_attempt_in_flight_, quota_sync_window_deadline_};
 }
 
 // ---- Sign-in ----
@@ -443,12 +441,12 @@ void AccountController::open_authenticated_web_target(const std::string& target,
   navigation_active_ = true;
   set_account_busy(true, QStringLiteral("正在同步 Kovra 网页登录状态"));
   std::shared_ptr<AccountSession> session = session_;
-  run_account_call<std::string>(
-      [session, target] { return session->create_web_session_url(target); },
-      [this](const std::string& url) { on_web_session_url(url); }, std::string(WEB_SESSION_ERROR_TITLE),
-      [this, target, allow_relogin](const std::exception_ptr& error) {
-        on_web_session_error(error, target, allow_relogin);
-      });
+  run_account_call<std::string>([session, target] { return session->create_web_session_url(target); },
+                                [this](const std::string& url) { on_web_session_url(url); },
+                                std::string(WEB_SESSION_ERROR_TITLE),
+                                [this, target, allow_relogin](const std::exception_ptr& error) {
+                                  on_web_session_error(error, target, allow_relogin);
+                                });
 }
 
 void AccountController::on_web_session_url(const std::string& url) {
@@ -484,11 +482,21 @@ void AccountController::on_web_session_error(const std::exception_ptr& error, co
   navigation_active_ = false;
   QString message;
   switch (code) {
-    case ErrorCode::NETWORK_UNSTABLE: message = QStringLiteral("网页登录同步网络连接失败，请检查网络后重新点击"); break;
-    case ErrorCode::ANALYSIS_BUSY: message = QStringLiteral("网页登录服务暂时繁忙，请稍后重新点击"); break;
-    case ErrorCode::AUTH_REQUIRED: message = QStringLiteral("网页登录验证未通过，请稍后重新登录再试"); break;
-    case ErrorCode::INTERNAL_ERROR: message = QStringLiteral("网页登录同步发生异常，请稍后重新点击"); break;
-    default: message = q(user_message(code)); break;
+    case ErrorCode::NETWORK_UNSTABLE:
+      message = QStringLiteral("网页登录同步网络连接失败，请检查网络后重新点击");
+      break;
+    case ErrorCode::ANALYSIS_BUSY:
+      message = QStringLiteral("网页登录服务暂时繁忙，请稍后重新点击");
+      break;
+    case ErrorCode::AUTH_REQUIRED:
+      message = QStringLiteral("网页登录验证未通过，请稍后重新登录再试");
+      break;
+    case ErrorCode::INTERNAL_ERROR:
+      message = QStringLiteral("网页登录同步发生异常，请稍后重新点击");
+      break;
+    default:
+      message = q(user_message(code));
+      break;
   }
   set_account_navigation_notice(message, QStringLiteral("error"));
   prompts_->warn(view_.window, q(WEB_SESSION_ERROR_TITLE), message);

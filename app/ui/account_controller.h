@@ -6,6 +6,8 @@
 // The window owns the widgets and timers it works with and hands them over in
 // AccountView; every member runs on the UI thread.
 
+#include <QObject>
+#include <QString>
 #include <any>
 #include <atomic>
 #include <cstdint>
@@ -15,9 +17,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QObject>
-#include <QString>
 
 #include "app/domain/account.h"
 #include "app/domain/errors.h"
@@ -204,12 +203,12 @@ class AccountController : public QObject {
 
 template <typename Result>
 inline void AccountController::run_account_call(std::function<Result()> function,
-                                         std::function<void(const Result&)> succeeded,
-                                         const std::string& error_title, Handler failed) {
+                                                std::function<void(const Result&)> succeeded,
+                                                const std::string& error_title, Handler failed) {
   std::shared_ptr<std::atomic<bool>> closed = pool_.closed_flag();
-  Handler on_error = failed ? std::move(failed) : Handler([this, error_title](const std::exception_ptr& error) {
-    on_account_error(error_title, error);
-  });
+  Handler on_error =
+      failed ? std::move(failed)
+             : Handler([this, error_title](const std::exception_ptr& error) { on_account_error(error_title, error); });
   pool_.start(
       [closed, function = std::move(function)]() -> std::any {
         if (closed->load()) return {};

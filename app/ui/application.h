@@ -4,11 +4,10 @@
 // service graph and the main window. A failure anywhere before the window is
 // built shows the start-up failure box and ends with status 1.
 
-#include <memory>
-#include <utility>
-
 #include <QApplication>
 #include <QTranslator>
+#include <memory>
+#include <utility>
 
 #include "app/runtime/composition.h"
 #include "app/ui/main_window.h"

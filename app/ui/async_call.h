@@ -4,14 +4,13 @@
 // failed(error), then finished(). The completion event is set between the
 // two, on the worker, so the closing thread can wait for calls still running.
 
+#include <QMetaType>
+#include <QObject>
+#include <QRunnable>
 #include <any>
 #include <exception>
 #include <functional>
 #include <memory>
-
-#include <QMetaType>
-#include <QObject>
-#include <QRunnable>
 
 #include "app/runtime/completion_event.h"
 

@@ -27,9 +27,10 @@ void CallPool::start(AsyncCall::Function function, std::function<void(const std:
           [this, succeeded = std::move(succeeded)](const std::any& result) {
             if (succeeded) run_guarded(error_sink_, [&] { succeeded(result); });
           });
-  connect(signals, &AsyncCallSignals::failed, this, [this, failed = std::move(failed)](const std::exception_ptr& error) {
-    if (failed) run_guarded(error_sink_, [&] { failed(error); });
-  });
+  connect(signals, &AsyncCallSignals::failed, this,
+          [this, failed = std::move(failed)](const std::exception_ptr& error) {
+            if (failed) run_guarded(error_sink_, [&] { failed(error); });
+          });
   connect(signals, &AsyncCallSignals::finished, this, [this, key, signals, finished = std::move(finished)] {
     calls_.erase(key);
     signals->deleteLater();

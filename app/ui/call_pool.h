@@ -6,6 +6,8 @@
 // work) and hands the completion events of the calls still running to the
 // services' shut-down.
 
+#include <QObject>
+#include <QThreadPool>
 #include <any>
 #include <atomic>
 #include <exception>
@@ -13,9 +15,6 @@
 #include <map>
 #include <memory>
 #include <vector>
-
-#include <QObject>
-#include <QThreadPool>
 
 #include "app/runtime/completion_event.h"
 #include "app/ui/async_call.h"

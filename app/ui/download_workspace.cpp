@@ -1,8 +1,5 @@
 #include "app/ui/download_workspace.h"
 
-#include <algorithm>
-#include <system_error>
-
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +8,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
+#include <system_error>
 
 #include "app/domain/text.h"
 #include "app/domain/value_errors.h"
@@ -88,7 +87,8 @@ std::optional<std::filesystem::path> DownloadWorkspace::settle_history(std::opti
   std::set<std::string> taken_back;
   for (const DownloadTask& task : task_service_.restore_recoverable_tasks(loaded)) {
     taken_back.insert(task.id);
-    const auto same = std::find_if(loaded.begin(), loaded.end(), [&](const DownloadTask& t) { return t.id == task.id; });
+    const auto same =
+        std::find_if(loaded.begin(), loaded.end(), [&](const DownloadTask& t) { return t.id == task.id; });
     if (same != loaded.end()) {
       *same = task;
     } else {
@@ -106,7 +106,8 @@ std::optional<std::filesystem::path> DownloadWorkspace::settle_history(std::opti
   }
 
   for (DownloadTask& task : loaded) {
-    if (task.is_active() && !taken_back.contains(task.id)) task.set_failed(std::string(INTERRUPTED_TASK_MESSAGE), "INTERRUPTED");
+    if (task.is_active() && !taken_back.contains(task.id))
+      task.set_failed(std::string(INTERRUPTED_TASK_MESSAGE), "INTERRUPTED");
   }
   titles_.seed(loaded);
   for (const DownloadTask& task : loaded) {
@@ -193,12 +194,14 @@ void DownloadWorkspace::process_materials() {
     }
     const std::vector<int> invalid = invalid_material_numbers(items);
     if (invalid.size() == 1) {
-      notice(q("第 " + std::to_string(invalid.front()) + " 条素材未识别到有效链接，请粘贴视频分享链接或包含链接的完整文案"),
+      notice(q("第 " + std::to_string(invalid.front()) +
+               " 条素材未识别到有效链接，请粘贴视频分享链接或包含链接的完整文案"),
              QStringLiteral("warning"));
       return;
     }
     if (invalid.size() > 1) {
-      notice(q("第 " + joined_numbers(invalid) + " 条素材未识别到有效链接，请检查后重新提交"), QStringLiteral("warning"));
+      notice(q("第 " + joined_numbers(invalid) + " 条素材未识别到有效链接，请检查后重新提交"),
+             QStringLiteral("warning"));
       return;
     }
 
@@ -261,9 +264,14 @@ void DownloadWorkspace::process_materials() {
           duplicate_default = true;
           selected.push_back(item);
           break;
-        case DuplicateChoice::NO_ALL: duplicate_default = false; break;
-        case DuplicateChoice::YES: selected.push_back(item); break;
-        case DuplicateChoice::NO: break;
+        case DuplicateChoice::NO_ALL:
+          duplicate_default = false;
+          break;
+        case DuplicateChoice::YES:
+          selected.push_back(item);
+          break;
+        case DuplicateChoice::NO:
+          break;
       }
     }
     if (selected.empty()) {
@@ -274,7 +282,8 @@ void DownloadWorkspace::process_materials() {
     bool quota_accepted = true;
     const std::int64_t available = access.available_quota();
     if (static_cast<std::int64_t>(selected.size()) > available) {
-      quota_accepted = dialogs_->confirm_quota(view_.window, static_cast<int>(selected.size()), static_cast<int>(available));
+      quota_accepted =
+          dialogs_->confirm_quota(view_.window, static_cast<int>(selected.size()), static_cast<int>(available));
     }
     const std::vector<SubmissionItem> final_items = cap_submission(selected, available, quota_accepted);
     if (final_items.empty()) {
@@ -624,13 +633,12 @@ std::vector<std::filesystem::path> DownloadWorkspace::completed_paths() const { 
 std::vector<std::filesystem::path> DownloadWorkspace::protected_paths(
     const std::vector<std::filesystem::path>& candidates) const {
   const std::set<std::string> running = task_service_.running_task_ids();
-  return protected_rename_paths(candidates,
-                                RenameProtectionInputs{.tasks = tasks_,
-                                                       .state_files = state_paths_.files,
-                                                       .state_folders = state_paths_.folders,
-                                                       .run_in_flight = [&running](const std::string& id) {
-                                                         return running.contains(id);
-                                                       }});
+  return protected_rename_paths(candidates, RenameProtectionInputs{.tasks = tasks_,
+                                                                   .state_files = state_paths_.files,
+                                                                   .state_folders = state_paths_.folders,
+                                                                   .run_in_flight = [&running](const std::string& id) {
+                                                                     return running.contains(id);
+                                                                   }});
 }
 
 bool DownloadWorkspace::apply_mappings(const std::vector<rename::RenameResult>& results) {

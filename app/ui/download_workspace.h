@@ -7,6 +7,8 @@
 // unfinished downloads. The window owns the widgets and the flush timer and
 // hands them over in WorkspaceView; every member runs on the UI thread.
 
+#include <QObject>
+#include <QString>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,9 +17,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <QObject>
-#include <QString>
 
 #include "app/domain/errors.h"
 #include "app/models/account_state.h"

@@ -1,13 +1,12 @@
 #include "app/ui/main_window.h"
 
-#include <chrono>
-
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
+#include <chrono>
 
 #include "app/domain/value_errors.h"
 #include "app/platform/app_data_paths.h"
@@ -74,7 +73,8 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
   const std::filesystem::path state_folder = history_path_.parent_path();
   history_store_ = std::make_unique<LocalHistoryStore>(
       history_path_, LocalHistoryStoreOptions{.protector = options_.history_protector});
-  submission_dialogs_ = options_.submission_dialogs ? options_.submission_dialogs : std::make_shared<SubmissionDialogs>();
+  submission_dialogs_ =
+      options_.submission_dialogs ? options_.submission_dialogs : std::make_shared<SubmissionDialogs>();
 
   if (options_.history_fingerprint_service) {
     fingerprint_service_ = options_.history_fingerprint_service;
@@ -115,10 +115,10 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
   state_paths.files = {history_path_, preferences_path, state_folder / RENAME_JOURNAL_FILE,
                        state_folder / HISTORY_FINGERPRINT_KEY_FILE_NAME};
   state_paths.folders = {current_home_folder() / LOCAL_STATE_FOLDER_NAME, platform::application_state_folder()};
-  workspace_ = new DownloadWorkspace(*services_->task_service(),
-                                     WorkspaceStores{history_store_.get(), preferences_store_.get(),
-                                                     fingerprint_service_, fingerprint_error_},
-                                     submission_dialogs_, prompts, opener, std::move(state_paths), this);
+  workspace_ = new DownloadWorkspace(
+      *services_->task_service(),
+      WorkspaceStores{history_store_.get(), preferences_store_.get(), fingerprint_service_, fingerprint_error_},
+      submission_dialogs_, prompts, opener, std::move(state_paths), this);
   preferred_output = workspace_->settle_history(preferred_output);
 
   build_widgets(preferred_output);
@@ -130,12 +130,11 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
                    .sync_primary_action = [this] { workspace_->sync_primary_action(); },
                    .refresh_metrics = [this] { workspace_->refresh_metrics(); },
                    .tasks = [this] { return workspace_->tasks(); }},
-      AccountClocks{.quota_sync_clock = options_.quota_sync_clock ? options_.quota_sync_clock : monotonic_seconds,
-                    .quota_sync_jitter_seconds = options_.quota_sync_jitter_seconds
-                                                     ? options_.quota_sync_jitter_seconds
-                                                     : random_quota_sync_jitter_seconds,
-                    .reconnect_factor =
-                        options_.reconnect_factor ? options_.reconnect_factor : random_reconnect_factor},
+      AccountClocks{
+          .quota_sync_clock = options_.quota_sync_clock ? options_.quota_sync_clock : monotonic_seconds,
+          .quota_sync_jitter_seconds = options_.quota_sync_jitter_seconds ? options_.quota_sync_jitter_seconds
+                                                                          : random_quota_sync_jitter_seconds,
+          .reconnect_factor = options_.reconnect_factor ? options_.reconnect_factor : random_reconnect_factor},
       prompts, options_.sign_in_prompt ? options_.sign_in_prompt : SignInPrompt(run_login_dialog), opener, this);
   account_->set_error_sink([this](const std::exception_ptr& error) { show_error(error); });
 
@@ -192,61 +191,50 @@ void MainWindow::connect_signals() {
   DownloadWorkspace* work = workspace_;
   AccountController* account = account_;
   const auto task_call = [this, tasks](void (TaskService::*operation)(const std::string&)) {
-    return [this, tasks, operation](const QString& task_id) {
-      guarded([&] { (tasks->*operation)(utf8_text(task_id)); });
-    };
+    return
+        [this, tasks, operation](const QString& task_id) { guarded([&] { (tasks->*operation)(utf8_text(task_id)); }); };
   };
 
-  connect(material_input, &MaterialInputCard::process_requested, this, [this, work] {
-    guarded([work] { work->process_materials(); });
-  });
-  connect(material_input, &MaterialInputCard::open_directory_requested, this, [this, work](const QString& path) {
-    guarded([&] { work->open_directory(utf8_text(path)); });
-  });
-  connect(material_input, &MaterialInputCard::output_directory_changed, this, [this, work](const QString& path) {
-    guarded([&] { work->remember_output_directory(utf8_text(path)); });
-  });
-  connect(header, &AccountHeader::login_requested, this, [this, account] { guarded([account] { account->show_login_dialog(); }); });
-  connect(header, &AccountHeader::account_requested, this, [this, account] { guarded([account] { account->show_account(); }); });
-  connect(header, &AccountHeader::subscription_requested, this, [this, account] {
-    guarded([account] { account->show_subscription(); });
-  });
-  connect(header, &AccountHeader::logout_requested, this, [this, account] { guarded([account] { account->confirm_logout(); }); });
-  connect(header->legal_link_bar, &LegalLinkBar::link_requested, this, [this, account](const QString& url) {
-    guarded([&] { account->open_legal_link(url); });
-  });
-  connect(tasks, &TaskService::task_created, this, [this, work](const DownloadTask& task) {
-    guarded([&] { work->on_task_created(task); });
-  });
-  connect(tasks, &TaskService::task_updated, this, [this, work](const DownloadTask& task) {
-    guarded([&] { work->on_task_updated(task); });
-  });
-  connect(tasks, &TaskService::quota_updated, this, [this, account](const QuotaSummary& summary) {
-    guarded([&] { account->on_quota_updated(summary); });
-  });
-  connect(tasks, &TaskService::session_invalidated, this, [this, account] { guarded([account] { account->restore_account(); }); });
-  connect(task_list, &TaskList::play_requested, this, [this, work](const QString& id) {
-    guarded([&] { work->play_task_video(id); });
-  });
-  connect(task_list, &TaskList::open_location_requested, this, [this, work](const QString& id) {
-    guarded([&] { work->open_task_location(id); });
-  });
-  connect(task_list, &TaskList::details_requested, this, [this, work](const QString& id) {
-    guarded([&] { work->show_task_detail(id); });
-  });
+  connect(material_input, &MaterialInputCard::process_requested, this,
+          [this, work] { guarded([work] { work->process_materials(); }); });
+  connect(material_input, &MaterialInputCard::open_directory_requested, this,
+          [this, work](const QString& path) { guarded([&] { work->open_directory(utf8_text(path)); }); });
+  connect(material_input, &MaterialInputCard::output_directory_changed, this,
+          [this, work](const QString& path) { guarded([&] { work->remember_output_directory(utf8_text(path)); }); });
+  connect(header, &AccountHeader::login_requested, this,
+          [this, account] { guarded([account] { account->show_login_dialog(); }); });
+  connect(header, &AccountHeader::account_requested, this,
+          [this, account] { guarded([account] { account->show_account(); }); });
+  connect(header, &AccountHeader::subscription_requested, this,
+          [this, account] { guarded([account] { account->show_subscription(); }); });
+  connect(header, &AccountHeader::logout_requested, this,
+          [this, account] { guarded([account] { account->confirm_logout(); }); });
+  connect(header->legal_link_bar, &LegalLinkBar::link_requested, this,
+          [this, account](const QString& url) { guarded([&] { account->open_legal_link(url); }); });
+  connect(tasks, &TaskService::task_created, this,
+          [this, work](const DownloadTask& task) { guarded([&] { work->on_task_created(task); }); });
+  connect(tasks, &TaskService::task_updated, this,
+          [this, work](const DownloadTask& task) { guarded([&] { work->on_task_updated(task); }); });
+  connect(tasks, &TaskService::quota_updated, this,
+          [this, account](const QuotaSummary& summary) { guarded([&] { account->on_quota_updated(summary); }); });
+  connect(tasks, &TaskService::session_invalidated, this,
+          [this, account] { guarded([account] { account->restore_account(); }); });
+  connect(task_list, &TaskList::play_requested, this,
+          [this, work](const QString& id) { guarded([&] { work->play_task_video(id); }); });
+  connect(task_list, &TaskList::open_location_requested, this,
+          [this, work](const QString& id) { guarded([&] { work->open_task_location(id); }); });
+  connect(task_list, &TaskList::details_requested, this,
+          [this, work](const QString& id) { guarded([&] { work->show_task_detail(id); }); });
   connect(task_list, &TaskList::pause_requested, this, task_call(&TaskService::pause));
   connect(task_list, &TaskList::resume_requested, this, task_call(&TaskService::resume));
-  connect(task_list, &TaskList::retry_requested, this, [this, work](const QString& id) {
-    guarded([&] { work->retry_task(id); });
-  });
+  connect(task_list, &TaskList::retry_requested, this,
+          [this, work](const QString& id) { guarded([&] { work->retry_task(id); }); });
   connect(task_list, &TaskList::cancel_requested, this, task_call(&TaskService::cancel));
-  connect(task_list, &TaskList::clear_history_requested, this, [this, work] {
-    guarded([work] { work->confirm_clear_history(); });
-  });
+  connect(task_list, &TaskList::clear_history_requested, this,
+          [this, work] { guarded([work] { work->confirm_clear_history(); }); });
   connect(detail_drawer, &TaskDetailDrawer::close_requested, detail_drawer, &QWidget::hide);
-  connect(detail_drawer, &TaskDetailDrawer::retry_requested, this, [this, work](const QString& id) {
-    guarded([&] { work->retry_task(id); });
-  });
+  connect(detail_drawer, &TaskDetailDrawer::retry_requested, this,
+          [this, work](const QString& id) { guarded([&] { work->retry_task(id); }); });
 }
 
 void MainWindow::show_workspace(int page) {
@@ -295,7 +283,8 @@ void MainWindow::refresh_announcement() {
   pool_->start([client] { return std::any(client->announcement()); },
                [this](const std::any& result) {
                  if (pool_->closed()) return;
-                 if (const auto* text = std::any_cast<std::string>(&result)) task_list->set_announcement(qt_text(*text));
+                 if (const auto* text = std::any_cast<std::string>(&result))
+                   task_list->set_announcement(qt_text(*text));
                },
                [](const std::exception_ptr&) {
                  // A failed fetch keeps the line as it was; the next tick tries again.

@@ -10,13 +10,12 @@
 // controllers are installed they show a placeholder page, agree to close at
 // once and ask for nothing.
 
+#include <QMainWindow>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <QMainWindow>
 
 #include "app/domain/errors.h"
 #include "app/runtime/desktop_services.h"
@@ -75,9 +74,9 @@ struct MainWindowOptions {
 // What the window needs of the batch rename or product collection tab once
 // its page and controller exist.
 struct WorkspaceTool {
-  QWidget* page = nullptr;                 // replaces the placeholder page; the window takes it
-  std::function<bool()> close;             // false while work is in flight: the close waits
-  std::function<void()> request_preview;   // the rename tab: asked each time the tab is shown
+  QWidget* page = nullptr;                   // replaces the placeholder page; the window takes it
+  std::function<bool()> close;               // false while work is in flight: the close waits
+  std::function<void()> request_preview;     // the rename tab: asked each time the tab is shown
   std::function<void()> refresh_protection;  // the rename tab: after task changes that matter
 };
 

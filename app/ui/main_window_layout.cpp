@@ -1,8 +1,6 @@
 // The window's widget tree, its density on low screens and the placing of
 // the two footer links that float over the bottom bar.
 
-#include <algorithm>
-
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -12,6 +10,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/theme/colors.h"
 #include "app/ui/account_controller.h"
@@ -81,7 +80,8 @@ void MainWindow::build_widgets(const std::optional<std::filesystem::path>& prefe
   download_tab_button = tab_button(QStringLiteral("素材下载"));
   rename_tab_button = tab_button(QStringLiteral("批量改名"));
   product_tab_button = tab_button(QStringLiteral("商品采集"));
-  for (QPushButton* tab : {download_tab_button, rename_tab_button, product_tab_button}) navigation_layout->addWidget(tab);
+  for (QPushButton* tab : {download_tab_button, rename_tab_button, product_tab_button})
+    navigation_layout->addWidget(tab);
   download_tab_button->setChecked(true);
   navigation_layout->addStretch();
   account_navigation_label = new QLabel();
@@ -162,9 +162,8 @@ void MainWindow::build_bottom_bar(QVBoxLayout* body_layout) {
   reconnect_button->setFixedHeight(28);
   reconnect_button->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 9px; font-size: 11px; }"));
   reconnect_button->hide();
-  connect(reconnect_button, &QPushButton::clicked, this, [this] {
-    guarded([this] { account_controller().reconnect_account(); });
-  });
+  connect(reconnect_button, &QPushButton::clicked, this,
+          [this] { guarded([this] { account_controller().reconnect_account(); }); });
   layout->addWidget(reconnect_button);
   layout->addStretch();
 
@@ -181,9 +180,8 @@ void MainWindow::build_bottom_bar(QVBoxLayout* body_layout) {
 
   open_output_button =
       new QPushButton(QIcon(icon_pixmap(QStringLiteral("folder"), 16, color("muted"))), QStringLiteral("打开下载目录"));
-  connect(open_output_button, &QPushButton::clicked, this, [this] {
-    guarded([this] { download_workspace().open_output_folder(); });
-  });
+  connect(open_output_button, &QPushButton::clicked, this,
+          [this] { guarded([this] { download_workspace().open_output_folder(); }); });
   layout->addWidget(open_output_button);
 
   footer_credit_label = new ContactFooterLabel(bottom_action_bar);

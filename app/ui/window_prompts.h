@@ -3,13 +3,12 @@
 // desktop's URL opener, each replaceable so that tests answer them without a
 // user or a browser.
 
+#include <QString>
+#include <QUrl>
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <QString>
-#include <QUrl>
 
 class QWidget;
 

@@ -5,8 +5,8 @@
 #include <QPushButton>
 
 #include "app/ui/widgets/account_header.h"
-#include "app/ui/widgets/material_input.h"
 #include "app/ui/widgets/legal_link_bar.h"
+#include "app/ui/widgets/material_input.h"
 #include "tests/app/window_fixture.h"
 
 namespace kovra::testing {
@@ -38,10 +38,9 @@ TEST_F(AccountFlowTest, AReachableBackendIsRestoredOnceAtStartUp) {
 
 TEST_F(AccountFlowTest, NetworkFailuresAreRetriedThreeTimesThenGivenUp) {
   factor = 1.2;
-  open_with_restores({ScriptedSession::fail(ErrorCode::NETWORK_UNSTABLE),
-                      ScriptedSession::fail(ErrorCode::GATEWAY_TIMEOUT),
-                      ScriptedSession::fail(ErrorCode::GATEWAY_UNAVAILABLE),
-                      ScriptedSession::fail(ErrorCode::NETWORK_UNSTABLE)});
+  open_with_restores(
+      {ScriptedSession::fail(ErrorCode::NETWORK_UNSTABLE), ScriptedSession::fail(ErrorCode::GATEWAY_TIMEOUT),
+       ScriptedSession::fail(ErrorCode::GATEWAY_UNAVAILABLE), ScriptedSession::fail(ErrorCode::NETWORK_UNSTABLE)});
   const int delays[] = {3600, 9600, 24000};
   const char* seconds[] = {"4", "10", "24"};
   for (int i = 0; i < 3; ++i) {

@@ -1,5 +1,7 @@
 // Start-up of the application object and the failure box's text.
 
+#include "app/ui/application.h"
+
 #include <QApplication>
 #include <QLocale>
 #include <QTranslator>
@@ -7,7 +9,6 @@
 #include "app/domain/error_policy.h"
 #include "app/platform/machine_identity.h"
 #include "app/theme/style_sheet.h"
-#include "app/ui/application.h"
 #include "tests/app/window_fixture.h"
 
 namespace kovra::testing {

@@ -3,10 +3,10 @@
 
 #include "app/ui/call_pool.h"
 
+#include <gtest/gtest.h>
+
 #include <QSignalSpy>
 #include <QTest>
-
-#include <gtest/gtest.h>
 
 #include "app/domain/errors.h"
 
@@ -35,8 +35,9 @@ TEST(CallPoolTest, ResultsAndErrorsArriveBeforeFinished) {
                }
              },
              [&] { seen.push_back("finished"); });
-  pool.start([] { return std::any(); }, [&](const std::any& result) { seen.push_back(result.has_value() ? "value" : "empty"); },
-             {}, [&] { seen.push_back("finished"); });
+  pool.start([] { return std::any(); },
+             [&](const std::any& result) { seen.push_back(result.has_value() ? "value" : "empty"); }, {},
+             [&] { seen.push_back("finished"); });
   EXPECT_TRUE(QTest::qWaitFor([&] { return pool.calls_in_flight() == 0; }, 30000));
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "finished"), 3);
   EXPECT_NE(std::find(seen.begin(), seen.end(), "announcement"), seen.end());

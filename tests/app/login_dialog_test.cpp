@@ -1,11 +1,11 @@
 #include "app/ui/dialogs/login_dialog.h"
 
+#include <gtest/gtest.h>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-
-#include <gtest/gtest.h>
 
 namespace kovra {
 namespace {
@@ -27,8 +27,8 @@ TEST(LoginDialogTest, OnlyPlausibleEntriesAcceptTheForm) {
     const char* password;
     bool accepted;
   };
-  const Case cases[] = {{"   ", "pw", false}, {"user", "pw", false}, {"user@", "p", true},
-                        {"a@b", "", false},  {"a@b", "   ", true}};
+  const Case cases[] = {
+      {"   ", "pw", false}, {"user", "pw", false}, {"user@", "p", true}, {"a@b", "", false}, {"a@b", "   ", true}};
   for (const Case& c : cases) {
     LoginDialog dialog;
     EXPECT_EQ(dialog.notice_label->text().toStdString(), LoginDialog::INITIAL_NOTICE);

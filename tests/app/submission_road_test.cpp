@@ -1,12 +1,11 @@
 // The submission road, from the primary button to the started batch.
 
-#include <fstream>
-
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <fstream>
 
 #include "app/storage/local_history.h"
 #include "app/storage/local_preferences.h"

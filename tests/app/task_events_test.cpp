@@ -2,11 +2,10 @@
 // the history saving with its retries, clearing the history, and the batch
 // rename's hooks.
 
-#include <fstream>
-
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <fstream>
 
 #include "app/storage/local_history.h"
 #include "app/ui/widgets/material_input.h"
@@ -216,9 +215,8 @@ TEST_F(TaskEventsTest, TheRenameHooksSeeTheWindowsTasks) {
   const auto while_running = workspace().protected_paths({});
   EXPECT_NE(std::find(while_running.begin(), while_running.end(), out() / "1.mp4"), while_running.end());
 
-  EXPECT_TRUE(workspace().apply_mappings(
-      {{out() / "1.mp4", out() / "夏天.mp4", rename::ResultStatus::success, ""},
-       {out() / "2.mp4", out() / "秋天.mp4", rename::ResultStatus::success, ""}}));
+  EXPECT_TRUE(workspace().apply_mappings({{out() / "1.mp4", out() / "夏天.mp4", rename::ResultStatus::success, ""},
+                                          {out() / "2.mp4", out() / "秋天.mp4", rename::ResultStatus::success, ""}}));
   EXPECT_EQ(window->tasks()[0].downloaded_files, (std::vector<std::string>{"夏天.mp4"}));
   EXPECT_EQ(window->tasks()[1].downloaded_files, (std::vector<std::string>{"2.mp4"}));
   const auto stored = LocalHistoryStore(history_path, LocalHistoryStoreOptions{.protector = sealer}).load();

@@ -5,20 +5,19 @@
 // when the test says so, on the test's thread. Nothing waits for real time:
 // the tests fire the window's timers themselves.
 
-#include <deque>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QLabel>
 #include <QTimer>
 #include <QUrl>
 #include <QVariant>
-
-#include <gtest/gtest.h>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/domain/errors.h"
 #include "app/services/account_session.h"

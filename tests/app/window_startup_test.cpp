@@ -74,11 +74,10 @@ TEST_F(WindowStartupTest, TheLayoutStartsOnTheDownloadPage) {
   EXPECT_EQ(window->workspace_stack->currentIndex(), 0);
   EXPECT_TRUE(window->download_tab_button->isChecked());
   EXPECT_FALSE(window->rename_tab_button->isChecked());
-  for (QWidget* hidden : {static_cast<QWidget*>(window->account_navigation_label),
-                          static_cast<QWidget*>(window->product_usage_label),
-                          static_cast<QWidget*>(window->rename_privacy_label),
-                          static_cast<QWidget*>(window->reconnect_button),
-                          static_cast<QWidget*>(window->aggregate_progress)}) {
+  for (QWidget* hidden :
+       {static_cast<QWidget*>(window->account_navigation_label), static_cast<QWidget*>(window->product_usage_label),
+        static_cast<QWidget*>(window->rename_privacy_label), static_cast<QWidget*>(window->reconnect_button),
+        static_cast<QWidget*>(window->aggregate_progress)}) {
     EXPECT_TRUE(hidden->isHidden());
   }
   EXPECT_EQ(window->material_input->primary_button->parentWidget(), window->bottom_action_bar);

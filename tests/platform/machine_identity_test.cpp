@@ -1,9 +1,9 @@
 #include "app/platform/machine_identity.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "app/domain/errors.h"
 #include "app/domain/text.h"

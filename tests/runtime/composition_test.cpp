@@ -1,10 +1,10 @@
 #include "app/runtime/composition.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <future>
-
-#include <gtest/gtest.h>
 
 #include "app/domain/errors.h"
 #include "app/platform/machine_identity.h"

@@ -9,7 +9,9 @@ namespace {
 
 using testing::SnapshotSpec;
 
-DateTime at(int day, int hour, int minute, int second = 0) { return DateTime(2026, 5, day, hour, minute, second, 0, 0); }
+DateTime at(int day, int hour, int minute, int second = 0) {
+  return DateTime(2026, 5, day, hour, minute, second, 0, 0);
+}
 
 TEST(AccountPresentationTest, ExpiryTextUsesDaysFromOneDayOn) {
   const DateTime now = at(1, 10, 0);
@@ -75,7 +77,9 @@ TEST(AccountPresentationTest, ModeBadgeAndEntitlementFollowTheSnapshot) {
 
 TEST(AccountPresentationTest, QuotaReportsFoldOnlyIntoASignedInUsableOrExhaustedAccount) {
   const AccountState subscriber = account_state_from_snapshot(testing::snapshot());
-  const auto daily = [](std::int64_t remaining) { return testing::quota(QuotaScope::SUBSCRIBER_DAILY, 100, remaining); };
+  const auto daily = [](std::int64_t remaining) {
+    return testing::quota(QuotaScope::SUBSCRIBER_DAILY, 100, remaining);
+  };
 
   const auto used_up = fold_quota_summary(subscriber, testing::quota_summary(daily(0), 0));
   ASSERT_TRUE(used_up);
@@ -87,8 +91,8 @@ TEST(AccountPresentationTest, QuotaReportsFoldOnlyIntoASignedInUsableOrExhausted
   EXPECT_EQ(back->mode(), AccountMode::SUBSCRIBER);
 
   // Another scope leaves the daily figures; the permanent one is replaced.
-  const auto lifetime =
-      fold_quota_summary(subscriber, testing::quota_summary(testing::quota(QuotaScope::ACCOUNT_LIFETIME, 9, 4), std::nullopt));
+  const auto lifetime = fold_quota_summary(
+      subscriber, testing::quota_summary(testing::quota(QuotaScope::ACCOUNT_LIFETIME, 9, 4), std::nullopt));
   ASSERT_TRUE(lifetime);
   EXPECT_EQ(lifetime->remaining(), subscriber.remaining());
   EXPECT_FALSE(lifetime->permanent_remaining().has_value());

@@ -1,9 +1,9 @@
 #include "app/services/download_rename_hooks.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace kovra {
 namespace {
@@ -30,9 +30,9 @@ TEST(DownloadRenameHooksTest, DownloadNamesFollowThePublisher) {
     bool expected;
   };
   const Case cases[] = {
-      {"夏日街景.mp4", true},       {"夏日街景.MP4", true},        {"夏日街景.jpg", true},
-      {"夏日街景（2）.mp4", true},  {"夏日街景（1）.mp4", true},   {"夏日街景（15）.mp4", true},
-      {"夏日街景（02）.mp4", false}, {"夏日街景(2).mp4", false},   {"夏日街景 副本.mp4", false},
+      {"夏日街景.mp4", true},        {"夏日街景.MP4", true},      {"夏日街景.jpg", true},
+      {"夏日街景（2）.mp4", true},   {"夏日街景（1）.mp4", true}, {"夏日街景（15）.mp4", true},
+      {"夏日街景（02）.mp4", false}, {"夏日街景(2).mp4", false},  {"夏日街景 副本.mp4", false},
       {"夏日街景（0）.mp4", false},  {"别的.mp4", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_download_filename(folder / c.name, "夏日街景"), c.expected) << c.name;
@@ -56,10 +56,13 @@ TEST(DownloadRenameHooksTest, StateFilesAndUnfinishedDownloadsAreProtected) {
       .state_folders = {state, "/home/u/.local/share/Kovra/RudadAzIvuzireduv"},
       .run_in_flight = [](const std::string& id) { return id == "running"; },
   };
-  const std::vector<fs::path> candidates{
-      state / "product-collection.json", state, "/home/u/.rudadazivuzireduv-old/x.txt",
-      "/Volumes/Media/素材/秋景（2）.mp4", "/Volumes/Media/素材/夏日街景（2）.mp4", "/DATA/OUT/冬景（1）.MOV",
-      "/data/other/anything.mp4"};
+  const std::vector<fs::path> candidates{state / "product-collection.json",
+                                         state,
+                                         "/home/u/.rudadazivuzireduv-old/x.txt",
+                                         "/Volumes/Media/素材/秋景（2）.mp4",
+                                         "/Volumes/Media/素材/夏日街景（2）.mp4",
+                                         "/DATA/OUT/冬景（1）.MOV",
+                                         "/data/other/anything.mp4"};
   const std::vector<fs::path> protected_paths = protected_rename_paths(candidates, inputs);
 
   EXPECT_TRUE(contains(protected_paths, state / "local_history.json"));

@@ -1,8 +1,8 @@
 #include "app/services/quota_sync.h"
 
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "app/domain/value_errors.h"
 

@@ -35,12 +35,13 @@ TEST(TaskTitlesTest, OnlyTheFirstDifferingPairDecidesTheHistoryOrder) {
     const char* expected;
   };
   const Case cases[] = {
-      {{}, ""},           {{0}, "a"},          {{0, 5, 7}, "abc"}, {{7, 5, 0}, "cba"},
-      {{0, 0, 5}, "abc"}, {{5, 5, 0}, "cba"},  {{5, 5}, "ba"},     {{5, 0, 7}, "cba"},
+      {{}, ""},           {{0}, "a"},         {{0, 5, 7}, "abc"}, {{7, 5, 0}, "cba"},
+      {{0, 0, 5}, "abc"}, {{5, 5, 0}, "cba"}, {{5, 5}, "ba"},     {{5, 0, 7}, "cba"},
   };
   for (const Case& c : cases) {
     std::vector<DownloadTask> tasks;
-    for (std::size_t i = 0; i < c.minutes.size(); ++i) tasks.push_back(task_at(std::string(1, char('a' + i)), c.minutes[i]));
+    for (std::size_t i = 0; i < c.minutes.size(); ++i)
+      tasks.push_back(task_at(std::string(1, char('a' + i)), c.minutes[i]));
     EXPECT_EQ(ids(oldest_first_history(tasks)), c.expected);
   }
   // Times with and without an offset still compare.
@@ -90,7 +91,9 @@ TEST(TaskSignaturesTest, BatchProgressIsTheTruncatedMeanOfClampedValues) {
     }
     return tasks;
   };
-  EXPECT_EQ(batch_progress_percent(batch({{100, TaskStatus::COMPLETED}, {50, TaskStatus::ACTIVE}, {0, TaskStatus::QUEUED}})), 50);
+  EXPECT_EQ(
+      batch_progress_percent(batch({{100, TaskStatus::COMPLETED}, {50, TaskStatus::ACTIVE}, {0, TaskStatus::QUEUED}})),
+      50);
   EXPECT_EQ(batch_progress_percent(batch({{100, TaskStatus::COMPLETED}, {99, TaskStatus::ACTIVE}})), 99);
   EXPECT_EQ(batch_progress_percent(batch({{150, TaskStatus::ACTIVE}, {50, TaskStatus::ACTIVE}})), 75);
   EXPECT_EQ(batch_progress_percent({}), 0);

@@ -26,10 +26,10 @@ class FakeTaskService final : public TaskService {
   };
 
   // What the tests arrange.
-  std::vector<DownloadTask> restorable;   // returned by restore_recoverable_tasks
-  std::exception_ptr create_failure;      // thrown by create_tasks
+  std::vector<DownloadTask> restorable;       // returned by restore_recoverable_tasks
+  std::exception_ptr create_failure;          // thrown by create_tasks
   std::optional<std::size_t> start_fails_at;  // start_all throws before starting this index
-  std::exception_ptr operation_failure;   // thrown by pause/resume/cancel/retry
+  std::exception_ptr operation_failure;       // thrown by pause/resume/cancel/retry
   std::exception_ptr shutdown_failure;
   std::vector<TaskRunHandle> shutdown_runs;
   std::set<std::string> running;

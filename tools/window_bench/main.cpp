@@ -9,14 +9,13 @@
 // which a display-less benchmark host does not have. With --standin the
 // window talks to a running kovra-standin instead of the built-in hosts.
 
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
-
-#include <QEvent>
-#include <QTimer>
-#include <QWidget>
 
 #include "app/services/idle_task_service.h"
 #include "app/storage/history_fingerprint.h"
@@ -76,8 +75,7 @@ int main(int argc, char** argv) {
     return std::make_shared<kovra::IdleTaskService>();
   };
   if (!standin_file.empty()) {
-    options.composition.settings =
-        kovra::road::standin_settings(kovra::road::read_standin_connection(standin_file));
+    options.composition.settings = kovra::road::standin_settings(kovra::road::read_standin_connection(standin_file));
   }
   options.window.history_fingerprint_service =
       std::make_shared<kovra::HistoryFingerprintService>(kovra::SecureBytes(32));

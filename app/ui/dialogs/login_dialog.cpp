@@ -71,8 +71,8 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent) {
   auto* logo = new QLabel();
   logo->setFixedSize(36, 36);
   logo->setAlignment(Qt::AlignCenter);
-  logo->setPixmap(icon_pixmap(QStringLiteral("brand"), 34, QString::fromLatin1(KOVRA_BLUE),
-                              QString::fromLatin1(KOVRA_ORANGE)));
+  logo->setPixmap(
+      icon_pixmap(QStringLiteral("brand"), 34, QString::fromLatin1(KOVRA_BLUE), QString::fromLatin1(KOVRA_ORANGE)));
   brand_row->addWidget(logo);
   auto* brand_text = new QVBoxLayout();
   brand_text->setSpacing(1);
@@ -88,8 +88,8 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent) {
   card_layout->setContentsMargins(28, 23, 28, 22);
   card_layout->setSpacing(11);
   card_layout->addWidget(plain_label(QStringLiteral("登录到您的账号"), "loginSection"));
-  QLabel* hint = plain_label(QStringLiteral("请输入您在 %1 注册的账号和密码，登录后将同步当前产品的使用权益。").arg(web_site()),
-                             "loginHint");
+  QLabel* hint = plain_label(
+      QStringLiteral("请输入您在 %1 注册的账号和密码，登录后将同步当前产品的使用权益。").arg(web_site()), "loginHint");
   hint->setWordWrap(true);
   card_layout->addWidget(hint);
   card_layout->addSpacing(5);

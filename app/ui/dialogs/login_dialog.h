@@ -4,11 +4,10 @@
 // the default browser. It does no network work and keeps the password only
 // in its field until clear_password().
 
-#include <string>
-#include <utility>
-
 #include <QDialog>
 #include <QString>
+#include <string>
+#include <utility>
 
 class QLabel;
 class QLineEdit;
