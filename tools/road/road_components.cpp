@@ -22,6 +22,8 @@ std::string lower_host_of(const std::string& address) {
   return host;
 }
 
+}  // namespace
+
 ApiSettings standin_settings(const StandinConnection& connection) {
   ApiSettings::Options options;
   options.base_url = connection.api_base_url;
@@ -32,8 +34,6 @@ ApiSettings standin_settings(const StandinConnection& connection) {
   options.public_key_paths = KeyPathRing{{connection.key_id, connection.public_key_file}};
   return ApiSettings(options);
 }
-
-}  // namespace
 
 MachineDigest development_device_digest() {
   const Bytes digest = crypto::sha256(DEVICE_LABEL);

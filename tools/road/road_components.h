@@ -25,6 +25,9 @@ struct RoadComponents {
 // device, so a fixed one is used, the same in every run.
 MachineDigest development_device_digest();
 
+// The API settings of a running stand-in: its addresses, CA bundle and key.
+ApiSettings standin_settings(const StandinConnection& connection);
+
 // Raises ConfigurationError when the files or addresses cannot be used.
 RoadComponents build_road_components(const StandinConnection& connection);
 

@@ -1,0 +1,116 @@
+#include "app/runtime/composition.h"
+
+#include <random>
+
+#include "app/api/kovra_client.h"
+#include "app/domain/errors.h"
+#include "app/platform/app_data_paths.h"
+#include "app/platform/machine_identity.h"
+#include "app/platform/posix_file.h"
+#include "app/services/download_manager.h"
+#include "app/services/session_service.h"
+#include "app/storage/protector_factory.h"
+#include "app/storage/recovery_lock.h"
+
+namespace kovra {
+namespace {
+
+constexpr std::string_view SESSION_FILE = "session.dat";
+constexpr std::string_view RECOVERY_FOLDER = "recovery";
+
+}  // namespace
+
+double random_ai_stage_delay_seconds() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_real_distribution<double> delay(1.0, 5.0);
+  return delay(generator);
+}
+
+namespace detail {
+
+std::shared_ptr<MachineIdentityProvider> platform_machine_identity(platform::HostSystem system) {
+  switch (system) {
+    case platform::HostSystem::WINDOWS:
+      return std::make_shared<platform::WindowsMachineIdentityProvider>();
+    case platform::HostSystem::MACOS:
+      return std::make_shared<platform::MacMachineIdentityProvider>();
+    case platform::HostSystem::LINUX:
+      return std::make_shared<platform::LinuxMachineIdentityProvider>();
+    case platform::HostSystem::OTHER:
+      break;
+  }
+  throw MachineIdentityError();
+}
+
+std::shared_ptr<CredentialStore> credential_store(const std::filesystem::path& path, platform::HostSystem system) {
+  try {
+    return std::make_shared<DpapiCredentialStore>(path, make_platform_protector(SESSION_CREDENTIAL_LABEL, system));
+  } catch (const CredentialStorageError&) {
+    // The sign-in then lasts for this run only.
+    return std::make_shared<MemoryCredentialStore>();
+  }
+}
+
+std::shared_ptr<RecoveryStore> recovery_store(const std::filesystem::path& directory, platform::HostSystem system) {
+  auto store = std::make_shared<DpapiRecoveryStore>(directory, make_platform_protector(RECOVERY_ENTROPY, system));
+  try {
+    const recovery::RecoveryFolder folder(directory, recovery::system_recovery_file_ops());
+    const recovery::FolderFileLock probe(folder, recovery::RecoveryLockTiming::system());
+  } catch (const RecoveryStorageError&) {
+    return std::make_shared<UnavailableRecoveryStore>();
+  } catch (const posix::FileError&) {
+    return std::make_shared<UnavailableRecoveryStore>();
+  }
+  return store;
+}
+
+}  // namespace detail
+
+std::shared_ptr<DesktopServices> create_desktop_services(CompositionOptions options) {
+  if (!options.task_service_factory) throw ConfigurationError();
+  const ApiSettings settings = options.settings ? *options.settings : ApiSettings();
+
+  std::shared_ptr<MachineIdentityProvider> identity =
+      options.machine_identity ? options.machine_identity : detail::platform_machine_identity(options.system);
+
+  auto client = std::make_shared<KovraApiClient>(settings);
+  const MachineDigest digest = identity->product_digest();
+
+  const std::filesystem::path state_folder =
+      options.state_folder ? *options.state_folder : platform::application_state_folder();
+  std::shared_ptr<CredentialStore> credentials = detail::credential_store(state_folder / SESSION_FILE, options.system);
+  std::shared_ptr<RecoveryStore> recovery = detail::recovery_store(state_folder / RECOVERY_FOLDER, options.system);
+
+#if KOVRA_PACKAGED_BUILD
+  auto session = std::make_shared<SessionService>(client, credentials, digest, std::string(APP_VERSION));
+  auto transfer = std::make_shared<transfers::HttpTransfer>();
+#else
+  // Development settings may name another web host (a local stand-in), whose
+  // account pages and relay endpoint the session and the engine must follow.
+  auto session =
+      std::make_shared<SessionService>(client, credentials, digest, std::string(APP_VERSION), settings.web_host());
+  transfers::HttpTransferOptions transfer_options =
+      options.transfer_options ? std::move(*options.transfer_options) : transfers::HttpTransferOptions{};
+  transfer_options.relay_endpoint = settings.relay_target_url();
+  auto transfer = std::make_shared<transfers::HttpTransfer>(std::move(transfer_options));
+#endif
+
+  auto downloads = std::make_shared<DownloadManager>(
+      transfer,
+      DownloadManagerSettings{.resolver = transfer_resolver(session), .relay_resolver = relay_resolver(session)});
+
+  std::shared_ptr<TaskService> tasks = options.task_service_factory(TaskServiceCollaborators{
+      .session_service = session,
+      .download_manager = downloads,
+      .machine_digest = digest,
+      .client_version = std::string(APP_VERSION),
+      .ai_stage_delay_seconds = random_ai_stage_delay_seconds,
+      .recovery_store = recovery,
+  });
+  if (!tasks) throw ConfigurationError();
+
+  return std::make_shared<DesktopServices>(std::make_shared<SessionAccount>(session), std::move(tasks),
+                                           std::make_shared<KovraBackendClient>(std::move(client)));
+}
+
+}  // namespace kovra

@@ -1,0 +1,44 @@
+#pragma once
+// The window names every task it shows itself: "AI智能素材 " and a sequence
+// number of at least two digits, counting the history oldest first and going
+// on with each new task. Also the rule that turns the history file (newest
+// first) oldest first at start-up.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/models/task_state.h"
+
+namespace kovra {
+
+inline constexpr std::string_view LOCAL_TASK_TITLE_PREFIX = "AI智能素材 ";
+
+// "AI智能素材 01", "AI智能素材 10", "AI智能素材 100".
+std::string local_task_title(int number);
+
+// Only the first neighbouring pair whose creation times differ decides: kept
+// when ascending, reversed when descending; with no differing pair (fewer
+// than two tasks, or all equal) the list is reversed. Never sorted.
+std::vector<DownloadTask> oldest_first_history(const std::vector<DownloadTask>& tasks);
+
+class TaskTitleBook {
+ public:
+  // A task seen for the first time takes the next number; a known one keeps
+  // its title for the rest of the run. Returns the task under its title
+  // (unchanged when it already carries it).
+  DownloadTask with_local_title(const DownloadTask& task);
+  // The titles of the start-up list, numbered from 1 in list order.
+  void seed(std::vector<DownloadTask>& tasks);
+  // Numbering starts at 01 again.
+  void reset();
+
+  int next_sequence() const { return next_sequence_; }
+  const std::map<std::string, std::string>& titles() const { return titles_; }
+
+ private:
+  std::map<std::string, std::string> titles_;
+  int next_sequence_ = 1;
+};
+
+}  // namespace kovra

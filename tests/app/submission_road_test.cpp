@@ -1,0 +1,287 @@
+// The submission road, from the primary button to the started batch.
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <fstream>
+
+#include "app/storage/local_history.h"
+#include "app/storage/local_preferences.h"
+#include "app/ui/widgets/material_input.h"
+#include "app/ui/widgets/task_list.h"
+#include "tests/app/window_fixture.h"
+
+namespace kovra::testing {
+namespace {
+
+std::string link(int n) { return "https://v.douyin.com/abc" + std::to_string(n) + "/"; }
+
+class SubmissionRoadTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    open_signed_in();
+    window->material_input->path_edit->setText(QString::fromStdString((folder.path() / "out").string()));
+  }
+  void paste(const std::string& text) { window->material_input->text_edit->setPlainText(QString::fromStdString(text)); }
+  void press() { window->material_input->primary_button->click(); }
+  std::string pasted() const { return window->material_input->text_edit->toPlainText().toStdString(); }
+};
+
+TEST_F(SubmissionRoadTest, RefusesBadPastesWithTheFirstFailingCheck) {
+  struct Case {
+    std::string paste;
+    bool prefix;
+    std::string prefix_text;
+    const char* notice;
+  };
+  std::string fifty_one;
+  for (int i = 0; i < 51; ++i) fifty_one += link(i) + "\n";
+  const Case cases[] = {
+      {"", false, "", "请先粘贴需要处理的素材内容"},
+      {fifty_one, false, "", "单次最多处理 50 条素材，请分批提交"},
+      {link(1) + std::string(20000, 'x'), false, "", "单条素材内容过长，请只保留分享内容或链接"},
+      {link(1), true, "  ", "请输入批量文件前缀名"},
+      {link(1), true, "a-b", "文件前缀仅支持中文、英文字母和数字"},
+      {link(1) + "\n\nno link here", false, "", "第 2 条素材未识别到有效链接，请粘贴视频分享链接或包含链接的完整文案"},
+      {"x\n" + link(1) + "\ny\nz", false, "", "第 1、3、4 条素材未识别到有效链接，请检查后重新提交"},
+  };
+  for (const Case& c : cases) {
+    paste(c.paste);
+    window->material_input->filename_prefix_checkbox->setChecked(c.prefix);
+    window->material_input->filename_prefix_edit->setText(QString::fromStdString(c.prefix_text));
+    press();
+    EXPECT_EQ(notice().toStdString(), c.notice);
+    EXPECT_EQ(notice_role(), "warning");
+    EXPECT_EQ(pasted(), c.paste);
+  }
+  EXPECT_TRUE(engine->creations.empty());
+}
+
+TEST_F(SubmissionRoadTest, ALineOfExactlyTheLimitPasses) {
+  std::string line = link(1) + " ";
+  line += std::string(20000 - line.size(), 'x');
+  paste(line);
+  press();
+  EXPECT_EQ(engine->creations.size(), 1u);
+}
+
+TEST_F(SubmissionRoadTest, ASuccessfulBatchStartsClearsThePasteAndSavesTheHistory) {
+  paste(link(1) + "\n\n" + link(2) + "\n" + link(3));
+  press();
+  ASSERT_EQ(engine->creations.size(), 1u);
+  const auto& creation = engine->creations[0];
+  EXPECT_EQ(creation.material_text, link(1) + "\n" + link(2) + "\n" + link(3));
+  EXPECT_EQ(creation.output_dir, folder.path() / "out");
+  EXPECT_EQ(creation.options.sequence_start, 1);
+  EXPECT_FALSE(creation.options.filename_prefix);
+  ASSERT_TRUE(creation.options.source_fingerprints);
+  EXPECT_EQ((*creation.options.source_fingerprints)[1], fingerprints->fingerprint(link(2)));
+  EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "out"));
+
+  EXPECT_EQ(notice(), "AI已接收 3 条素材，正在智能分析");
+  EXPECT_EQ(notice_role(), "success");
+  EXPECT_EQ(pasted(), "");
+  EXPECT_EQ(window->tasks().size(), 3u);
+  EXPECT_EQ(window->tasks()[2].title, "AI智能素材 03");
+  EXPECT_EQ(LocalHistoryStore(history_path, LocalHistoryStoreOptions{.protector = sealer}).load().size(), 3u);
+  EXPECT_EQ(LocalPreferencesStore(history_path.parent_path() / "preferences.json").load_output_dir(),
+            folder.path() / "out");
+
+  // The batch runs: locked card, disabled busy button, progress shown.
+  EXPECT_EQ(window->material_input->primary_button->text(), "任务执行中");
+  EXPECT_FALSE(window->material_input->primary_button->isEnabled());
+  EXPECT_FALSE(window->aggregate_progress->isHidden());
+  press();  // reaches the road only through the slot
+  workspace().process_materials();
+  EXPECT_EQ(notice(), "当前批次任务执行中，请等待完成");
+
+  // The next batch continues the numbering.
+  for (const auto& task : window->tasks()) {
+    DownloadTask done = engine->records.at(task.id);
+    done.status = TaskStatus::COMPLETED;
+    done.progress = 100;
+    engine->report(done);
+  }
+  EXPECT_EQ(window->material_input->primary_button->text(), "AI智能分析并下载");
+  EXPECT_TRUE(window->aggregate_progress->isHidden());
+  paste(link(9));
+  press();
+  EXPECT_EQ(engine->creations.back().options.sequence_start, 4);
+  EXPECT_EQ(window->tasks().back().title, "AI智能素材 04");
+}
+
+TEST_F(SubmissionRoadTest, APrefixGoesToTheEngineOnlyWhenChecked) {
+  window->material_input->filename_prefix_edit->setText(QStringLiteral("夏日"));
+  paste(link(1));
+  press();
+  EXPECT_FALSE(engine->creations.back().options.filename_prefix);
+  for (const auto& task : window->tasks()) {
+    DownloadTask done = engine->records.at(task.id);
+    done.status = TaskStatus::COMPLETED;
+    engine->report(done);
+  }
+  window->material_input->filename_prefix_checkbox->setChecked(true);
+  window->material_input->filename_prefix_edit->setText(QStringLiteral("夏日"));
+  paste(link(2));
+  press();
+  EXPECT_EQ(engine->creations.back().options.filename_prefix, "夏日");
+}
+
+TEST_F(SubmissionRoadTest, ABlankSaveFolderMeansTheDefaultFolderShownBack) {
+  window->material_input->path_edit->setText(QStringLiteral("   "));
+  qputenv("HOME", QByteArray::fromStdString(folder.path().string()));
+  paste(link(1));
+  press();
+  qunsetenv("HOME");
+  ASSERT_EQ(engine->creations.size(), 1u);
+  EXPECT_EQ(engine->creations[0].output_dir, folder.path() / "RororIzDownloads");
+  EXPECT_EQ(window->material_input->path_edit->text().toStdString(), (folder.path() / "RororIzDownloads").string());
+}
+
+TEST_F(SubmissionRoadTest, AnUnsafeSaveFolderCreatesNothing) {
+  std::filesystem::create_directories(folder.path() / "real");
+  std::filesystem::create_directory_symlink(folder.path() / "real", folder.path() / "link");
+  window->material_input->path_edit->setText(QString::fromStdString((folder.path() / "link").string()));
+  paste(link(1));
+  press();
+  EXPECT_EQ(notice(), "无法写入保存目录，请检查空间或权限");
+  EXPECT_EQ(notice_role(), "error");
+  EXPECT_TRUE(engine->creations.empty());
+  EXPECT_FALSE(std::filesystem::exists(history_path.parent_path() / "preferences.json"));
+}
+
+TEST_F(SubmissionRoadTest, RefusedAccessPromptsThenOffersSignInOrPurchase) {
+  session->restores.push_back(ScriptedSession::give(signed_out_snapshot()));
+  window.reset();
+  open_window();
+  run_calls();
+  paste(link(1));
+  dialogs->access_answers = {AccessPromptAction::ACK, AccessPromptAction::LOGIN};
+  press();
+  EXPECT_EQ(notice(), QString::fromStdString(user_message(ErrorCode::LOCAL_LOGIN_REQUIRED)));
+  EXPECT_EQ(sign_in_prompts, 0);
+  press();
+  EXPECT_EQ(sign_in_prompts, 1);
+  ASSERT_EQ(dialogs->access_prompts.size(), 2u);
+  EXPECT_EQ(dialogs->access_prompts[0].action, "login");
+  EXPECT_TRUE(engine->creations.empty());
+  EXPECT_EQ(pasted(), link(1));
+}
+
+TEST_F(SubmissionRoadTest, WithoutAFingerprintKeyEverySubmissionIsRefused) {
+  with_fingerprints = false;
+  window.reset();
+  qputenv("HOME", QByteArray::fromStdString(folder.path().string()));
+  // An unreadable key file: a folder stands where the key belongs.
+  std::filesystem::create_directories(history_path.parent_path() / "history-fingerprint.key");
+  session->restores.push_back(ScriptedSession::give(snapshot()));
+  open_window();
+  qunsetenv("HOME");
+  run_calls();
+  paste(link(1));
+  press();
+  EXPECT_EQ(notice(), QString::fromStdString(user_message(ErrorCode::LOCAL_HISTORY_ERROR)));
+  EXPECT_EQ(notice_role(), "error");
+  EXPECT_TRUE(engine->creations.empty());
+}
+
+class DuplicateRoadTest : public SubmissionRoadTest {
+ protected:
+  void SetUp() override {
+    SubmissionRoadTest::SetUp();
+    paste(link(1) + "\n" + link(2));
+    press();
+    for (const auto& task : window->tasks()) {
+      DownloadTask done = engine->records.at(task.id);
+      done.status = TaskStatus::COMPLETED;
+      engine->report(done);
+    }
+  }
+};
+
+TEST_F(DuplicateRoadTest, RepeatsOfCompletedDownloadsAreAsked) {
+  paste(link(1) + "\n" + link(5) + "\n" + link(2));
+  dialogs->duplicate_answers = {DuplicateChoice::NO_ALL};
+  press();
+  ASSERT_EQ(dialogs->duplicate_prompts.size(), 1u);
+  EXPECT_EQ(dialogs->duplicate_prompts[0].first.input_number, 1);
+  EXPECT_EQ(dialogs->duplicate_prompts[0].first.task_titles, (std::vector<std::string>{"AI智能素材 01"}));
+  EXPECT_TRUE(dialogs->duplicate_prompts[0].second);
+  EXPECT_EQ(engine->creations.back().material_text, link(5));
+
+  for (const auto& task : window->tasks()) {
+    DownloadTask done = engine->records.at(task.id);
+    done.status = TaskStatus::COMPLETED;
+    engine->report(done);
+  }
+  // One repeat alone offers no answers for all; all declined keeps the paste.
+  paste(link(2) + "\n" + link(7) + "\n" + link(7));
+  press();
+  EXPECT_FALSE(dialogs->duplicate_prompts.back().second);
+  EXPECT_EQ(engine->creations.back().material_text, link(7) + "\n" + link(7));
+  for (const auto& task : window->tasks()) {
+    DownloadTask done = engine->records.at(task.id);
+    done.status = TaskStatus::COMPLETED;
+    engine->report(done);
+  }
+  paste(link(1));
+  press();
+  EXPECT_EQ(notice(), "没有需要创建的任务，输入内容已保留");
+  EXPECT_EQ(notice_role(), "muted");
+  EXPECT_EQ(pasted(), link(1));
+}
+
+TEST_F(SubmissionRoadTest, ABatchLargerThanTheQuotaIsCutAfterConfirmation) {
+  SnapshotSpec three_left;
+  three_left.remaining = 3;
+  session->restores.push_back(ScriptedSession::give(snapshot(three_left)));
+  window.reset();
+  open_window();
+  run_calls();
+  window->material_input->path_edit->setText(QString::fromStdString((folder.path() / "out").string()));
+  std::string five;
+  for (int i = 1; i <= 5; ++i) five += link(i) + "\n";
+  paste(five);
+  dialogs->quota_answers = {false, true};
+  press();
+  EXPECT_EQ(notice(), "未创建任务，输入内容已保留");
+  EXPECT_EQ(dialogs->quota_prompts.back(), std::make_pair(5, 3));
+  press();
+  EXPECT_EQ(engine->creations.back().material_text, link(1) + "\n" + link(2) + "\n" + link(3));
+}
+
+TEST_F(SubmissionRoadTest, ARefusedCreationLeavesNoTaskButRemembersTheFolder) {
+  engine->create_failure = std::make_exception_ptr(ClientError(ErrorCode::RECOVERY_STORAGE_ERROR));
+  paste(link(1));
+  press();
+  EXPECT_EQ(notice(), QString::fromStdString(user_message(ErrorCode::RECOVERY_STORAGE_ERROR)));
+  EXPECT_TRUE(window->tasks().empty());
+  EXPECT_EQ(pasted(), link(1));
+  EXPECT_EQ(LocalPreferencesStore(history_path.parent_path() / "preferences.json").load_output_dir(),
+            folder.path() / "out");
+}
+
+TEST_F(SubmissionRoadTest, AStartThatFailsPartWayCancelsTheQueuedRest) {
+  engine->start_fails_at = 2;
+  std::string five;
+  for (int i = 1; i <= 5; ++i) five += link(i) + "\n";
+  paste(five);
+  press();
+  const std::vector<DownloadTask> tasks = window->tasks();
+  ASSERT_EQ(tasks.size(), 5u);
+  EXPECT_EQ(tasks[0].status, TaskStatus::ACTIVE);
+  EXPECT_EQ(tasks[1].status, TaskStatus::ACTIVE);
+  for (std::size_t i = 2; i < 5; ++i) {
+    EXPECT_EQ(tasks[i].status, TaskStatus::CANCELLED);
+    EXPECT_FALSE(tasks[i].can_retry);
+  }
+  EXPECT_EQ(workspace().current_batch_task_ids(), (std::set<std::string>{tasks[0].id, tasks[1].id}));
+  EXPECT_EQ(notice(), QString::fromStdString(user_message(ErrorCode::RECOVERY_STORAGE_ERROR)));
+  EXPECT_EQ(pasted(), five);
+  EXPECT_FALSE(window->aggregate_progress->isHidden());
+}
+
+}  // namespace
+}  // namespace kovra::testing

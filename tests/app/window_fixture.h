@@ -1,0 +1,237 @@
+#pragma once
+// The main window over scripted collaborators: a fake task engine, a
+// scripted account session and backend client, scripted boxes, prompts and
+// sign-in form, a recorded URL opener, and a worker pool whose calls run
+// when the test says so, on the test's thread. Nothing waits for real time:
+// the tests fire the window's timers themselves.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QTimer>
+#include <QUrl>
+#include <QVariant>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/domain/errors.h"
+#include "app/services/account_session.h"
+#include "app/storage/history_fingerprint.h"
+#include "app/ui/account_controller.h"
+#include "app/ui/dialogs/submission_dialogs.h"
+#include "app/ui/download_workspace.h"
+#include "app/ui/main_window.h"
+#include "tests/support/account_samples.h"
+#include "tests/support/fake_task_service.h"
+#include "tests/support/scripted_protector.h"
+#include "tests/support/temporary_folder.h"
+
+namespace kovra::testing {
+
+class ScriptedSession final : public AccountSession {
+ public:
+  using Answer = std::function<AccountSnapshot()>;
+  static Answer give(AccountSnapshot snapshot) {
+    return [snapshot] { return snapshot; };
+  }
+  static Answer fail(ErrorCode code) {
+    return [code]() -> AccountSnapshot { throw ClientError(code); };
+  }
+
+  std::deque<Answer> restores, logins, logouts, refreshes;
+  std::deque<std::function<std::string()>> web_sessions;
+  std::vector<std::string> calls;
+
+  AccountSnapshot restore() override { return next("restore", restores); }
+  AccountSnapshot login(const std::string& email, const std::string& password) override {
+    return next("login:" + email + ":" + password, logins);
+  }
+  AccountSnapshot logout() override { return next("logout", logouts); }
+  AccountSnapshot refresh_account() override { return next("refresh", refreshes); }
+  std::string create_web_session_url(const std::string& target) override {
+    calls.push_back("web:" + target);
+    if (web_sessions.empty()) return "https://www.kovra-cloud.cn/client-session?ticket=t";
+    auto answer = std::move(web_sessions.front());
+    web_sessions.pop_front();
+    return answer();
+  }
+
+ private:
+  AccountSnapshot next(const std::string& call, std::deque<Answer>& answers) {
+    calls.push_back(call);
+    if (answers.empty()) return signed_out_snapshot();
+    Answer answer = std::move(answers.front());
+    answers.pop_front();
+    return answer();
+  }
+};
+
+class ScriptedClient final : public BackendClient {
+ public:
+  bool offers = true;
+  std::deque<std::function<std::string()>> announcements;
+  int fetches = 0;
+  bool closed = false;
+  bool offers_announcement() const override { return offers; }
+  std::string announcement() override {
+    ++fetches;
+    if (announcements.empty()) return "";
+    auto answer = std::move(announcements.front());
+    announcements.pop_front();
+    return answer();
+  }
+  void close() override { closed = true; }
+};
+
+class ScriptedPrompts final : public WindowPrompts {
+ public:
+  std::deque<bool> answers;  // Yes/No, No when none is left
+  std::vector<QString> questions;
+  std::vector<std::pair<QString, QString>> warnings;
+  std::function<void()> during_question;  // runs while the question is open
+  bool ask_yes_no(QWidget*, const QString& title, const QString&) override {
+    questions.push_back(title);
+    if (during_question) during_question();
+    if (answers.empty()) return false;
+    const bool answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  void warn(QWidget*, const QString& title, const QString& text) override { warnings.emplace_back(title, text); }
+};
+
+class ScriptedDialogs final : public SubmissionDialogs {
+ public:
+  std::deque<AccessPromptAction> access_answers;
+  std::deque<DuplicateChoice> duplicate_answers;
+  std::deque<bool> quota_answers;
+  std::vector<AccessRefusal> access_prompts;
+  std::vector<std::pair<DuplicateMatch, bool>> duplicate_prompts;
+  std::vector<std::pair<int, int>> quota_prompts;
+
+  AccessPromptAction prompt_access(QWidget*, const AccessRefusal& decision) override {
+    access_prompts.push_back(decision);
+    return pop(access_answers, AccessPromptAction::CANCEL);
+  }
+  DuplicateChoice prompt_duplicate(QWidget*, const DuplicateMatch& match, bool allow_all) override {
+    duplicate_prompts.emplace_back(match, allow_all);
+    return pop(duplicate_answers, DuplicateChoice::NO);
+  }
+  bool confirm_quota(QWidget*, int item_count, int remaining) override {
+    quota_prompts.emplace_back(item_count, remaining);
+    return pop(quota_answers, false);
+  }
+
+ private:
+  template <typename T>
+  static T pop(std::deque<T>& answers, T otherwise) {
+    if (answers.empty()) return otherwise;
+    T answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  TemporaryFolder folder;
+  std::filesystem::path history_path = folder.path() / "state" / "local_history.json";
+  std::shared_ptr<FakeTaskService> engine = std::make_shared<FakeTaskService>();
+  std::shared_ptr<ScriptedSession> session = std::make_shared<ScriptedSession>();
+  std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>();
+  std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
+  std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
+  std::shared_ptr<ScriptedSealer> sealer = std::make_shared<ScriptedSealer>();
+  std::shared_ptr<HistoryFingerprintService> fingerprints =
+      std::make_shared<HistoryFingerprintService>(SecureBytes(32));
+  std::deque<std::function<void()>> jobs;
+  std::deque<std::optional<Credentials>> sign_ins;
+  int sign_in_prompts = 0;
+  std::vector<QUrl> opened;
+  bool open_succeeds = true;
+  double clock = 1000.0;
+  double jitter = 15.0;
+  double factor = 1.0;
+  bool with_fingerprints = true;
+  std::unique_ptr<MainWindow> window;
+
+  void TearDown() override {
+    if (window) {
+      window->close();
+      window.reset();
+    }
+  }
+
+  MainWindowOptions options() {
+    MainWindowOptions o;
+    o.history_path = history_path;
+    o.quota_sync_jitter_seconds = [this] { return jitter; };
+    o.quota_sync_clock = [this] { return clock; };
+    o.submission_dialogs = dialogs;
+    if (with_fingerprints) o.history_fingerprint_service = fingerprints;
+    o.history_protector = sealer;
+    o.prompts = prompts;
+    o.sign_in_prompt = [this](QWidget*) -> std::optional<Credentials> {
+      ++sign_in_prompts;
+      if (sign_ins.empty()) return std::nullopt;
+      auto answer = sign_ins.front();
+      sign_ins.pop_front();
+      return answer;
+    };
+    o.url_opener = [this](const QUrl& url) {
+      opened.push_back(url);
+      return open_succeeds;
+    };
+    o.reconnect_factor = [this] { return factor; };
+    o.call_executor = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    return o;
+  }
+
+  void open_window() {
+    window = std::make_unique<MainWindow>(std::make_shared<DesktopServices>(session, engine, client), options());
+  }
+
+  // Delivers what the event loop holds (zero-delay timers, queued signals).
+  static void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+
+  // Runs the worker-pool calls queued so far (and those their results
+  // queue), one after another, on this thread.
+  void run_calls() {
+    settle();
+    while (!jobs.empty()) {
+      auto job = std::move(jobs.front());
+      jobs.pop_front();
+      job();
+      settle();
+    }
+  }
+
+  // The window right after start-up, its first restore answered.
+  void open_signed_in(AccountSnapshot snapshot = testing::snapshot()) {
+    session->restores.push_back(ScriptedSession::give(std::move(snapshot)));
+    open_window();
+    run_calls();
+  }
+
+  static AccountSnapshot snapshot_of(SnapshotSpec spec = {}) { return testing::snapshot(spec); }
+
+  AccountController& account() { return window->account_controller(); }
+  DownloadWorkspace& workspace() { return window->download_workspace(); }
+  QString notice() const { return window->notice_label->text(); }
+  QString notice_role() const { return window->notice_label->property("role").toString(); }
+
+  static void fire(QTimer* timer) {
+    ASSERT_TRUE(timer->isActive());
+    timer->stop();
+    QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+  }
+};
+
+}  // namespace kovra::testing

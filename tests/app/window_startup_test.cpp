@@ -1,0 +1,175 @@
+// The window's construction, layout, page switching, density, footer links
+// and announcement poll.
+
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyle>
+
+#include "app/storage/local_history.h"
+#include "app/storage/local_preferences.h"
+#include "app/ui/widgets/contact_footer.h"
+#include "app/ui/widgets/material_input.h"
+#include "app/ui/widgets/task_list.h"
+#include "tests/app/window_fixture.h"
+
+namespace kovra::testing {
+namespace {
+
+DownloadTask stored_task(const std::string& id, int minute, TaskStatus status, const std::filesystem::path& folder) {
+  DownloadTask task({.id = id, .title = "stored " + id, .output_dir = folder});
+  task.created_at = DateTime(2026, 5, 1, 10, minute);
+  task.status = status;
+  return task;
+}
+
+class WindowStartupTest : public WindowTest {
+ protected:
+  void store_history(const std::vector<DownloadTask>& newest_first) {
+    LocalHistoryStore(history_path, LocalHistoryStoreOptions{.protector = sealer}).save(newest_first);
+  }
+};
+
+TEST_F(WindowStartupTest, TheHistoryIsSettledWithTheEngineAndTitledOldestFirst) {
+  const auto out = folder.path() / "out";
+  // The file holds the tasks newest first.
+  store_history({stored_task("c", 7, TaskStatus::ACTIVE, out), stored_task("b", 5, TaskStatus::COMPLETED, out),
+                 stored_task("a", 0, TaskStatus::PAUSED, out)});
+  DownloadTask recovered = stored_task("a", 0, TaskStatus::FAILED, out);
+  recovered.error_message = "taken back";
+  engine->restorable = {recovered};
+  open_window();
+
+  const std::vector<DownloadTask> tasks = window->tasks();
+  ASSERT_EQ(tasks.size(), 3u);
+  EXPECT_EQ(engine->restore_input.front().id, "a");
+  EXPECT_EQ(tasks[0].title, "AI智能素材 01");
+  EXPECT_EQ(tasks[2].title, "AI智能素材 03");
+  EXPECT_EQ(workspace().next_task_sequence(), 4);
+  // The task the engine took back is its record, titled there too.
+  EXPECT_EQ(tasks[0].error_message, "taken back");
+  EXPECT_EQ(engine->titles["a"], "AI智能素材 01");
+  EXPECT_EQ(tasks[2].status, TaskStatus::FAILED);
+  EXPECT_EQ(tasks[2].error_code, "INTERRUPTED");
+  EXPECT_EQ(tasks[2].error_message, "上次任务已中断，请重新粘贴素材后创建新任务");
+  EXPECT_EQ(tasks[1].status, TaskStatus::COMPLETED);
+  // No remembered folder: the last task's folder becomes the card's default
+  // and is remembered.
+  EXPECT_EQ(window->material_input->output_path(), out);
+  EXPECT_EQ(LocalPreferencesStore(history_path.parent_path() / "preferences.json").load_output_dir(), out);
+  EXPECT_EQ(window->task_list->task_count(), 3);
+}
+
+TEST_F(WindowStartupTest, AnEmptyHistoryStartsAtOneAndSavesNoFolder) {
+  open_window();
+  EXPECT_TRUE(window->tasks().empty());
+  EXPECT_EQ(workspace().next_task_sequence(), 1);
+  EXPECT_FALSE(std::filesystem::exists(history_path.parent_path() / "preferences.json"));
+  EXPECT_EQ(window->windowTitle(), "RudadAzIvuzireduv V2.3");
+}
+
+TEST_F(WindowStartupTest, TheLayoutStartsOnTheDownloadPage) {
+  open_window();
+  EXPECT_EQ(window->workspace_stack->currentIndex(), 0);
+  EXPECT_TRUE(window->download_tab_button->isChecked());
+  EXPECT_FALSE(window->rename_tab_button->isChecked());
+  for (QWidget* hidden :
+       {static_cast<QWidget*>(window->account_navigation_label), static_cast<QWidget*>(window->product_usage_label),
+        static_cast<QWidget*>(window->rename_privacy_label), static_cast<QWidget*>(window->reconnect_button),
+        static_cast<QWidget*>(window->aggregate_progress)}) {
+    EXPECT_TRUE(hidden->isHidden());
+  }
+  EXPECT_EQ(window->material_input->primary_button->parentWidget(), window->bottom_action_bar);
+  EXPECT_EQ(window->material_input->primary_button->text(), "AI智能分析并下载");
+  EXPECT_EQ(window->notice_label->objectName(), "workspaceNotice");
+  // The verifying account state is shown until the first answer.
+  EXPECT_EQ(notice(), "就绪，等待添加素材");
+  EXPECT_EQ(account().account().badge_text(), "正在验证权益");
+  EXPECT_EQ(account().account().limit(), 10);
+}
+
+TEST_F(WindowStartupTest, TabsSwitchPagesAndHints) {
+  open_window();
+  int previews = 0;
+  window->install_rename_workspace(WorkspaceTool{.request_preview = [&] { ++previews; }});
+  window->rename_tab_button->click();
+  EXPECT_EQ(window->workspace_stack->currentIndex(), 1);
+  EXPECT_TRUE(window->rename_tab_button->isChecked());
+  EXPECT_FALSE(window->download_tab_button->isChecked());
+  EXPECT_FALSE(window->rename_privacy_label->isHidden());
+  EXPECT_EQ(window->rename_privacy_label->text(), "免费工具 · 不消耗解析额度");
+  EXPECT_TRUE(window->product_usage_label->isHidden());
+  window->rename_tab_button->click();
+  EXPECT_TRUE(window->rename_tab_button->isChecked());
+  EXPECT_EQ(previews, 2);
+  window->product_tab_button->click();
+  EXPECT_FALSE(window->product_usage_label->isHidden());
+  EXPECT_FALSE(window->rename_privacy_label->isHidden());
+  window->download_tab_button->click();
+  EXPECT_TRUE(window->rename_privacy_label->isHidden());
+  EXPECT_EQ(previews, 2);
+}
+
+TEST_F(WindowStartupTest, DensityFollowsTheHeightAndTheTasks) {
+  open_window();
+  window->resize(1180, 739);
+  window->update_workspace_density();
+  EXPECT_EQ(window->material_input->text_edit->minimumHeight(), 52);
+  window->resize(1180, 740);
+  window->update_workspace_density();
+  EXPECT_EQ(window->material_input->text_edit->minimumHeight(), 120);
+  EXPECT_GE(window->material_input->minimumHeight(), 304);
+}
+
+TEST(FooterGeometryTest, LinksAreCentredAndKeptInsideTheBar) {
+  EXPECT_EQ(MainWindow::footer_credit_geometry({1000, 66}, {300, 18}), QRect(350, 46, 300, 18));
+  EXPECT_EQ(MainWindow::footer_credit_geometry({20, 66}, {300, 18}), QRect(10, 46, 0, 18));
+  EXPECT_EQ(MainWindow::tutorial_link_geometry({1000, 66}, {56, 18}, QRect(850, 10, 120, 30)), QRect(850, 46, 120, 18));
+  EXPECT_EQ(MainWindow::tutorial_link_geometry({1000, 66}, {56, 18}, QRect(850, 10, 121, 30)), QRect(850, 46, 121, 18));
+  EXPECT_EQ(MainWindow::tutorial_link_geometry({1000, 66}, {200, 18}, QRect(950, 10, 40, 30)), QRect(790, 46, 200, 18));
+  EXPECT_EQ(MainWindow::tutorial_link_geometry({1000, 66}, {200, 18}, QRect(0, 10, 40, 30)), QRect(0, 46, 200, 18));
+  EXPECT_EQ(MainWindow::tutorial_link_geometry({8, 66}, {56, 18}, QRect(0, 10, 40, 30)), QRect(0, 46, 0, 18));
+  EXPECT_EQ(MainWindow::tutorial_link_geometry({1000, 10}, {56, 18}, QRect(850, 0, 120, 10)), QRect(850, 0, 120, 10));
+}
+
+TEST_F(WindowStartupTest, FooterLinksOpenOnlyTheirOwnAddresses) {
+  open_window();
+  Q_EMIT window->footer_credit_label->website_requested(QStringLiteral("https://evil.example/"));
+  Q_EMIT window->tutorial_link_label->tutorial_requested(official_tutorial_url());
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], QUrl(official_tutorial_url()));
+}
+
+TEST_F(WindowStartupTest, TheAnnouncementIsPolledOneFetchAtATime) {
+  client->announcements.push_back([] { return std::string("今日维护"); });
+  client->announcements.push_back([]() -> std::string { throw ClientError(ErrorCode::NETWORK_UNSTABLE); });
+  open_window();
+  EXPECT_TRUE(window->announcement_timer->isActive());
+  EXPECT_EQ(window->announcement_timer->interval(), 30000);
+  settle();
+  // The first fetch is queued as soon as the event loop runs; a tick while
+  // it is in flight does nothing.
+  EXPECT_TRUE(window->announcement_fetch_inflight());
+  window->refresh_announcement();
+  const auto first = std::move(jobs.front());
+  jobs.pop_front();
+  first();
+  EXPECT_EQ(window->task_list->announcement_text(), "今日维护");
+  EXPECT_FALSE(window->announcement_fetch_inflight());
+  window->refresh_announcement();
+  run_calls();
+  EXPECT_EQ(client->fetches, 2);
+  EXPECT_EQ(window->task_list->announcement_text(), "今日维护");
+}
+
+TEST_F(WindowStartupTest, AClientWithoutAnnouncementsIsNeverPolled) {
+  client->offers = false;
+  open_window();
+  run_calls();
+  EXPECT_FALSE(window->announcement_timer->isActive());
+  EXPECT_EQ(client->fetches, 0);
+}
+
+}  // namespace
+}  // namespace kovra::testing
