@@ -107,19 +107,25 @@ for name in "${targets[@]}"; do
 done
 wait
 
+# The last number that follows `pattern` in a log, or "?" when there is none
+# (a run stopped by a finding prints no "Done" line).
+last_number() {
+  local pattern="$1" log="$2" value
+  value="$( (grep -o "$pattern" "$log" 2>/dev/null || true) | tail -1 | grep -o '[0-9]*$' || true)"
+  echo "${value:-?}"
+}
+
+# Built in this shell, not in a pipeline, so that found_any survives it.
 found_any=0
-{
-  printf '%-20s %8s %14s %10s %8s %s\n' target seconds executions coverage features findings
-  for name in "${targets[@]}"; do
-    log="$build/logs/$name.log"
-    executions="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)"
-    coverage="$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$')"
-    features="$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$')"
-    run_seconds="$(grep -o 'Done [0-9]* runs in [0-9]* second' "$log" | grep -o 'in [0-9]*' | grep -o '[0-9]*' | tail -1)"
-    findings="$(find "$build/findings/$name" -maxdepth 1 -type f -newermt "@$started" | wc -l)"
-    [ "$findings" -gt 0 ] && found_any=1
-    printf '%-20s %8s %14s %10s %8s %s\n' "$name" "${run_seconds:-?}" "${executions:-?}" "${coverage:-?}" \
-      "${features:-?}" "$findings"
-  done
-} | tee "$build/summary.txt"
+summary="$build/summary.txt"
+printf '%-24s %8s %14s %10s %8s %s\n' target seconds executions coverage features findings >"$summary"
+for name in "${targets[@]}"; do
+  log="$build/logs/$name.log"
+  findings="$(find "$build/findings/$name" -maxdepth 1 -type f -newermt "@$started" | wc -l)"
+  [ "$findings" -gt 0 ] && found_any=1
+  printf '%-24s %8s %14s %10s %8s %s\n' "$name" "$(last_number 'Done [0-9]* runs in [0-9]*' "$log")" \
+    "$(last_number 'stat::number_of_executed_units: *[0-9]*' "$log")" "$(last_number 'cov: [0-9]*' "$log")" \
+    "$(last_number 'ft: [0-9]*' "$log")" "$findings" >>"$summary"
+done
+cat "$summary"
 exit "$found_any"

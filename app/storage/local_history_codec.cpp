@@ -160,10 +160,7 @@ LinkOutcome stored_link(const Json& item, const HistoryLinkOpener& open_link) {
 }  // namespace
 
 std::optional<std::string> stored_file_name(std::string_view text) {
-  if (text::strip_white_space(text).empty() || text::code_point_count(text) > MAX_HISTORY_FILE_NAME_CHARS ||
-      text::contains_nul(text)) {
-    return std::nullopt;
-  }
+  if (text::code_point_count(text) > MAX_HISTORY_FILE_NAME_CHARS || text::contains_nul(text)) return std::nullopt;
   // The last component, with empty and "." components skipped as a path
   // reader does ("a/b/" and "a/b/." both name "b").
 #if defined(_WIN32)
@@ -180,7 +177,9 @@ std::optional<std::string> stored_file_name(std::string_view text) {
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
-  if (last.empty() || last == "..") return std::nullopt;
+  // A blank name is refused however it was written ("  " or "  /"), so a
+  // name kept here is kept again when the history is read back.
+  if (text::strip_white_space(last).empty() || last == "..") return std::nullopt;
   return std::string(last);
 }
 

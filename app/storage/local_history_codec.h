@@ -87,9 +87,10 @@ Json encode_history_entry(const DownloadTask& task, const std::optional<std::str
 std::string write_history_document(const std::vector<Json>& task_objects);
 
 // The name kept of one stored "downloaded_files" element: the last component
-// of the text read as a path, or nothing when the element is blank, longer
-// than 255 characters, holds NUL, or names no file ("", "." or "..", which
-// would otherwise be joined to the output folder as a folder of it).
+// of the text read as a path, or nothing when the element is longer than 255
+// characters or holds NUL, or that component is blank or names no file ("",
+// "." or "..", which would otherwise be joined to the output folder as a
+// folder of it).
 std::optional<std::string> stored_file_name(std::string_view text);
 
 }  // namespace kovra

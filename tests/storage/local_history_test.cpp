@@ -422,7 +422,8 @@ TEST_F(LocalHistoryStoreTest, KeepsOnlyNamesOfFiles) {
                                entry("\"downloaded_files\": [\"  \", \"" + std::string(256, 'n') + "\", \"" +
                                          std::string(255, 'n') +
                                          "\", \"sub/dir/clip.mp4\", \"/abs/clip2.mp4\", \"dir/\", \"dir/.\", "
-                                         "\"..\", \".\", \"\", \"up/..\", \"/\", 7, \"ok.mp4\"]",
+                                         "\"..\", \".\", \"\", \"up/..\", \"/\", \"  /\", \"dir/ \\t/\", \"dir/\u3000\", 7, "
+                                         "\"ok.mp4\"]",
                                      "odd"),
                                entry("\"downloaded_files\": \"a.mp4\"", "not-a-list")}));
   const std::vector<DownloadTask> tasks = store().load();
