@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -74,17 +73,6 @@ Json normalised(Json task) {
   return task;
 }
 
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      fail(errno, "write failed");
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 }  // namespace
 
 std::string product_kind_label(std::string_view kind) {
@@ -143,7 +131,8 @@ std::string product_history_text(const std::vector<Json>& tasks) {
   return json::write_indented(document, 2);
 }
 
-void write_product_history(const fs::path& path, const std::vector<Json>& tasks) {
+void write_product_history(const fs::path& path, const std::vector<Json>& tasks,
+                           const recovery::RecoveryFileOps& files) {
   const std::string content = product_history_text(tasks);
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   fs::create_directories(folder);
@@ -153,18 +142,15 @@ void write_product_history(const fs::path& path, const std::vector<Json>& tasks)
   const fs::path temporary = folder / (name + ".json.tmp");
   // A fixed name: never write through a link or into anything but a
   // regular file.
-  posix::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (!fd.valid()) fail(errno, "open temporary failed");
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) fail(errno, "stat failed");
-  if (!S_ISREG(info.st_mode)) fail(posix::EFTYPE_NOT_REGULAR, "temporary is not a regular file");
-  if (::ftruncate(fd.get(), 0) != 0) fail(errno, "truncate failed");
-  write_all(fd.get(), content);
-  // The content reaches the disk before the name does.
-  if (::fsync(fd.get()) != 0) fail(errno, "sync failed");
-  if (::close(fd.release()) != 0) fail(errno, "close failed");
-  if (::rename(temporary.c_str(), path.c_str()) != 0) fail(errno, "rename failed");
-  posix::sync_directory(folder);
+  posix::UniqueFd fd(files.open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0666));
+  if (!S_ISREG(files.fstat(fd.get()).st_mode)) fail(posix::EFTYPE_NOT_REGULAR, "temporary is not a regular file");
+  files.write_all(fd.get(), reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+  // The content reaches the disk before the new name does, and the name
+  // before the call returns.
+  files.fsync(fd.get());
+  files.close(fd.release());
+  files.rename(temporary, path);
+  files.sync_directory(folder);
 }
 
 }  // namespace kovra

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/domain/json.h"
+#include "app/storage/recovery_file_ops.h"
 
 namespace kovra {
 
@@ -79,9 +80,11 @@ ProductHistoryRead read_product_history(const std::filesystem::path& path);
 // The file's content for `tasks`.
 std::string product_history_text(const std::vector<Json>& tasks);
 
-// Replaces the history file with `tasks`, creating its folder as needed.
-// Throws std::system_error (or posix::FileError) when the file system
-// refuses; the older file then stays as it was.
-void write_product_history(const std::filesystem::path& path, const std::vector<Json>& tasks);
+// Replaces the history file with `tasks`, creating its folder as needed,
+// through `files` (tests make its calls fail or watch their order). Throws
+// posix::FileError or std::filesystem::filesystem_error when the file
+// system refuses; the older file then stays as it was.
+void write_product_history(const std::filesystem::path& path, const std::vector<Json>& tasks,
+                           const recovery::RecoveryFileOps& files = *recovery::system_recovery_file_ops());
 
 }  // namespace kovra
