@@ -27,7 +27,8 @@ namespace kovra {
 inline constexpr const char* CAPTURE_UNSUPPORTED_LINK_MESSAGE = "商品链接不受支持，请粘贴抖音商品分享链接。";
 inline constexpr const char* CAPTURE_STARTED_MESSAGE = "正在后台读取商品，如需登录或验证将自动弹出窗口。";
 inline constexpr const char* CAPTURE_LOAD_FAILED_MESSAGE = "商品页面尚未加载完成，请检查网络，或刷新后点击“继续采集”。";
-inline constexpr const char* CAPTURE_TIMED_OUT_MESSAGE = "未读取到所选商品素材。请确认商品可访问，完成登录或验证后重试。";
+inline constexpr const char* CAPTURE_TIMED_OUT_MESSAGE =
+    "未读取到所选商品素材。请确认商品可访问，完成登录或验证后重试。";
 inline constexpr const char* CAPTURE_INTERACTION_MESSAGE = "请完成登录或安全验证，完成后将自动继续后台采集。";
 inline constexpr const char* CAPTURE_INTERACTION_OVER_MESSAGE = "验证已结束，正在后台继续读取商品。";
 inline constexpr const char* CAPTURE_WEB_PRODUCT_MESSAGE = "正在后台读取抖音主站的商品规格与买家秀…";

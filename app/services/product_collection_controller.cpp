@@ -268,8 +268,8 @@ void ProductCollectionController::retry() {
   const std::optional<std::string> selected = page_.selected_task_id();
   Json* chosen = selected ? task(*selected) : nullptr;
   const std::string status = chosen ? text_member(*chosen, "status") : std::string();
-  if (!chosen || (status != product_status::FAILED && status != product_status::CANCELLED &&
-                  status != product_status::PARTIAL)) {
+  if (!chosen ||
+      (status != product_status::FAILED && status != product_status::CANCELLED && status != product_status::PARTIAL)) {
     notice(PRODUCT_RETRY_SELECT_MESSAGE);
     return;
   }
@@ -360,33 +360,33 @@ void ProductCollectionController::snapshot_ready(const Json& snapshot) {
                                      : text_member(*current, "source");
 
   download_running_ = true;
-  const bool submitted = worker_.submit([download = services_.download, product = std::move(*found), output,
-                                         source_url, cookies = std::move(cookies), zip, cancel = cancel_,
-                                         carrier = signals_, task_id] {
-    ProductDownloadEnd end{.task_id = task_id, .output = std::nullopt, .error = nullptr};
-    const QString id = QString::fromStdString(task_id);
-    try {
-      const product::ProductDownloadArguments arguments{
-          .source_url = source_url,
-          .cookies = cookies,
-          .make_zip = zip,
-          .cancel = *cancel,
-          .progress =
-              [carrier, id](int percent, const std::string& text) {
-                Q_EMIT carrier->progress(id, percent, QString::fromStdString(text));
-              },
-      };
-      end.output = download(product, output, arguments);
-    } catch (...) {
-      end.error = std::current_exception();
-    }
-    Q_EMIT carrier->done(end);
-  });
+  const bool submitted =
+      worker_.submit([download = services_.download, product = std::move(*found), output, source_url,
+                      cookies = std::move(cookies), zip, cancel = cancel_, carrier = signals_, task_id] {
+        ProductDownloadEnd end{.task_id = task_id, .output = std::nullopt, .error = nullptr};
+        const QString id = QString::fromStdString(task_id);
+        try {
+          const product::ProductDownloadArguments arguments{
+              .source_url = source_url,
+              .cookies = cookies,
+              .make_zip = zip,
+              .cancel = *cancel,
+              .progress =
+                  [carrier, id](int percent, const std::string& text) {
+                    Q_EMIT carrier->progress(id, percent, QString::fromStdString(text));
+                  },
+          };
+          end.output = download(product, output, arguments);
+        } catch (...) {
+          end.error = std::current_exception();
+        }
+        Q_EMIT carrier->done(end);
+      });
   if (!submitted) {
-    download_done(ProductDownloadEnd{
-        .task_id = task_id,
-        .output = std::nullopt,
-        .error = std::make_exception_ptr(std::runtime_error("download worker shut down"))});
+    download_done(
+        ProductDownloadEnd{.task_id = task_id,
+                           .output = std::nullopt,
+                           .error = std::make_exception_ptr(std::runtime_error("download worker shut down"))});
   }
 }
 

@@ -23,8 +23,8 @@ class ProductCookieMirror {
  public:
   // `name` and `value` are the cookie's raw bytes; the record carries them
   // decoded as UTF-8 with every invalid sequence replaced by U+FFFD.
-  void cookie_added(std::string_view name, std::string_view value, const std::string& domain,
-                    const std::string& path, bool secure);
+  void cookie_added(std::string_view name, std::string_view value, const std::string& domain, const std::string& path,
+                    bool secure);
   // Nothing happens for a cookie that was never reported.
   void cookie_removed(std::string_view name, const std::string& domain, const std::string& path);
 

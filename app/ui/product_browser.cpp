@@ -32,9 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 
 ProductCapture::MonotonicClock steady_seconds() {
-  return [] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  };
+  return [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
 }
 
 ProductCaptureScripts page_scripts() {
@@ -80,9 +78,7 @@ class ProductBrowser::Surface : public ProductCaptureSurface {
   }
   void hide_window() override { window_.hide(); }
   void set_page_visible() override { window_.web_page->setVisible(true); }
-  void set_continue_caption(const std::string& caption) override {
-    window_.continue_button->setText(qt_text(caption));
-  }
+  void set_continue_caption(const std::string& caption) override { window_.continue_button->setText(qt_text(caption)); }
   void show_message(const std::string& text) override { window_.message(qt_text(text)); }
   void start_poll() override { window_.timer->start(); }
   void stop_poll() override { window_.timer->stop(); }
@@ -115,8 +111,8 @@ ProductBrowser::ProductBrowser(const fs::path& profile_path, ProductBrowserOptio
 
   cookie_store = profile->cookieStore();
   connect(cookie_store, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie& cookie) {
-    cookies_.cookie_added(cookie.name().toStdString(), cookie.value().toStdString(),
-                          cookie.domain().toStdString(), cookie.path().toStdString(), cookie.isSecure());
+    cookies_.cookie_added(cookie.name().toStdString(), cookie.value().toStdString(), cookie.domain().toStdString(),
+                          cookie.path().toStdString(), cookie.isSecure());
   });
   connect(cookie_store, &QWebEngineCookieStore::cookieRemoved, this, [this](const QNetworkCookie& cookie) {
     cookies_.cookie_removed(cookie.name().toStdString(), cookie.domain().toStdString(), cookie.path().toStdString());

@@ -17,10 +17,9 @@ namespace {
 class BrowserHandle : public ProductCaptureBrowser {
  public:
   BrowserHandle(ProductBrowser* browser, ProductCaptureEvents events) : browser_(browser) {
-    QObject::connect(browser, &ProductBrowser::snapshot_ready, &context_,
-                     [snapshot_ready = std::move(events.snapshot_ready)](const Json& snapshot) {
-                       snapshot_ready(snapshot);
-                     });
+    QObject::connect(
+        browser, &ProductBrowser::snapshot_ready, &context_,
+        [snapshot_ready = std::move(events.snapshot_ready)](const Json& snapshot) { snapshot_ready(snapshot); });
     QObject::connect(browser, &ProductBrowser::failed, &context_,
                      [failed = std::move(events.failed)](const QString& message) { failed(utf8_text(message)); });
     QObject::connect(browser, &ProductBrowser::status, &context_,
@@ -55,8 +54,7 @@ ProductCollectionServices product_collection_services(ProductBrowserOptions brow
   return ProductCollectionServices{
       .make_browser = [browser_options](const std::filesystem::path& profile_folder,
                                         ProductCaptureEvents events) -> std::unique_ptr<ProductCaptureBrowser> {
-        return std::make_unique<BrowserHandle>(new ProductBrowser(profile_folder, browser_options),
-                                               std::move(events));
+        return std::make_unique<BrowserHandle>(new ProductBrowser(profile_folder, browser_options), std::move(events));
       },
       .download = product::download_product,
       .open_folder =

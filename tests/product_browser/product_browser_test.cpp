@@ -10,17 +10,17 @@
 
 #include <signal.h>
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QCheckBox>
 #include <QSignalSpy>
 #include <QTest>
-#include <QWebEngineDownloadRequest>
 #include <QTimer>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineView>
@@ -97,9 +97,10 @@ TEST_F(ProductBrowserTest, CollectsAProductEndToEndIntoItsFolderWithTheArchive) 
   for (const char* name : {"/main-1.jpeg", "/main-2.jpeg", "/detail-1.jpeg", "/sku-red.jpeg", "/review-1.jpeg"}) {
     media_server().route(name, product::testing::media(jpeg_bytes(2048), "image/jpeg"));
   }
-  media_server().route("/cookie.gif", ServerResponse{.headers = {{"Content-Type", "image/gif"},
-                                                                 {"Set-Cookie", "media_token=t0k3n; Path=/; Secure; SameSite=None"}},
-                                                     .body = "GIF89a"});
+  media_server().route("/cookie.gif",
+                       ServerResponse{.headers = {{"Content-Type", "image/gif"},
+                                                  {"Set-Cookie", "media_token=t0k3n; Path=/; Secure; SameSite=None"}},
+                                      .body = "GIF89a"});
 
   TemporaryFolder folder;
   const fs::path history = folder.path() / "state" / "product-collection.json";
@@ -137,8 +138,9 @@ TEST_F(ProductBrowserTest, CollectsAProductEndToEndIntoItsFolderWithTheArchive) 
     if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), product_folder).generic_string());
   }
   for (const char* folder_name : {"主图/", "详情图/", "sku图片/", "买家秀/"}) {
-    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const std::string& file) { return file.starts_with(folder_name); }))
-        << folder_name;
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const std::string& file) {
+      return file.starts_with(folder_name);
+    })) << folder_name;
   }
   EXPECT_TRUE(files.contains("manifest.json"));
   const fs::path archive = product_folder.string() + ".zip";
@@ -183,7 +185,8 @@ TEST_F(ProductBrowserTest, CollectsAProductEndToEndIntoItsFolderWithTheArchive) 
   // first one was given.
   media_server().reset();
   media_server().route("/probe.gif", product::testing::media("GIF89a", "image/gif"));
-  QPointer<ProductBrowser> next_run = new ProductBrowser(history.parent_path() / PRODUCT_BROWSER_FOLDER, fast_browser());
+  QPointer<ProductBrowser> next_run =
+      new ProductBrowser(history.parent_path() / PRODUCT_BROWSER_FOLDER, fast_browser());
   QSignalSpy loads(next_run->view, &QWebEngineView::loadFinished);
   next_run->login();
   ASSERT_TRUE(wait_for([&] { return !loads.isEmpty(); }));
@@ -241,8 +244,7 @@ TEST_F(ProductBrowserTest, KeepsToThePlatformAndRefusesDownloadsAndPermissions) 
 
   // A main-frame navigation off the platform is refused and reported.
   evaluate(*browser, QStringLiteral("location.href = 'https://example.org/'; true"));
-  ASSERT_TRUE(wait_for(
-      [&] { return browser->hint->text() == QString::fromUtf8(PRODUCT_BROWSER_BLOCKED_MESSAGE); }));
+  ASSERT_TRUE(wait_for([&] { return browser->hint->text() == QString::fromUtf8(PRODUCT_BROWSER_BLOCKED_MESSAGE); }));
   EXPECT_EQ(browser->view->url().toString(), actions_page);
 
   // The navigation filter itself: sub-frames are not filtered.

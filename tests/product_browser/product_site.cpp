@@ -61,11 +61,13 @@ std::string product_page_html(const std::string& id) {
 <h1 id="title">加载中</h1>
 <img src="https://p3.douyinpic.com/cookie.gif" width="1" height="1" alt="">
 <script>
-fetch('/api/product/h5?id=)" + id + R"(').then(function (r) { return r.json(); }).then(function (d) {
+fetch('/api/product/h5?id=)" +
+         id + R"(').then(function (r) { return r.json(); }).then(function (d) {
   document.getElementById('title').textContent = d.promotion_h5.basic_info_data.title_info.title;
 });
 var request = new XMLHttpRequest();
-request.open('GET', '/aweme/v2/shop/promotion/pack/detail/?product_id=)" + id + R"(');
+request.open('GET', '/aweme/v2/shop/promotion/pack/detail/?product_id=)" +
+         id + R"(');
 request.send();
 </script></body></html>)";
 }
@@ -114,7 +116,8 @@ ProductSite::ProductSite() {
   server_ = std::make_unique<TlsTestServer>(options, [this](const ServerRequest& request) { return answer(request); });
 
   std::string rules;
-  for (const std::string& host : SITE_HOSTS) rules += "MAP " + host + " 127.0.0.1:" + std::to_string(server_->port()) + ", ";
+  for (const std::string& host : SITE_HOSTS)
+    rules += "MAP " + host + " 127.0.0.1:" + std::to_string(server_->port()) + ", ";
   const std::uint16_t media_port = product::testing::media_server().options().network.media_port.value();
   for (const std::string& host : product::testing::MEDIA_TEST_HOSTS) {
     rules += "MAP " + host + " 127.0.0.1:" + std::to_string(media_port) + ", ";

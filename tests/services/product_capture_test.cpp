@@ -60,7 +60,9 @@ class FakeSurface : public ProductCaptureSurface {
     done(std::move(value));
   }
   void answer(const Json& value) { answer(std::optional<std::string>(json::write_compact(value))); }
-  int count(const std::string& script) const { return static_cast<int>(std::count(scripts.begin(), scripts.end(), script)); }
+  int count(const std::string& script) const {
+    return static_cast<int>(std::count(scripts.begin(), scripts.end(), script));
+  }
 
   std::string url_;
   std::vector<std::string> loads;
@@ -193,9 +195,12 @@ TEST_F(ProductCaptureTest, UnusableResultsAreDroppedSilently) {
   foreign["url"] = "https://example.com/product/3600000000001";
   Json no_url = testing::product_page();
   no_url.erase("url");
-  const std::vector<std::optional<std::string>> answers{
-      std::nullopt, std::string("[1, 2]"), std::string("{not json"), json::write_compact(foreign),
-      json::write_compact(no_url), std::string("{\"url\": \"\\ud800\"}")};
+  const std::vector<std::optional<std::string>> answers{std::nullopt,
+                                                        std::string("[1, 2]"),
+                                                        std::string("{not json"),
+                                                        json::write_compact(foreign),
+                                                        json::write_compact(no_url),
+                                                        std::string("{\"url\": \"\\ud800\"}")};
   for (const auto& answer : answers) {
     tick_until_snapshot();
     surface_.answer(answer);
@@ -316,9 +321,9 @@ TEST_F(ProductCaptureTest, SkuOnThePageOrAnUnknownProductNeedsNoWebProductPhase)
   Json with_sku = testing::product_page();
   with_sku["dom"]["sku"] = Json::array({MEDIA + "/sku-red.jpeg"});
   Json without_id = testing::page_snapshot(
-      Json::array({testing::response_packet("https://haohuo.jinritemai.com/x", Json{{"images", {MEDIA + "/m.jpeg"}},
-                                                                                  {"product_id", ""},
-                                                                                  {"@type", "Product"}})}),
+      Json::array(
+          {testing::response_packet("https://haohuo.jinritemai.com/x",
+                                    Json{{"images", {MEDIA + "/m.jpeg"}}, {"product_id", ""}, {"@type", "Product"}})}),
       "https://haohuo.jinritemai.com/ecommerce/trade/detail/index.html");
   without_id["dom"]["productId"] = "";
   for (const Json& page : {with_sku, without_id}) {
@@ -466,7 +471,8 @@ TEST_F(WebProductPhaseTest, ContinueButtonResetsAndReadsAtOnce) {
 
 TEST_F(WebProductPhaseTest, InvalidProductIdEndsTheAttemptWithoutFetch) {
   Json page = testing::page_snapshot(
-      Json::array({testing::response_packet("https://haohuo.jinritemai.com/api", testing::product_answer({MEDIA + "/m.jpeg"}, {}, "42"))}),
+      Json::array({testing::response_packet("https://haohuo.jinritemai.com/api",
+                                            testing::product_answer({MEDIA + "/m.jpeg"}, {}, "42"))}),
       "https://haohuo.jinritemai.com/ecommerce/trade/detail/index.html?id=42");
   page["dom"]["productId"] = "42";
   enter_phase({"main", "sku"}, page);
@@ -509,8 +515,7 @@ TEST_F(ProductCaptureTest, WaitingForCategoriesRelabelsTheButtonAndGoesOn) {
   collect({"main", "video"});
   capture_.waiting_for_categories("商品视频");
   EXPECT_EQ(surface_.caption, CAPTURE_TAKE_LOADED_CAPTION);
-  EXPECT_EQ(surface_.messages.back(),
-            "正在等待商品视频加载；加载结束后自动保存已有素材，未获取的类型会在结果中提示。");
+  EXPECT_EQ(surface_.messages.back(), "正在等待商品视频加载；加载结束后自动保存已有素材，未获取的类型会在结果中提示。");
   EXPECT_TRUE(capture_.collecting());
   capture_.fail("boom");
   EXPECT_EQ(surface_.messages.back(), "boom");

@@ -132,20 +132,24 @@ class ProductCollectionControllerTest : public ::testing::Test {
   ProductCollectionController& controller() {
     if (!controller_) {
       ProductCollectionServices services{
-          .make_browser = [this](const fs::path& profile, ProductCaptureEvents events)
-              -> std::unique_ptr<ProductCaptureBrowser> {
+          .make_browser = [this](const fs::path& profile,
+                                 ProductCaptureEvents events) -> std::unique_ptr<ProductCaptureBrowser> {
             profile_ = profile;
             if (browser_fails_) throw std::runtime_error("no web engine");
             events_ = events;
             ++browsers_built_;
             return std::make_unique<FakeBrowser>(std::move(events), browser_);
           },
-          .download = [this](const product::ProductSnapshot& product, const fs::path& output,
-                             const product::ProductDownloadArguments& arguments) { return download(product, output, arguments); },
-          .open_folder = [this](const fs::path& folder) {
-            opened_.push_back(folder);
-            return open_answer_;
-          },
+          .download =
+              [this](const product::ProductSnapshot& product, const fs::path& output,
+                     const product::ProductDownloadArguments& arguments) {
+                return download(product, output, arguments);
+              },
+          .open_folder =
+              [this](const fs::path& folder) {
+                opened_.push_back(folder);
+                return open_answer_;
+              },
           .new_task_id = [this] { return "task" + std::to_string(++ids_); },
       };
       controller_ = std::make_unique<ProductCollectionController>(view_, history_, std::move(services));
@@ -218,7 +222,9 @@ class ProductCollectionControllerTest : public ::testing::Test {
 
 TEST_F(ProductCollectionControllerTest, StartChecksLinksThenKindsThenSaveLocationAndChangesNothingOnRefusal) {
   std::string many;
-  for (int i = 0; i < 101; ++i) many += "https://haohuo.jinritemai.com/ecommerce/trade/detail/index.html?id=" + std::to_string(3600000000000 + i) + "\n";
+  for (int i = 0; i < 101; ++i)
+    many += "https://haohuo.jinritemai.com/ecommerce/trade/detail/index.html?id=" + std::to_string(3600000000000 + i) +
+            "\n";
   fs::create_directories(folder_.path() / "file");
   std::ofstream(folder_.path() / "blocked") << "x";
   const struct {
@@ -261,9 +267,9 @@ TEST_F(ProductCollectionControllerTest, StartQueuesOneTaskPerLinkAndCollectsTheF
   const fs::path canonical = fs::canonical(folder_.path() / "real") / "shop";
   EXPECT_TRUE(fs::is_directory(canonical));
   EXPECT_EQ(task(1), json::parse_strict(R"({"id": "task2", "source": ")" + LINK_2 +
-                                         R"(", "title": "商品 2", "status": "queued", "progress": 0,
+                                        R"(", "title": "商品 2", "status": "queued", "progress": 0,
                                             "message": "等待采集", "output_dir": "", "save_dir": ")" +
-                                         canonical.string() + R"(", "kinds": ["main", "sku"], "zip": true})"));
+                                        canonical.string() + R"(", "kinds": ["main", "sku"], "zip": true})"));
   EXPECT_EQ(task(0)["message"], "正在后台读取商品，如需登录或验证将自动弹窗");
   EXPECT_TRUE(view_.busy);
   EXPECT_EQ(profile_, folder_.path() / "state" / "product-browser");
@@ -322,7 +328,8 @@ TEST_F(ProductCollectionControllerTest, ABatchRunsOneTaskAtATimeToItsEnd) {
   EXPECT_TRUE(calls_[0].zip);
   ASSERT_EQ(calls_[0].cookies.size(), 1u);
   EXPECT_EQ(calls_[0].cookies[0].name, "sid");
-  EXPECT_TRUE(calls_[0].thread_name.startsWith(QStringLiteral("product-download"))) << calls_[0].thread_name.toStdString();
+  EXPECT_TRUE(calls_[0].thread_name.startsWith(QStringLiteral("product-download")))
+      << calls_[0].thread_name.toStdString();
 
   Json second = testing::product_page();
   second["url"] = LINK_2;
@@ -532,7 +539,8 @@ TEST_F(ProductCollectionControllerTest, RetryTakesFailedCancelledOrPartialTasksO
   controller().start();
   controller().cancel();
   Json completed = task(0);
-  for (const std::optional<std::string>& selected : {std::optional<std::string>(), std::optional<std::string>("none")}) {
+  for (const std::optional<std::string>& selected :
+       {std::optional<std::string>(), std::optional<std::string>("none")}) {
     view_.selected = selected;
     controller().retry();
     EXPECT_EQ(view_.notices.back(), PRODUCT_RETRY_SELECT_MESSAGE);

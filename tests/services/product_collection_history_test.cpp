@@ -17,9 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TemporaryFolder;
 
-void write_file(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+void write_file(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -67,10 +65,14 @@ TEST_F(ProductHistoryTest, AMissingFileIsAnEmptyListAndTheFirstSaveCreatesFolder
 }
 
 TEST_F(ProductHistoryTest, UnreadableFilesAreReadFailures) {
-  const std::vector<std::string> contents{
-      R"({"version": 2, "tasks": []})", R"({"version": 1, "tasks": {}})", R"([])", R"({"version": 1})",
-      R"({"version": 1.0, "tasks": []})", "\xEF\xBB\xBF{\"version\": 1, \"tasks\": []}", "{\"version\": 1, \"tasks\": [\"\xff\"]}",
-      "not json"};
+  const std::vector<std::string> contents{R"({"version": 2, "tasks": []})",
+                                          R"({"version": 1, "tasks": {}})",
+                                          R"([])",
+                                          R"({"version": 1})",
+                                          R"({"version": 1.0, "tasks": []})",
+                                          "\xEF\xBB\xBF{\"version\": 1, \"tasks\": []}",
+                                          "{\"version\": 1, \"tasks\": [\"\xff\"]}",
+                                          "not json"};
   for (const std::string& content : contents) {
     const ProductHistoryRead result = read(content);
     EXPECT_TRUE(result.failed) << content;
@@ -183,9 +185,9 @@ class RecordingFiles : public recovery::RecoveryFileOps {
 TEST_F(ProductHistoryTest, SyncsTheTemporaryBeforeTheRenameAndTheFolderAfterIt) {
   RecordingFiles files;
   write_product_history(path_, {task("t1")}, files);
-  EXPECT_EQ(files.calls, (std::vector<std::string>{"open product-collection.json.tmp", "write", "fsync", "close",
-                                                    "rename product-collection.json.tmp product-collection.json",
-                                                    "syncdir"}));
+  EXPECT_EQ(files.calls,
+            (std::vector<std::string>{"open product-collection.json.tmp", "write", "fsync", "close",
+                                      "rename product-collection.json.tmp product-collection.json", "syncdir"}));
 
   // A failed replace leaves the older file as it was.
   const std::string before = read_file(path_);

@@ -26,17 +26,15 @@ TEST(ProductCookieMirror, KeysByNameDomainAndPathAndKeepsFirstSeenOrder) {
   mirror.cookie_added("sid", "3", "www.douyin.com", "/", false);
   mirror.cookie_added("ttwid", "t", ".douyin.com", "/", true);
   mirror.cookie_added("sid", "1b", ".douyin.com", "/", false);  // replaced in its place
-  EXPECT_EQ(names_and_values(mirror),
-            (std::vector<std::string>{"sid=1b@.douyin.com/", "sid=2@.douyin.com/shop", "sid=3@www.douyin.com/",
-                                      "ttwid=t@.douyin.com/"}));
+  EXPECT_EQ(names_and_values(mirror), (std::vector<std::string>{"sid=1b@.douyin.com/", "sid=2@.douyin.com/shop",
+                                                                "sid=3@www.douyin.com/", "ttwid=t@.douyin.com/"}));
   EXPECT_EQ(mirror.cookies()[0].secure, false);
 
   mirror.cookie_removed("never", ".douyin.com", "/");
   mirror.cookie_removed("sid", ".douyin.com", "/");
   mirror.cookie_added("sid", "again", ".douyin.com", "/", true);  // back at the end
-  EXPECT_EQ(names_and_values(mirror),
-            (std::vector<std::string>{"sid=2@.douyin.com/shop", "sid=3@www.douyin.com/", "ttwid=t@.douyin.com/",
-                                      "sid=again@.douyin.com/"}));
+  EXPECT_EQ(names_and_values(mirror), (std::vector<std::string>{"sid=2@.douyin.com/shop", "sid=3@www.douyin.com/",
+                                                                "ttwid=t@.douyin.com/", "sid=again@.douyin.com/"}));
 
   // Copies: changing one changes nothing in the mirror.
   auto copy = mirror.cookies();

@@ -25,10 +25,10 @@ inline Json product_answer(const std::vector<std::string>& images, const std::ve
   Json media = Json::array();
   if (!images.empty()) media.push_back(Json{{"type", "image"}, {"content_list", images}});
   if (!videos.empty()) media.push_back(Json{{"type", "video"}, {"content_list", videos}});
-  return Json{{"status_code", 0},
-              {"promotion_h5",
-               Json{{"basic_info_data", Json{{"product_id", id}, {"title_info", Json{{"title", title}}}}},
-                    {"head_figure_data", Json{{"media_list", media}}}}}};
+  return Json{
+      {"status_code", 0},
+      {"promotion_h5", Json{{"basic_info_data", Json{{"product_id", id}, {"title_info", Json{{"title", title}}}}},
+                            {"head_figure_data", Json{{"media_list", media}}}}}};
 }
 
 // The answer with the product's detail pictures.
@@ -77,12 +77,11 @@ inline Json page_snapshot(Json payloads, const std::string& url = PRODUCT_LINK, 
 
 // The product page with two main pictures and, when asked, its detail pictures.
 inline Json product_page(bool with_details = true, const std::vector<std::string>& videos = {}) {
-  Json payloads = Json::array({response_packet(
-      "https://haohuo.jinritemai.com/api/product/h5?id=" + PRODUCT_ID,
-      product_answer({MEDIA + "/main-1.jpeg", MEDIA + "/main-2.jpeg"}, videos))});
+  Json payloads =
+      Json::array({response_packet("https://haohuo.jinritemai.com/api/product/h5?id=" + PRODUCT_ID,
+                                   product_answer({MEDIA + "/main-1.jpeg", MEDIA + "/main-2.jpeg"}, videos))});
   if (with_details) {
-    payloads.push_back(
-        response_packet(DETAIL_PICTURES_URL, detail_answer({MEDIA + "/detail-1.jpeg"}), {PRODUCT_ID}));
+    payloads.push_back(response_packet(DETAIL_PICTURES_URL, detail_answer({MEDIA + "/detail-1.jpeg"}), {PRODUCT_ID}));
   }
   return page_snapshot(std::move(payloads));
 }

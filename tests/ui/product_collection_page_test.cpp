@@ -183,10 +183,9 @@ TEST(ProductCollectionPage, BusyLocksTheInputsButNotTheTable) {
   page.set_tasks({task("a", "failed")});
   page.table->selectRow(0);
   page.set_busy(true);
-  for (QWidget* input : std::initializer_list<QWidget*>{page.links_edit, page.output_edit, page.choose_button,
-                                                        page.paste_button, page.clear_button, page.start_button,
-                                                        page.zip_checkbox, page.retry_button,
-                                                        page.clear_history_button}) {
+  for (QWidget* input : std::initializer_list<QWidget*>{
+           page.links_edit, page.output_edit, page.choose_button, page.paste_button, page.clear_button,
+           page.start_button, page.zip_checkbox, page.retry_button, page.clear_history_button}) {
     EXPECT_FALSE(input->isEnabled()) << input->metaObject()->className();
   }
   for (const auto& [kind, box] : page.kind_checkboxes) EXPECT_FALSE(box->isEnabled()) << kind;

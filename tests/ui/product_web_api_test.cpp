@@ -10,8 +10,9 @@ namespace {
 
 TEST(ProductWebApi, FillsTheOptionsOfTheFetchScript) {
   const std::string script = "a(__OPTIONS__); b(__OPTIONS__);";
-  EXPECT_EQ(fill_web_product_script(script, "12345", {"main", "sku", "detail", "review", "sku"}),
-            R"(a({"id": "12345", "kinds": ["sku", "review", "sku"]}); b({"id": "12345", "kinds": ["sku", "review", "sku"]});)");
+  EXPECT_EQ(
+      fill_web_product_script(script, "12345", {"main", "sku", "detail", "review", "sku"}),
+      R"(a({"id": "12345", "kinds": ["sku", "review", "sku"]}); b({"id": "12345", "kinds": ["sku", "review", "sku"]});)");
   EXPECT_EQ(fill_web_product_script("__OPTIONS__", "123456789012345678901234567890", {"main", "detail"}),
             R"({"id": "123456789012345678901234567890", "kinds": []})");
   // Digits of other scripts pass, escaped as the standard JSON text writes them.
@@ -31,8 +32,8 @@ TEST(ProductWebApi, RefusesIdsThatAreNotFiveToThirtyDigits) {
 }
 
 TEST(ProductWebApi, ThePageScriptsComeFromTheResources) {
-  for (const std::string* script : {&product_capture_script(), &product_snapshot_script(),
-                                    &web_product_state_script(), &web_product_reset_script()}) {
+  for (const std::string* script : {&product_capture_script(), &product_snapshot_script(), &web_product_state_script(),
+                                    &web_product_reset_script()}) {
     EXPECT_GT(script->size(), 100u);
     EXPECT_EQ(script->find("__OPTIONS__"), std::string::npos);
   }

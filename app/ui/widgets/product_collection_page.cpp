@@ -49,9 +49,8 @@ struct StatusLabel {
   const char* label;
 };
 constexpr StatusLabel STATUS_LABELS[] = {
-    {"queued", "等待采集"},    {"collecting", "正在采集"}, {"downloading", "正在保存"},
-    {"completed", "采集完成"}, {"partial", "部分完成"},   {"failed", "采集失败"},
-    {"cancelling", "正在停止"}, {"cancelled", "已取消"},
+    {"queued", "等待采集"},  {"collecting", "正在采集"}, {"downloading", "正在保存"}, {"completed", "采集完成"},
+    {"partial", "部分完成"}, {"failed", "采集失败"},     {"cancelling", "正在停止"},  {"cancelled", "已取消"},
 };
 
 const char* PAGE_STYLE_SHEET =
@@ -120,8 +119,9 @@ QString progress_text(const Json& task) {
   const Json* value = product::member(task, "progress");
   long long percent = 0;
   if (value && value->is_number_integer()) {
-    percent = value->is_number_unsigned() ? static_cast<long long>(std::min<std::uint64_t>(value->get<std::uint64_t>(), 100))
-                                          : value->get<long long>();
+    percent = value->is_number_unsigned()
+                  ? static_cast<long long>(std::min<std::uint64_t>(value->get<std::uint64_t>(), 100))
+                  : value->get<long long>();
   } else if (value && value->is_number_float()) {
     const double number = value->get<double>();
     percent = std::isnan(number) ? 0 : static_cast<long long>(std::clamp(std::trunc(number), -1.0, 101.0));

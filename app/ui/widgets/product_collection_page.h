@@ -35,8 +35,7 @@ class ProductCollectionPage : public QWidget, public ProductCollectionView {
 
  public:
   // Opens the choose-a-folder dialog; the empty text means cancelled.
-  using DirectoryChooser =
-      std::function<QString(QWidget* parent, const QString& title, const QString& start_folder)>;
+  using DirectoryChooser = std::function<QString(QWidget* parent, const QString& title, const QString& start_folder)>;
 
   // `default_output` is the save location the field starts with; without
   // one, "Downloads/商品采集" in the home folder (not created here).
