@@ -19,8 +19,9 @@ const std::string& web_product_reset_script();
 // "__OPTIONS__" of `script` replaced by the options object
 // {"id": product_id, "kinds": [the kinds that are "sku" or "review", in
 // order, repeats kept]} as JSON text with a blank after each comma and
-// colon. Throws InvalidValue("Invalid product identity") unless
-// `product_id` is 5 to 30 decimal digits.
+// colon and non-ASCII characters escaped. Throws
+// InvalidValue("Invalid product identity") unless `product_id` is 5 to 30
+// decimal digits (of any script, as the engine reads packet ids).
 std::string fill_web_product_script(const std::string& script, const std::string& product_id,
                                     const std::vector<std::string>& kinds);
 
