@@ -36,7 +36,7 @@ inline Json detail_answer(const std::vector<std::string>& pictures) {
   return Json{{"status_code", 0}, {"detail_info", Json{{"detail_imgs", pictures}}}};
 }
 
-// The platform's SKU answer: one specification whose items have pictures.
+// The platform's SKU answer: one attribute (such as the colour) whose items have pictures.
 inline Json sku_answer(const std::vector<std::pair<std::string, std::string>>& named_pictures) {
   Json big_pic = Json::object();
   Json items = Json::array();
