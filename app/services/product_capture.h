@@ -1,0 +1,163 @@
+#pragma once
+// The capture cycle of the product capture browser, free of any web engine:
+// it loads one product link in the hidden browser window, polls the page
+// once a tick (scrolling it, then asking for a page snapshot every third
+// tick once the load is 12 s old), brings the window up while the platform
+// wants a sign-in or a verification, runs the web-product phase on the
+// platform's main web page when SKU or review data are wanted and missing,
+// and hands every usable page snapshot over. A capture that gets nowhere
+// fails by itself 150 s after it started.
+//
+// The browser window implements ProductCaptureSurface and forwards its
+// view's and timer's events to the operations below. Everything runs on
+// the UI thread; page-script results come back later through the callbacks
+// given to run_script, tagged with the generation that was current when the
+// script started, so results of an earlier load or of a cancelled capture
+// are dropped.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/domain/json.h"
+
+namespace kovra {
+
+inline constexpr const char* CAPTURE_UNSUPPORTED_LINK_MESSAGE = "商品链接不受支持，请粘贴抖音商品分享链接。";
+inline constexpr const char* CAPTURE_STARTED_MESSAGE = "正在后台读取商品，如需登录或验证将自动弹出窗口。";
+inline constexpr const char* CAPTURE_LOAD_FAILED_MESSAGE = "商品页面尚未加载完成，请检查网络，或刷新后点击“继续采集”。";
+inline constexpr const char* CAPTURE_TIMED_OUT_MESSAGE =
+    "未读取到所选商品素材。请确认商品可访问，完成登录或验证后重试。";
+inline constexpr const char* CAPTURE_INTERACTION_MESSAGE = "请完成登录或安全验证，完成后将自动继续后台采集。";
+inline constexpr const char* CAPTURE_INTERACTION_OVER_MESSAGE = "验证已结束，正在后台继续读取商品。";
+inline constexpr const char* CAPTURE_WEB_PRODUCT_MESSAGE = "正在后台读取抖音主站的商品规格与买家秀…";
+inline constexpr const char* CAPTURE_WEB_AUTH_MESSAGE =
+    "抖音要求登录或安全验证，请在此窗口完成；验证后将自动继续采集 SKU。";
+inline constexpr const char* CAPTURE_IDLE_CONTINUE_MESSAGE = "请回主窗口粘贴商品链接并点击“开始采集”。";
+inline constexpr const char* CAPTURE_FINISHED_MESSAGE = "商品数据已读取，正在主窗口保存素材。此窗口可以关闭。";
+inline constexpr const char* CAPTURE_CONTINUE_CAPTION = "继续采集";
+inline constexpr const char* CAPTURE_TAKE_LOADED_CAPTION = "采集已加载素材";
+
+// The scroll step of the poll, run in the page between 4 s and 10 s of page age.
+inline constexpr const char* CAPTURE_SCROLL_SCRIPT = "window.scrollBy(0, Math.max(450, window.innerHeight * 0.8));";
+
+// Timing of the cycle, in seconds on the monotonic clock.
+inline constexpr double CAPTURE_TIME_LIMIT = 150.0;
+inline constexpr double CAPTURE_SNAPSHOT_AGE = 12.0;
+inline constexpr double CAPTURE_PARTIAL_AGE = 30.0;
+inline constexpr double CAPTURE_SCROLL_FROM = 4.0;
+inline constexpr double CAPTURE_SCROLL_UNTIL = 10.0;
+inline constexpr double WEB_PRODUCT_RETRY_INTERVAL = 10.0;
+
+// Longest page-script answers read, in characters.
+inline constexpr std::size_t SNAPSHOT_TEXT_LIMIT = 14'000'000;
+inline constexpr std::size_t WEB_PRODUCT_STATE_LIMIT = 4'000'000;
+
+// What the capture cycle drives of the browser window, its view and page.
+class ProductCaptureSurface {
+ public:
+  // The completion value of a page script: its text, or nothing when the
+  // value was no text.
+  using ScriptResult = std::function<void(std::optional<std::string> value)>;
+
+  virtual ~ProductCaptureSurface() = default;
+
+  virtual void load(const std::string& url) = 0;
+  virtual void stop_loading() = 0;
+  // The view's current address as text ("" when nothing is loaded).
+  virtual std::string current_url() const = 0;
+  // Runs a script in the page's main world; with a callback, its completion
+  // value arrives later on the UI thread.
+  virtual void run_script(const std::string& source) = 0;
+  virtual void run_script(const std::string& source, ScriptResult done) = 0;
+  virtual void show_window() = 0;  // shown and raised
+  virtual void hide_window() = 0;
+  // The page counts as visible to its own scripts, the window hidden or not.
+  virtual void set_page_visible() = 0;
+  virtual void set_continue_caption(const std::string& caption) = 0;
+  // The window's hint line, also reported as the browser's status.
+  virtual void show_message(const std::string& text) = 0;
+  virtual void start_poll() = 0;
+  virtual void stop_poll() = 0;
+  virtual void hand_over(const Json& snapshot) = 0;
+  virtual void report_failure(const std::string& message) = 0;
+};
+
+// The page scripts of a capture.
+struct ProductCaptureScripts {
+  std::string snapshot;
+  std::string web_product_state;
+  std::string web_product_reset;
+  // The fetch script for one product and the requested kinds; throws
+  // InvalidValue for a product id that is not 5 to 30 decimal digits.
+  std::function<std::string(const std::string& product_id, const std::vector<std::string>& kinds)> web_product;
+};
+
+class ProductCapture {
+ public:
+  using MonotonicClock = std::function<double()>;
+
+  ProductCapture(ProductCaptureSurface& surface, ProductCaptureScripts scripts, MonotonicClock clock);
+  ProductCapture(const ProductCapture&) = delete;
+  ProductCapture& operator=(const ProductCapture&) = delete;
+
+  // Starts capturing `url` for `kinds`; a link outside the platform is
+  // reported as a failure at once and a running capture goes on.
+  void collect(const std::string& url, std::vector<std::string> kinds);
+  // The view's load start and end.
+  void navigation_started();
+  void loaded(bool ok);
+  // One tick of the poll.
+  void poll();
+  // The window's continue button: a snapshot now, whatever the page age.
+  void manual_snapshot();
+  // The consumer still waits for the kinds named by `labels`.
+  void waiting_for_categories(const std::string& labels);
+  // The consumer has what it needs.
+  void finish_collection();
+  void fail(const std::string& message);
+  void cancel();
+  // The browser is shutting down: cancels, and from then on no script is
+  // started and no late result is used. Answers false when already done.
+  bool dispose();
+
+  bool collecting() const { return collecting_; }
+  bool disposed() const { return disposed_; }
+  bool interaction_required() const { return interaction_required_; }
+  bool web_product_phase() const { return primary_snapshot_.has_value(); }
+
+ private:
+  double now() const { return clock_(); }
+  void snapshot(bool manual);
+  void receive_snapshot(std::optional<std::string> value, bool manual, long long generation);
+  void use_snapshot(Json snapshot, bool manual);
+  // Starts the web-product phase when the page lacks SKU or review data;
+  // answers whether it started (or the snapshot is to wait for a later one).
+  bool holds_back_for_web_product(const Json& snapshot);
+  void poll_web();
+  void receive_web_state(std::optional<std::string> value, long long generation);
+  void complete_web(const Json& results);
+
+  ProductCaptureSurface& surface_;
+  const ProductCaptureScripts scripts_;
+  const MonotonicClock clock_;
+
+  long long generation_ = 0;
+  bool collecting_ = false;
+  bool disposed_ = false;
+  bool snapshot_pending_ = false;
+  int ticks_ = 0;
+  bool interaction_required_ = false;
+  std::optional<Json> primary_snapshot_;
+  std::string web_product_id_;
+  // When the fetch script last started; nothing while it never has.
+  std::optional<double> web_attempt_at_;
+  Json web_results_ = Json::object();
+  bool web_auth_ = false;
+  std::vector<std::string> kinds_{"main", "detail", "sku"};
+  double load_started_;
+  double started_ = 0.0;
+};
+
+}  // namespace kovra

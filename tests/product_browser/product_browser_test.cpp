@@ -1,0 +1,301 @@
+// The capture browser in a real web engine against the local stand-in of
+// the platform: a product collected end to end into its folder and ZIP, a
+// verification that brings the window up, and the page's limits (foreign
+// navigation, pop-ups, downloads, permissions, a crashed page).
+//
+// The poll runs every 250 ms on a clock that runs four times as fast, so a
+// capture keeps its schedule in page seconds while the test waits a quarter.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+#include <chrono>
+#include <fstream>
+#include <set>
+
+#include "app/product/product_download.h"
+#include "app/services/product_collection_controller.h"
+#include "app/services/product_collection_history.h"
+#include "app/ui/product_browser.h"
+#include "app/ui/product_collection_wiring.h"
+#include "app/ui/product_web_page.h"
+#include "app/ui/widgets/product_collection_page.h"
+#include "tests/product/independent_zip_reader.h"
+#include "tests/product/media_server.h"
+#include "tests/product_browser/product_site.h"
+#include "tests/support/product_pages.h"
+#include "tests/support/temporary_folder.h"
+
+namespace kovra {
+namespace {
+
+namespace fs = std::filesystem;
+using product::testing::jpeg_bytes;
+using product::testing::media_server;
+using testing::ProductSite;
+using testing::TemporaryFolder;
+
+constexpr int PATIENCE_MS = 60000;
+
+// Page seconds: four for every real second.
+ProductBrowserOptions fast_browser() {
+  auto started = std::make_shared<QElapsedTimer>();
+  started->start();
+  return ProductBrowserOptions{.monotonic = [started] { return started->elapsed() / 250.0; },
+                               .poll_interval = std::chrono::milliseconds(250)};
+}
+
+// Runs the event loop until `done` holds or the patience runs out.
+template <typename Predicate>
+bool wait_for(Predicate done, int timeout_ms = PATIENCE_MS) {
+  return QTest::qWaitFor(done, timeout_ms);
+}
+
+// Runs a script in the browser's page and returns its value.
+QVariant evaluate(ProductBrowser& browser, const QString& script) {
+  QVariant result;
+  bool returned = false;
+  browser.web_page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant& value) {
+    result = value;
+    returned = true;
+  });
+  EXPECT_TRUE(wait_for([&] { return returned; }, 10000)) << script.toStdString();
+  return result;
+}
+
+// Shuts a browser down and lets the event loop delete it.
+void dispose(QPointer<ProductBrowser> browser) {
+  if (browser) browser->shutdown();
+  EXPECT_TRUE(wait_for([&] { return browser.isNull(); }, 10000));
+}
+
+class ProductBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    media_server().reset();
+    ProductSite::get().clear_requests();
+  }
+};
+
+TEST_F(ProductBrowserTest, CollectsAProductEndToEndIntoItsFolderWithTheArchive) {
+  using namespace testing;
+  for (const char* name : {"/main-1.jpeg", "/main-2.jpeg", "/detail-1.jpeg", "/sku-red.jpeg", "/review-1.jpeg"}) {
+    media_server().route(name, product::testing::media(jpeg_bytes(2048), "image/jpeg"));
+  }
+  media_server().route("/cookie.gif",
+                       ServerResponse{.headers = {{"Content-Type", "image/gif"},
+                                                  {"Set-Cookie", "media_token=t0k3n; Path=/; Secure; SameSite=None"}},
+                                      .body = "GIF89a"});
+
+  TemporaryFolder folder;
+  const fs::path history = folder.path() / "state" / "product-collection.json";
+  const fs::path saved = folder.path() / "商品采集";
+  ProductCollectionPage page(saved);
+  ProductCollectionServices services = product_collection_services(fast_browser());
+  const product::ProductDownloader downloader(media_server().options());
+  services.download = [&downloader](const product::ProductSnapshot& product, const fs::path& output,
+                                    const product::ProductDownloadArguments& arguments) {
+    return downloader.download(product, output, arguments);
+  };
+  auto controller = std::make_unique<ProductCollectionController>(page, history, std::move(services));
+  connect_product_collection_page(page, *controller);
+
+  page.links_edit->setPlainText(QString::fromStdString("分享商品 " + PRODUCT_LINK));
+  for (const auto& [kind, box] : page.kind_checkboxes) box->setChecked(kind != "video");
+  page.zip_checkbox->setChecked(true);
+  page.start_button->click();
+  ASSERT_TRUE(page.cancel_button->isVisibleTo(&page));
+  const auto status = [&] { return controller->tasks().at(0)["status"].get<std::string>(); };
+  ASSERT_TRUE(wait_for([&] { return status() != "collecting" && status() != "downloading"; }))
+      << status() << " " << page.notice_label->text().toStdString();
+  const Json task = controller->tasks().at(0);
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  EXPECT_EQ(task["message"], "已保存 5 个商品素材、1 条评价");
+  EXPECT_EQ(task["title"], PRODUCT_TITLE);
+  EXPECT_EQ(page.notice_label->text(), QStringLiteral("本批任务已结束，可查看各商品的保存结果。"));
+  EXPECT_FALSE(page.cancel_button->isVisibleTo(&page));
+
+  // The product's folder with every kind, and its archive beside it.
+  const fs::path product_folder = task["output_dir"].get<std::string>();
+  EXPECT_EQ(product_folder.parent_path(), fs::canonical(saved));
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(product_folder)) {
+    if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), product_folder).generic_string());
+  }
+  for (const char* folder_name : {"主图/", "详情图/", "sku图片/", "买家秀/"}) {
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const std::string& file) {
+      return file.starts_with(folder_name);
+    })) << folder_name;
+  }
+  EXPECT_TRUE(files.contains("manifest.json"));
+  const fs::path archive = product_folder.string() + ".zip";
+  ASSERT_TRUE(fs::exists(archive));
+  std::set<std::string> archived;
+  for (const product::testing::ZipEntry& entry : product::testing::read_zip_independently(archive)) {
+    archived.insert(entry.name);
+  }
+  const std::string stem = product_folder.filename().string();
+  for (const std::string& file : files) EXPECT_TRUE(archived.contains(file)) << file;
+
+  // The media requests carried the browser's cookie and the product page as Referer.
+  int media_requests = 0;
+  for (const ServerRequest& request : media_server().requests()) {
+    if (!request.target.ends_with(".jpeg")) continue;
+    ++media_requests;
+    EXPECT_EQ(request.header("Cookie"), "media_token=t0k3n") << request.target;
+    EXPECT_EQ(request.header("Referer"), PRODUCT_LINK) << request.target;
+  }
+  EXPECT_EQ(media_requests, 5);
+  // The site saw the product page, its data and the web-product answers.
+  std::set<std::string> targets;
+  for (const ServerRequest& request : ProductSite::get().requests()) {
+    targets.insert(request.target);
+    if (request.target.starts_with("/ecommerce/")) {
+      EXPECT_EQ(request.header("Accept-Language"), "zh-CN,zh;q=0.9");
+    }
+  }
+  EXPECT_TRUE(targets.contains("/aweme/v1/web/ecom/product/sku/?product_id=" + PRODUCT_ID));
+  EXPECT_EQ(read_product_history(history).tasks.at(0)["status"], "completed");
+
+  // Closing shuts the browser down.
+  QPointer<ProductBrowser> closing;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* found = qobject_cast<ProductBrowser*>(widget)) closing = found;
+  }
+  ASSERT_FALSE(closing.isNull());
+  EXPECT_TRUE(controller->close());
+  EXPECT_TRUE(wait_for([&] { return closing.isNull(); }, 10000));
+
+  // The next run's browser on the same folder sends the session cookie the
+  // first one was given.
+  media_server().reset();
+  media_server().route("/probe.gif", product::testing::media("GIF89a", "image/gif"));
+  QPointer<ProductBrowser> next_run =
+      new ProductBrowser(history.parent_path() / PRODUCT_BROWSER_FOLDER, fast_browser());
+  QSignalSpy loads(next_run->view, &QWebEngineView::loadFinished);
+  next_run->login();
+  ASSERT_TRUE(wait_for([&] { return !loads.isEmpty(); }));
+  next_run->web_page->runJavaScript(
+      QStringLiteral("var probe = new Image(); probe.src = 'https://p3.douyinpic.com/probe.gif';"));
+  ASSERT_TRUE(wait_for([&] { return !media_server().requests().empty(); }));
+  EXPECT_EQ(media_server().requests().at(0).header("Cookie"), "media_token=t0k3n");
+  dispose(next_run);
+}
+
+TEST_F(ProductBrowserTest, SignInAndVerificationBringTheWindowUp) {
+  TemporaryFolder folder;
+  QPointer<ProductBrowser> browser = new ProductBrowser(folder.path() / "a" / "b" / "product-browser", fast_browser());
+  EXPECT_TRUE(fs::is_directory(folder.path() / "a" / "b" / "product-browser"));
+  EXPECT_FALSE(browser->isVisible());
+  EXPECT_EQ(browser->windowTitle(), QStringLiteral("商品采集浏览器 · 登录状态仅保存在本机"));
+  QSignalSpy statuses(browser.data(), &ProductBrowser::status);
+  QSignalSpy failures(browser.data(), &ProductBrowser::failed);
+
+  browser->login();
+  EXPECT_TRUE(browser->isVisible());
+  EXPECT_EQ(browser->hint->text(), QString::fromUtf8(PRODUCT_BROWSER_LOGIN_MESSAGE));
+  ASSERT_TRUE(wait_for([&] { return browser->address->text() == QStringLiteral("https://www.douyin.com/"); }));
+  EXPECT_TRUE(browser->address->isReadOnly());
+
+  // Closing the window only hides it.
+  browser->close();
+  EXPECT_FALSE(browser->isVisible());
+  EXPECT_FALSE(browser.isNull());
+
+  browser->collect(testing::PRODUCT_PAGE_PREFIX + testing::VERIFICATION_PRODUCT_ID, {"main"});
+  EXPECT_FALSE(browser->isVisible());
+  ASSERT_TRUE(wait_for([&] { return browser->isVisible(); }));
+  EXPECT_EQ(browser->hint->text(), QString::fromUtf8(CAPTURE_INTERACTION_MESSAGE));
+  EXPECT_EQ(statuses.last().at(0).toString(), QString::fromUtf8(CAPTURE_INTERACTION_MESSAGE));
+  EXPECT_EQ(failures.count(), 0);
+
+  // Links off the platform are refused at once.
+  browser->collect("https://example.org/product/3600000000001", {"main"});
+  ASSERT_EQ(failures.count(), 1);
+  EXPECT_EQ(failures.at(0).at(0).toString(), QString::fromUtf8(CAPTURE_UNSUPPORTED_LINK_MESSAGE));
+  EXPECT_TRUE(browser->timer->isActive());
+  dispose(browser);
+}
+
+TEST_F(ProductBrowserTest, KeepsToThePlatformAndRefusesDownloadsAndPermissions) {
+  TemporaryFolder folder;
+  QPointer<ProductBrowser> browser = new ProductBrowser(folder.path() / "product-browser", fast_browser());
+  QSignalSpy failures(browser.data(), &ProductBrowser::failed);
+  const QString actions_page = QString::fromStdString(testing::PRODUCT_PAGE_PREFIX + testing::ACTIONS_PRODUCT_ID);
+  QSignalSpy loads(browser->view, &QWebEngineView::loadFinished);
+  browser->collect(actions_page.toStdString(), {"main"});
+  ASSERT_TRUE(wait_for([&] { return !loads.isEmpty(); }));
+  ASSERT_TRUE(loads.last().at(0).toBool());
+
+  // A main-frame navigation off the platform is refused and reported.
+  evaluate(*browser, QStringLiteral("location.href = 'https://example.org/'; true"));
+  ASSERT_TRUE(wait_for([&] { return browser->hint->text() == QString::fromUtf8(PRODUCT_BROWSER_BLOCKED_MESSAGE); }));
+  EXPECT_EQ(browser->view->url().toString(), actions_page);
+
+  // The navigation filter itself: sub-frames are not filtered.
+  {
+    struct Probe : ProductWebPage {
+      using ProductWebPage::acceptNavigationRequest;
+      using ProductWebPage::ProductWebPage;
+    };
+    Probe probe(browser->profile, nullptr);
+    QSignalSpy blocked(&probe, &ProductWebPage::blocked);
+    EXPECT_FALSE(probe.acceptNavigationRequest(QUrl(QStringLiteral("https://example.org/")),
+                                               QWebEnginePage::NavigationTypeLinkClicked, true));
+    EXPECT_TRUE(probe.acceptNavigationRequest(QUrl(QStringLiteral("https://example.org/")),
+                                              QWebEnginePage::NavigationTypeOther, false));
+    EXPECT_TRUE(probe.acceptNavigationRequest(QUrl(QStringLiteral("https://www.douyin.com/")),
+                                              QWebEnginePage::NavigationTypeTyped, true));
+    EXPECT_EQ(blocked.count(), 1);
+  }
+
+  // A download is cancelled before anything is saved.
+  QList<QWebEngineDownloadRequest::DownloadState> download_states;
+  QObject::connect(browser->profile, &QWebEngineProfile::downloadRequested, browser.data(),
+                   [&](QWebEngineDownloadRequest* request) { download_states.push_back(request->state()); });
+  evaluate(*browser, QStringLiteral("document.getElementById('file').click(); true"));
+  ASSERT_TRUE(wait_for([&] { return !download_states.isEmpty(); }));
+  EXPECT_EQ(download_states.first(), QWebEngineDownloadRequest::DownloadCancelled);
+
+  // Every permission a page asks for is refused without a dialog.
+  evaluate(*browser, QStringLiteral("askPermissions(); true"));
+  const auto result = [&](const char* name) {
+    return evaluate(*browser, QStringLiteral("window.results.%1 || ''").arg(QLatin1String(name))).toString();
+  };
+  ASSERT_TRUE(wait_for([&] { return !result("geolocation").isEmpty() && !result("notifications").isEmpty(); }));
+  EXPECT_EQ(result("geolocation"), QStringLiteral("error 1"));
+  EXPECT_EQ(result("notifications"), QStringLiteral("denied"));
+  EXPECT_TRUE(browser->isHidden());
+
+  // A pop-up opens in the capture page itself.
+  browser->web_page->runJavaScript(QStringLiteral("window.open('https://www.douyin.com/');"));
+  ASSERT_TRUE(wait_for([&] { return browser->view->url().host() == QStringLiteral("www.douyin.com"); }));
+
+  // A crashed page ends the capture with its message.
+  const qint64 renderer = browser->web_page->renderProcessPid();
+  ASSERT_GT(renderer, 0);
+  ::kill(static_cast<pid_t>(renderer), SIGKILL);
+  ASSERT_TRUE(wait_for([&] { return failures.count() == 1; }));
+  EXPECT_EQ(failures.at(0).at(0).toString(), QString::fromUtf8(PRODUCT_BROWSER_CRASHED_MESSAGE));
+  EXPECT_EQ(browser->hint->text(), QString::fromUtf8(PRODUCT_BROWSER_CRASHED_MESSAGE));
+  EXPECT_FALSE(browser->timer->isActive());
+  dispose(browser);
+}
+
+}  // namespace
+}  // namespace kovra
