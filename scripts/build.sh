@@ -15,5 +15,8 @@ export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
 # the checkout, the second flavour's build reuses the first one's objects.
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
-cmake -S . -B "build/$flavour" -G Ninja -DKOVRA_PACKAGED_BUILD="$packaged" >/dev/null
+# KOVRA_BUILD_TYPE picks the CMake build type (RelWithDebInfo by default;
+# the test script uses Check).
+cmake -S . -B "build/$flavour" -G Ninja -DKOVRA_PACKAGED_BUILD="$packaged" \
+  -DCMAKE_BUILD_TYPE="${KOVRA_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 cmake --build "build/$flavour" -j "$(nproc)"

@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
+# Both flavours build alike, so the second reuses the first one's objects.
+export KOVRA_BUILD_TYPE="${KOVRA_BUILD_TYPE:-Check}"
 scripts/build.sh dev
 scripts/build.sh packaged
 
