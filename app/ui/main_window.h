@@ -38,7 +38,9 @@ namespace kovra {
 class AccountController;
 class AccountHeader;
 class BatchRenameController;
+#if !KOVRA_PACKAGED_BUILD
 struct BatchRenameControllerSeams;
+#endif
 class ContactFooterLabel;
 class DownloadWorkspace;
 class HistoryFingerprintService;

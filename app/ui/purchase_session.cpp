@@ -17,7 +17,9 @@ const QString ERROR_ROLE = QStringLiteral("error");
 
 ErrorCode code_of(const std::exception_ptr& error) { return client_error_of(error, ErrorCode::INTERNAL_ERROR).code(); }
 
-bool ends_the_session(ErrorCode code) { return code == ErrorCode::AUTH_REQUIRED || code == ErrorCode::ACCOUNT_DISABLED; }
+bool ends_the_session(ErrorCode code) {
+  return code == ErrorCode::AUTH_REQUIRED || code == ErrorCode::ACCOUNT_DISABLED;
+}
 
 }  // namespace
 

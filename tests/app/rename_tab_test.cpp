@@ -126,7 +126,8 @@ class RenameTabTest : public WindowTest {
   std::vector<std::string> files_of(std::size_t index) const { return window->tasks()[index].downloaded_files; }
   std::vector<std::string> stored_files_of(std::size_t index) const {
     const std::string id = window->tasks()[index].id;
-    for (const DownloadTask& task : LocalHistoryStore(history_path, LocalHistoryStoreOptions{.protector = sealer}).load())
+    LocalHistoryStore store(history_path, LocalHistoryStoreOptions{.protector = sealer});
+    for (const DownloadTask& task : store.load())
       if (task.id == id) return task.downloaded_files;
     ADD_FAILURE() << "not in the saved history: " << id;
     return {};
