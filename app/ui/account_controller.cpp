@@ -522,20 +522,6 @@ bool AccountController::open_legal_link(const QString& url) {
 
 // ---- The purchase window's hooks ----
 
-void AccountController::show_subscription() {
-  if (hooks_.show_subscription) {
-    hooks_.show_subscription();
-    return;
-  }
-  if (entry_refused()) return;
-  if (account_.email().empty() || !links_) {
-    show_login_dialog([this] { show_subscription(); });
-    return;
-  }
-  const std::string& page = links_->renew().empty() ? links_->purchase() : links_->renew();
-  open_authenticated_web_target(page);
-}
-
 void AccountController::close_subscription() {
   if (hooks_.close_subscription) hooks_.close_subscription();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The window's account side: one account operation at a time on the window's
 // worker pool (restore and the start-up reconnect, sign-in, sign-out, the
-// quota sync after the daily reset, signed-in web pages), the account state
+// quota sync after the daily reset, signed-in web pages; the purchase
+// window's operations go through the same runner), the account state
 // shown in the header, and the navigation notice beside the workspace tabs.
 // The window owns the widgets and timers it works with and hands them over in
 // AccountView; every member runs on the UI thread.
@@ -53,10 +54,9 @@ struct AccountHooks {
   std::function<void()> refresh_metrics;
   // The window's tasks, oldest first (logout suspends the unfinished ones).
   std::function<std::vector<DownloadTask>()> tasks;
-  // The purchase window, once it exists: open (or raise) it, close it, and
-  // whether one is open. Without them the purchase page opens in the
-  // browser through a signed-in web session.
-  std::function<void()> show_subscription;
+  // The purchase window: close it without a refresh (sign-out, another
+  // identity, an invalid session, the window's close), whether one is open,
+  // and its account refresh once the runner is free for it.
   std::function<void()> close_subscription;
   std::function<bool()> subscription_open;
   std::function<void()> refresh_subscription_account;
@@ -90,7 +90,6 @@ class AccountController : public QObject {
   // reconnect button and its timers.
   void show_login_dialog(std::function<void()> after_login = {});
   void show_account();
-  void show_subscription();
   void confirm_logout();
   bool open_legal_link(const QString& url);
   void open_authenticated_web_target(const std::string& target, bool allow_relogin = true);
@@ -115,6 +114,13 @@ class AccountController : public QObject {
                         const std::string& error_title, Handler failed = {});
   // Whether an owner may start an operation now.
   bool entry_refused() const { return services_closed() || busy_ || static_cast<bool>(next_action_); }
+  // True once the window's close handling has begun.
+  bool services_closed() const { return pool_.closed(); }
+  // While set, busy messages go to the navigation notice.
+  void set_navigation_active(bool active) { navigation_active_ = active; }
+  // Stops a pending automatic start-up reconnect; `keep_available` keeps
+  // the manual reconnect offered when it was.
+  void cancel_startup_reconnect(bool keep_available = false);
   // The purchase window's refresh waits for the current operation.
   void set_subscription_refresh_due(bool due) { subscription_refresh_due_ = due; }
   bool subscription_refresh_due() const { return subscription_refresh_due_; }
@@ -149,12 +155,9 @@ class AccountController : public QObject {
   QuotaSyncState quota_sync_state() const;
 
  private:
-  bool services_closed() const { return pool_.closed(); }
-
   void continue_account_navigation();
   void on_startup_reconnect_snapshot(const std::optional<AccountSnapshot>& snapshot, int generation);
   void on_startup_reconnect_error(const std::exception_ptr& error, int generation);
-  void cancel_startup_reconnect(bool keep_available = false);
   void schedule_quota_sync(const AccountSnapshot& snapshot);
   void on_scheduled_quota_sync_error(const std::exception_ptr& error);
   void on_login_snapshot(const AccountSnapshot& snapshot, const std::function<void()>& after_login);

@@ -12,6 +12,7 @@
 #include "app/platform/app_data_paths.h"
 #include "app/platform/home_folder.h"
 #include "app/runtime/composition.h"
+#include "app/services/batch_rename_controller.h"
 #include "app/services/account_presentation.h"
 #include "app/services/quota_sync.h"
 #include "app/storage/history_fingerprint.h"
@@ -24,6 +25,7 @@
 #include "app/ui/icons.h"
 #include "app/ui/plain_text.h"
 #include "app/ui/widgets/account_header.h"
+#include "app/ui/widgets/batch_rename_page.h"
 #include "app/ui/widgets/contact_footer.h"
 #include "app/ui/widgets/legal_link_bar.h"
 #include "app/ui/widgets/material_input.h"
@@ -129,7 +131,10 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
       AccountHooks{.set_notice = [this](const QString& text, const QString& role) { set_notice(text, role); },
                    .sync_primary_action = [this] { workspace_->sync_primary_action(); },
                    .refresh_metrics = [this] { workspace_->refresh_metrics(); },
-                   .tasks = [this] { return workspace_->tasks(); }},
+                   .tasks = [this] { return workspace_->tasks(); },
+                   .close_subscription = [this] { purchase_->close_subscription(); },
+                   .subscription_open = [this] { return purchase_->is_open(); },
+                   .refresh_subscription_account = [this] { purchase_->refresh_subscription_account(); }},
       AccountClocks{
           .quota_sync_clock = options_.quota_sync_clock ? options_.quota_sync_clock : monotonic_seconds,
           .quota_sync_jitter_seconds = options_.quota_sync_jitter_seconds ? options_.quota_sync_jitter_seconds
@@ -137,6 +142,9 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
           .reconnect_factor = options_.reconnect_factor ? options_.reconnect_factor : random_reconnect_factor},
       prompts, options_.sign_in_prompt ? options_.sign_in_prompt : SignInPrompt(run_login_dialog), opener, this);
   account_->set_error_sink([this](const std::exception_ptr& error) { show_error(error); });
+  purchase_ = new PurchaseSession(*account_, services_->session_service(), this, header,
+                                  options_.subscription_window_factory, this);
+  purchase_->set_error_sink([this](const std::exception_ptr& error) { show_error(error); });
 
   workspace_->attach(
       WorkspaceView{this, material_input, task_list, detail_drawer, aggregate_progress, body, bottom_action_bar,
@@ -145,7 +153,7 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
                      .account = [this] { return account_->account(); },
                      .account_busy = [this] { return account_->busy(); },
                      .show_login_dialog = [this] { account_->show_login_dialog(); },
-                     .show_subscription = [this] { account_->show_subscription(); },
+                     .show_subscription = [this] { purchase_->show_subscription(); },
                      .update_density = [this] { update_workspace_density(); },
                      .refresh_rename_protection =
                          [this] {
@@ -206,7 +214,7 @@ void MainWindow::connect_signals() {
   connect(header, &AccountHeader::account_requested, this,
           [this, account] { guarded([account] { account->show_account(); }); });
   connect(header, &AccountHeader::subscription_requested, this,
-          [this, account] { guarded([account] { account->show_subscription(); }); });
+          [this] { guarded([this] { purchase_->show_subscription(); }); });
   connect(header, &AccountHeader::logout_requested, this,
           [this, account] { guarded([account] { account->confirm_logout(); }); });
   connect(header->legal_link_bar, &LegalLinkBar::link_requested, this,
@@ -248,8 +256,32 @@ void MainWindow::show_workspace(int page) {
 }
 
 void MainWindow::install_tool_workspaces() {
-  // Until the tool controllers exist their tabs show placeholder pages, agree
-  // to close at once and need neither previews nor protection refreshes.
+  // The product collection controller is built first, here, once it exists.
+  // The rename controller queues its journal check for the event loop, so it
+  // runs before the first announcement fetch and account restore.
+  auto* page = new BatchRenamePage();
+  const std::filesystem::path journal = history_path_.parent_path() / RENAME_JOURNAL_FILE;
+  DownloadWorkspace* work = workspace_;
+  BatchRenameController::CompletedPaths completed = [work] { return work->completed_paths(); };
+  BatchRenameController::ProtectedPaths in_use = [work](const std::vector<std::filesystem::path>& candidates) {
+    return work->protected_paths(candidates);
+  };
+  BatchRenameController::ApplyMappings apply = [work](const std::vector<rename::RenameResult>& results) {
+    return work->apply_mappings(results);
+  };
+#if !KOVRA_PACKAGED_BUILD
+  if (options_.rename_seams) {
+    rename_controller = new BatchRenameController(*page, options_.rename_seams(journal), std::move(completed),
+                                                  std::move(in_use), std::move(apply), this);
+  }
+#endif
+  if (!rename_controller) {
+    rename_controller =
+        new BatchRenameController(*page, journal, std::move(completed), std::move(in_use), std::move(apply), this);
+  }
+  BatchRenameController* rename = rename_controller;
+  install_rename_workspace({page, [rename] { return rename->close(); }, [rename] { rename->request_preview(); },
+                            [rename] { rename->refresh_protection(); }});
 }
 
 void MainWindow::replace_page(int index, QWidget*& slot, QWidget* page) {

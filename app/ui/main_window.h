@@ -6,9 +6,9 @@
 // backend calls; the account side and the download page's logic live in two
 // collaborators it builds and wires (AccountController, DownloadWorkspace).
 //
-// The batch rename and product collection tabs are slots: until their
-// controllers are installed they show a placeholder page, agree to close at
-// once and ask for nothing.
+// The batch rename tab is built with the window; the product collection tab
+// is a slot: until its controller is installed it shows a placeholder page,
+// agrees to close at once and asks for nothing.
 
 #include <QMainWindow>
 #include <filesystem>
@@ -17,10 +17,12 @@
 #include <optional>
 #include <vector>
 
+#include "app/build_flavour.h"
 #include "app/domain/errors.h"
 #include "app/runtime/desktop_services.h"
 #include "app/storage/credential_protector.h"
 #include "app/ui/call_pool.h"
+#include "app/ui/purchase_session.h"
 #include "app/ui/window_prompts.h"
 
 class QFrame;
@@ -35,6 +37,10 @@ namespace kovra {
 
 class AccountController;
 class AccountHeader;
+class BatchRenameController;
+#if !KOVRA_PACKAGED_BUILD
+struct BatchRenameControllerSeams;
+#endif
 class ContactFooterLabel;
 class DownloadWorkspace;
 class HistoryFingerprintService;
@@ -62,13 +68,21 @@ struct MainWindowOptions {
   std::shared_ptr<HistoryFingerprintService> history_fingerprint_service;  // default: from its key file
   // Further seams: the protector of the history's links (default: the
   // platform's), the modal boxes, the sign-in form, the desktop's URL opener,
-  // the reconnect back-off's random factor and the worker pool's executor.
+  // the reconnect back-off's random factor, the worker pool's executor and
+  // the purchase window.
   std::shared_ptr<const CredentialProtector> history_protector;
   std::shared_ptr<WindowPrompts> prompts;
   SignInPrompt sign_in_prompt;
   UrlOpener url_opener;
   std::function<double()> reconnect_factor;
   CallPool::Executor call_executor;
+  // Builds the purchase window (default: the web-engine dialog).
+  SubscriptionWindowFactory subscription_window_factory;
+#if !KOVRA_PACKAGED_BUILD
+  // Tests: the batch rename controller's engine and preview timer, given
+  // the journal's path.
+  std::function<BatchRenameControllerSeams(const std::filesystem::path& journal)> rename_seams;
+#endif
 };
 
 // What the window needs of the batch rename or product collection tab once
@@ -100,6 +114,7 @@ class MainWindow : public QMainWindow {
   void set_notice(const QString& text, const QString& role);
 
   AccountController& account_controller() const { return *account_; }
+  PurchaseSession& purchase_session() const { return *purchase_; }
   DownloadWorkspace& download_workspace() const { return *workspace_; }
   CallPool& call_pool() const { return *pool_; }
   const std::filesystem::path& history_path() const { return history_path_; }
@@ -127,6 +142,7 @@ class MainWindow : public QMainWindow {
   TutorialLinkLabel* tutorial_link_label = nullptr;
   QWidget* batch_rename_page = nullptr;
   QWidget* product_collection_page = nullptr;
+  BatchRenameController* rename_controller = nullptr;
 
   QTimer* announcement_timer = nullptr;
   QTimer* startup_reconnect_timer = nullptr;
@@ -173,6 +189,7 @@ class MainWindow : public QMainWindow {
 
   CallPool* pool_;
   AccountController* account_ = nullptr;
+  PurchaseSession* purchase_ = nullptr;
   DownloadWorkspace* workspace_ = nullptr;
   QVBoxLayout* body_layout_ = nullptr;
   bool announcement_fetch_inflight_ = false;

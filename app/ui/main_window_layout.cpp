@@ -123,12 +123,12 @@ void MainWindow::build_widgets(const std::optional<std::filesystem::path>& prefe
 
   batch_rename_page = placeholder_page();
   workspace_stack->addWidget(batch_rename_page);
-  connect(download_tab_button, &QPushButton::clicked, this, [this] { show_workspace(0); });
-  connect(rename_tab_button, &QPushButton::clicked, this, [this] { show_workspace(1); });
+  connect(download_tab_button, &QPushButton::clicked, this, [this] { guarded([this] { show_workspace(0); }); });
+  connect(rename_tab_button, &QPushButton::clicked, this, [this] { guarded([this] { show_workspace(1); }); });
 
   product_collection_page = placeholder_page();
   workspace_stack->addWidget(product_collection_page);
-  connect(product_tab_button, &QPushButton::clicked, this, [this] { show_workspace(2); });
+  connect(product_tab_button, &QPushButton::clicked, this, [this] { guarded([this] { show_workspace(2); }); });
   workspace_stack->setCurrentIndex(0);
 }
 

@@ -25,6 +25,9 @@ TEST(CallPoolTest, ResultsAndErrorsArriveBeforeFinished) {
                seen.push_back("finished");
                event_set_when_finished = pool.unfinished_events().empty();
              });
+  // Alone in flight, so that no other call's outcome can come between its
+  // result and its end, and its own event is the only one the check sees.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pool.calls_in_flight() == 0; }, 30000));
   const ClientError raised(ErrorCode::NETWORK_UNSTABLE);
   pool.start([raised]() -> std::any { throw raised; }, [&](const std::any&) { seen.push_back("succeeded"); },
              [&](const std::exception_ptr& error) {

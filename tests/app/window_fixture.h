@@ -1,14 +1,16 @@
 #pragma once
 // The main window over scripted collaborators: a fake task engine, a
 // scripted account session and backend client, scripted boxes, prompts and
-// sign-in form, a recorded URL opener, and a worker pool whose calls run
-// when the test says so, on the test's thread. Nothing waits for real time:
-// the tests fire the window's timers themselves.
+// sign-in form, a recorded URL opener, plain stand-ins of the purchase
+// window, and a worker pool whose calls run when the test says so, on the
+// test's thread. Nothing waits for real time: the tests fire the window's
+// timers themselves.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <QVariant>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@
 #include "app/storage/history_fingerprint.h"
 #include "app/ui/account_controller.h"
 #include "app/ui/dialogs/submission_dialogs.h"
+#include "app/ui/dialogs/subscription_window.h"
 #include "app/ui/download_workspace.h"
 #include "app/ui/main_window.h"
 #include "tests/support/account_samples.h"
@@ -137,6 +141,46 @@ class ScriptedDialogs final : public SubmissionDialogs {
   }
 };
 
+// A purchase window without a web engine: it records what its owner asks
+// of it and, like the real one, disposes itself before emitting finished.
+class FakeSubscriptionWindow final : public SubscriptionWindow {
+ public:
+  struct Record {
+    QPointer<FakeSubscriptionWindow> window;
+    QString title;
+    std::vector<std::string> calls;  // "loading", "load:<address>", "error:<text>", "dispose"
+    bool accepts = true;             // load_session_url's answer
+    bool throws = false;             // load_session_url raises
+  };
+
+  FakeSubscriptionWindow(QWidget* parent, Record& record) : SubscriptionWindow(parent), record_(record) {}
+
+  void set_loading() override {
+    if (!disposed_) record_.calls.push_back("loading");
+  }
+  bool load_session_url(const QString& address) override {
+    record_.calls.push_back("load:" + address.toStdString());
+    if (record_.throws) throw std::runtime_error("no page");
+    return record_.accepts && !disposed_;
+  }
+  void set_error(const QString& message) override {
+    if (!disposed_) record_.calls.push_back("error:" + message.toStdString());
+  }
+  void dispose() override {
+    if (disposed_) return;
+    disposed_ = true;
+    record_.calls.push_back("dispose");
+  }
+  void done(int result) override {
+    dispose();
+    SubscriptionWindow::done(result);
+  }
+
+ private:
+  Record& record_;
+  bool disposed_ = false;
+};
+
 class WindowTest : public ::testing::Test {
  protected:
   TemporaryFolder folder;
@@ -158,6 +202,11 @@ class WindowTest : public ::testing::Test {
   double jitter = 15.0;
   double factor = 1.0;
   bool with_fingerprints = true;
+  // Every purchase window the window asked for, oldest first.
+  std::deque<FakeSubscriptionWindow::Record> purchase_windows;
+  bool purchase_window_fails = false;
+  // Applied last to the window's options.
+  std::function<void(MainWindowOptions&)> adjust_options;
   std::unique_ptr<MainWindow> window;
 
   void TearDown() override {
@@ -189,6 +238,14 @@ class WindowTest : public ::testing::Test {
     };
     o.reconnect_factor = [this] { return factor; };
     o.call_executor = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    o.subscription_window_factory = [this](QWidget* parent, const QString& title) -> SubscriptionWindow* {
+      if (purchase_window_fails) throw std::runtime_error("no web engine");
+      FakeSubscriptionWindow::Record& record = purchase_windows.emplace_back();
+      record.title = title;
+      record.window = new FakeSubscriptionWindow(parent, record);
+      return record.window;
+    };
+    if (adjust_options) adjust_options(o);
     return o;
   }
 

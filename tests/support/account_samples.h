@@ -23,6 +23,8 @@ struct SnapshotSpec {
   std::int64_t permanent_remaining = 0;
   DateTime server_time = DateTime(2026, 5, 1, 23, 0, 0, 0, 0);
   std::string subject = "subject-1";
+  std::string purchase_link = "https://www.kovra-cloud.cn/user/subscription";
+  std::string renew_link = "https://www.kovra-cloud.cn/user/subscription";
 };
 
 inline QuotaSnapshot quota(QuotaScope scope, std::int64_t limit, std::int64_t remaining,
@@ -43,8 +45,8 @@ inline AccountSnapshot snapshot(const SnapshotSpec& spec = {}) {
       .quota = quota(spec.scope, spec.limit, spec.remaining, spec.resets_at),
       .permanent_quota = quota(QuotaScope::ACCOUNT_LIFETIME, 50, spec.permanent_remaining),
       .links = FirstPartyLinks({.user_center = "https://www.kovra-cloud.cn/user/dashboard",
-                                .purchase = "https://www.kovra-cloud.cn/user/subscription",
-                                .renew = "https://www.kovra-cloud.cn/user/subscription"}),
+                                .purchase = spec.purchase_link,
+                                .renew = spec.renew_link}),
       .subject_id = spec.signed_in ? spec.subject : std::string(),
   });
 }

@@ -1,0 +1,102 @@
+// The main window's purchase button with the real purchase window, in a real
+// browser under Xvfb: the signed-in demo account of the stand-in gets a
+// one-time session address on the window's worker pool, the window opens the
+// plan page with it, and closing the window refreshes the account. The
+// session's cases are tested offscreen in tests/app with a plain window.
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QWebEnginePage>
+#include <functional>
+#include <memory>
+
+#include "app/api/kovra_client.h"
+#include "app/domain/digest.h"
+#include "app/runtime/desktop_services.h"
+#include "app/runtime/settings.h"
+#include "app/services/account_session.h"
+#include "app/services/purchase_navigation.h"
+#include "app/services/session_service.h"
+#include "app/storage/history_fingerprint.h"
+#include "app/ui/account_controller.h"
+#include "app/ui/dialogs/subscription_dialog.h"
+#include "app/ui/main_window.h"
+#include "app/ui/purchase_page.h"
+#include "app/ui/widgets/account_header.h"
+#include "tests/support/fake_task_service.h"
+#include "tests/support/scripted_credential_store.h"
+#include "tests/support/scripted_protector.h"
+#include "tests/support/temporary_folder.h"
+#include "tests/support/webengine_environment.h"
+
+namespace kovra {
+namespace {
+
+using testing::WebEngineEnvironment;
+
+bool wait_until(const std::function<bool()>& condition, int timeout_ms = 20000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!condition()) {
+    if (clock.elapsed() > timeout_ms) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+std::shared_ptr<SessionService> demo_session() {
+  auto& standin = WebEngineEnvironment::get().standin();
+  ApiSettings::Options options;
+  options.base_url = standin.api_base_url();
+  options.trusted_test_hosts = {"127.0.0.1"};
+  options.public_key_paths = KeyPathRing{{standin.key_id(), standin.public_key_file()}};
+  options.current_key_id = standin.key_id();
+  options.ca_bundle_path = standin.ca_file();
+  options.timeout_seconds = 10.0;
+  auto session = std::make_shared<SessionService>(std::make_shared<KovraApiClient>(ApiSettings(options)),
+                                                  std::make_shared<testing::ScriptedCredentialStore>(),
+                                                  MachineDigest(std::string(64, 'c')), "V2.3");
+  session->login("demo@kovra.test", "kovra-demo-2026");
+  return session;
+}
+
+TEST(MainWindowPurchaseTest, ThePurchaseButtonOpensThePlanPageAndClosingRefreshesTheAccount) {
+  testing::TemporaryFolder folder;
+  MainWindowOptions options;
+  options.history_path = folder.path() / "state" / "local_history.json";
+  options.history_fingerprint_service = std::make_shared<HistoryFingerprintService>(SecureBytes(32));
+  options.history_protector = std::make_shared<testing::ScriptedSealer>();
+  MainWindow window(std::make_shared<DesktopServices>(std::make_shared<SessionAccount>(demo_session()),
+                                                      std::make_shared<testing::FakeTaskService>(), nullptr),
+                    std::move(options));
+  window.show();
+  AccountController& account = window.account_controller();
+  ASSERT_TRUE(wait_until([&] { return !account.account().email().empty() && !account.busy(); }));
+
+  window.header->subscription_button->click();
+  QPointer<SubscriptionDialog> dialog = dynamic_cast<SubscriptionDialog*>(window.purchase_session().window());
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->windowTitle(), window.header->subscription_button->text());
+  EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+  EXPECT_TRUE(dialog->isVisible());
+  ASSERT_TRUE(wait_until([&] {
+    return dialog->web_page()->url().toString().toStdString() == purchase::SUBSCRIPTION_URL &&
+           window.account_navigation_label->text() == QStringLiteral("已在软件内打开购买与续费窗口");
+  })) << dialog->web_page()->url().toString().toStdString();
+
+  dialog->close_button()->click();
+  ASSERT_TRUE(wait_until([&] {
+    return dialog.isNull() && window.account_navigation_label->text() == QStringLiteral("权益已从服务器刷新");
+  }));
+  EXPECT_FALSE(window.purchase_session().is_open());
+  EXPECT_EQ(account.account().email(), "demo@kovra.test");
+  window.close();
+}
+
+}  // namespace
+}  // namespace kovra
