@@ -24,6 +24,7 @@
 
 #include "app/domain/errors.h"
 #include "app/services/functional_task_service.h"
+#include "app/services/quality_policy.h"
 #include "app/services/task_interruptions.h"
 #include "tests/services/analysis_scheduling_fixture.h"
 #include "tests/support/gate.h"
@@ -336,7 +337,7 @@ class ScriptedDownloads {
   // Publishes the best candidate as the manager would: progress, the
   // published file, the completion step.
   static DownloadOutcome publish(const AnalysisResult& result, const DownloadOptions& options) {
-    const VideoCandidate& video = result.videos().front();
+    const VideoCandidate video = order_video_candidates(result.videos()).front();
     const std::int64_t size = video.size_bytes();
     if (options.progress) {
       options.progress(0, size);
@@ -368,7 +369,7 @@ class ScriptedDownloads {
       gates_.push_back(gate);
     }
     then([gate](const AnalysisResult& result, const DownloadOptions& options) {
-      if (options.progress) options.progress(0, result.videos().front().size_bytes());
+      if (options.progress) options.progress(0, order_video_candidates(result.videos()).front().size_bytes());
       gate->pass();
       return publish(result, options);
     });
