@@ -362,7 +362,10 @@ void FunctionalTaskService::continue_restart_handoff(const std::string& task_id,
     if (!runtime) return;
     // Replaced by a newer hand-off, or given up already.
     if (runtime->restart_after_generation != completed_generation) return;
-    if (engine_.shutting_down() || !task || task->status != TaskStatus::QUEUED || runtime->cancel_event->is_set()) {
+    // A user's cancel makes the task CANCELLED; a cancel event without that
+    // is the one a sign-out set to stop the run just waited for, and the
+    // retry that queued this restart stands.
+    if (engine_.shutting_down() || !task || task->status != TaskStatus::QUEUED) {
       detail::discard_restart_handoff(*runtime);
       return;
     }
