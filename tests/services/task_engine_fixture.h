@@ -157,6 +157,8 @@ class EngineGateway final : public AnalysisGateway, public AccountRefresher {
     return ids;
   }
 
+  int max_in_flight() const { return max_in_flight_.load(); }
+
   AnalysisShape shape;
   std::atomic<bool> fail_release{false};
   std::atomic<bool> fail_refresh{false};
@@ -201,6 +203,14 @@ class EngineGateway final : public AnalysisGateway, public AccountRefresher {
     calls_.push_back(std::move(call));
   }
   AnalysisResult answer(Call call) {
+    const int in_flight = ++in_flight_;
+    int seen = max_in_flight_.load();
+    while (in_flight > seen && !max_in_flight_.compare_exchange_weak(seen, in_flight)) {
+    }
+    struct Leave {
+      std::atomic<int>& count;
+      ~Leave() { --count; }
+    } leave{in_flight_};
     const std::string id = call.request_id;
     Step step;
     {
@@ -218,6 +228,8 @@ class EngineGateway final : public AnalysisGateway, public AccountRefresher {
   std::vector<Call> calls_;
   std::deque<Step> steps_;
   std::vector<std::shared_ptr<Gate>> gates_;
+  std::atomic<int> in_flight_{0};
+  std::atomic<int> max_in_flight_{0};
 };
 
 // Records in memory, oldest first; each operation can be made to fail, a
