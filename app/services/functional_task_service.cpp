@@ -678,23 +678,27 @@ TaskDownloads task_downloads(std::shared_ptr<DownloadManager> manager) {
       }};
 }
 
-std::unique_ptr<FunctionalTaskService> make_functional_task_service(std::shared_ptr<AnalysisGateway> session,
-                                                                    std::shared_ptr<DownloadManager> downloads,
-                                                                    MachineDigest machine_digest,
-                                                                    std::string client_version,
-                                                                    std::shared_ptr<RecoveryStore> recovery_store,
-                                                                    QObject* parent) {
+std::function<double()> uniform_ai_stage_pause() {
   struct PauseSource {
     std::mutex mutex;
     std::mt19937_64 generator{std::random_device{}()};
     std::uniform_real_distribution<double> seconds{1.0, 5.0};
   };
   auto pauses = std::make_shared<PauseSource>();
-  TaskServiceOptions options;
-  options.ai_stage_delay_seconds = [pauses] {
+  return [pauses] {
     const std::lock_guard lock(pauses->mutex);
     return pauses->seconds(pauses->generator);
   };
+}
+
+std::unique_ptr<FunctionalTaskService> make_functional_task_service(std::shared_ptr<AnalysisGateway> session,
+                                                                    std::shared_ptr<DownloadManager> downloads,
+                                                                    MachineDigest machine_digest,
+                                                                    std::string client_version,
+                                                                    std::shared_ptr<RecoveryStore> recovery_store,
+                                                                    QObject* parent) {
+  TaskServiceOptions options;
+  options.ai_stage_delay_seconds = uniform_ai_stage_pause();
   return std::make_unique<FunctionalTaskService>(
       TaskServiceCollaborators{.analysis_gateway = std::move(session),
                                .downloads = task_downloads(std::move(downloads)),

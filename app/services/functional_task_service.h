@@ -144,4 +144,8 @@ std::unique_ptr<FunctionalTaskService> make_functional_task_service(std::shared_
 // The download manager as the service reaches it.
 TaskDownloads task_downloads(std::shared_ptr<DownloadManager> manager);
 
+// The program's pause after each AI stage: uniform from 1.0 to 5.0 s, drawn
+// anew for every stage; safe from any thread.
+std::function<double()> uniform_ai_stage_pause();
+
 }  // namespace kovra
