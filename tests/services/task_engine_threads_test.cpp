@@ -101,8 +101,12 @@ TEST(TaskEngineThreadsTest, ControlsFromAnotherThreadNeverDeadlockAndLeaveEveryT
       const DownloadTask settled = h.task(task.id);
       EXPECT_FALSE(settled.is_active()) << to_text(settled.status);
       // A task stopped for later keeps its record; a cancelled one does not.
-      if (settled.status == TaskStatus::FAILED && settled.can_retry) EXPECT_TRUE(h.store->record(task.id));
-      if (settled.status == TaskStatus::CANCELLED) EXPECT_FALSE(h.store->record(task.id));
+      if (settled.status == TaskStatus::FAILED && settled.can_retry) {
+        EXPECT_TRUE(h.store->record(task.id));
+      }
+      if (settled.status == TaskStatus::CANCELLED) {
+        EXPECT_FALSE(h.store->record(task.id));
+      }
     }
     EXPECT_EQ(h.gateway->max_in_flight(), 1);
   }

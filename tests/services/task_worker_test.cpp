@@ -59,7 +59,9 @@ TEST(TaskWorkerTest, ARunWalksItsStagesDownloadsAndCommits) {
   EXPECT_TRUE(calls[0].has_maintenance_clock);
   // Before the download the task showed the best candidate's size.
   for (const DownloadTask& report : h.log.updates(id)) {
-    if (report.stage == TaskStage::MATCHED) EXPECT_EQ(report.total_bytes, 3000);
+    if (report.stage == TaskStage::MATCHED) {
+      EXPECT_EQ(report.total_bytes, 3000);
+    }
   }
 
   // Record: saved with the title's stem, then retired; quota after the
