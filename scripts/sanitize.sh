@@ -34,6 +34,8 @@ case "$sanitizer" in
 esac
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(kovra_services_tests kovra_integration_tests)
+# Every test requires the run's shared test keys, made by this fixture program.
+targets+=(kovra_test_keys)
 
 export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
 export CCACHE_BASEDIR="$PWD"
