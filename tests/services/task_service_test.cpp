@@ -237,8 +237,15 @@ TEST(TaskServiceTest, ARestoreWhoseStoreCannotBeReadTakesNothingBack) {
 
 TEST(TaskServiceTest, OnlyAQueuedTaskStartsAndOnlyOnce) {
   EngineHarness h;
-  const auto gate = hold_download(h.downloads);
   const auto tasks = h.create({1, 2});
+  // The first task's download holds; the second's goes through.
+  const auto gate = std::make_shared<Gate>();
+  for (int i = 0; i < 2; ++i) {
+    h.downloads.then([gate, held = tasks[0].id](const AnalysisResult& result, const DownloadOptions& options) {
+      if (options.task_id == held) gate->pass();
+      return ScriptedDownloads::publish(result, options);
+    });
+  }
   h.service->start_all({tasks[0], tasks[0], tasks[1]});
   gate->wait_until_arrived();
   // Task 1 runs; its second entry in the list and a second start change nothing.
@@ -328,13 +335,15 @@ TEST(TaskServiceTest, ATaskPausedInItsAnalysisWaitGivesUpItsTurnAndStartsAgainOn
   ASSERT_TRUE(eventually([&] { return !h.service->running_task_ids().contains(second); }));
   EXPECT_EQ(h.task(second).status, TaskStatus::PAUSED);
 
+  const std::size_t before = h.log.update_count(second);
   h.service->resume(second);
+  // Queued again, then at once started anew (its new run may report on).
   const auto reports = h.log.updates(second);
-  ASSERT_GE(reports.size(), 2u);
-  EXPECT_EQ(reports[reports.size() - 2].status, TaskStatus::QUEUED);
-  EXPECT_EQ(timeline_messages(reports[reports.size() - 2]).back(), WAITING_FOR_ANALYSIS_LINE);
-  EXPECT_EQ(reports.back().status, TaskStatus::ACTIVE);
-  EXPECT_TRUE(reports.back().analysis_waiting);
+  ASSERT_GE(reports.size(), before + 2);
+  EXPECT_EQ(reports[before].status, TaskStatus::QUEUED);
+  EXPECT_EQ(timeline_messages(reports[before]).back(), WAITING_FOR_ANALYSIS_LINE);
+  EXPECT_EQ(reports[before + 1].status, TaskStatus::ACTIVE);
+  EXPECT_TRUE(reports[before + 1].analysis_waiting);
   first_answer->open();
   ASSERT_TRUE(h.wait_for_status(tasks[0].id, TaskStatus::COMPLETED));
   ASSERT_TRUE(h.wait_for_status(second, TaskStatus::COMPLETED));
