@@ -2,21 +2,17 @@
 
 #include <mutex>
 #include <random>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "app/domain/enum_text.h"
 #include "app/domain/errors.h"
-#include "app/domain/text.h"
-#include "app/platform/local_time_zone.h"
 #include "app/services/download_manager.h"
-#include "app/services/material_validation.h"
 #include "app/services/retry_policy.h"
+#include "app/services/retry_records.h"
 #include "app/services/run_endings.h"
+#include "app/services/task_creation.h"
 #include "app/services/task_messages.h"
 #include "app/services/task_owner.h"
-#include "app/services/task_restore_rules.h"
-#include "app/services/task_submission.h"
+#include "app/services/task_restore.h"
 
 namespace kovra {
 
@@ -118,119 +114,12 @@ void FunctionalTaskService::set_recovery_subject(QuotaScope scope, const std::st
 std::vector<DownloadTask> FunctionalTaskService::create_tasks(const std::string& material_text,
                                                               const std::filesystem::path& output_dir,
                                                               const CreateTasksOptions& options) {
-  const SubmissionPlan plan = plan_submission(material_text, options);
-  const RecoveryOwner owner = engine_.current_owner();
-
-  struct NewTask {
-    std::shared_ptr<DownloadTask> task;
-    std::shared_ptr<TaskRuntime> runtime;
-  };
-  std::vector<NewTask> created;
-  for (const PlannedTask& planned : plan.tasks) {
-    auto task = std::make_shared<DownloadTask>(DownloadTaskFields{.id = text::new_uuid4(),
-                                                                  .title = planned.title,
-                                                                  .output_dir = output_dir,
-                                                                  .filename_stem = planned.filename_stem,
-                                                                  .submitted_link = planned.submitted_link,
-                                                                  .source_fingerprint = planned.source_fingerprint});
-    RecoveryRecord record = RecoveryRecord::create({.task_id = task->id,
-                                                    .material = planned.material.reveal(),
-                                                    .output_dir = output_dir,
-                                                    .owner = owner,
-                                                    .now = platform::with_local_offset(task->created_at),
-                                                    .filename_stem = planned.filename_stem,
-                                                    .use_analysis_title = plan.use_analysis_title});
-    auto runtime = std::make_shared<TaskRuntime>(planned.material);
-    runtime->owner = owner;
-    runtime->use_analysis_title = plan.use_analysis_title;
-    runtime->recovery_record = std::move(record);
-    created.push_back({std::move(task), std::move(runtime)});
-  }
-
-  if (RecoveryStore* store = engine_.recovery_store()) {
-    std::vector<std::string> attempted;
-    try {
-      for (const NewTask& item : created) {
-        attempted.push_back(item.task->id);
-        store->save(*item.runtime->recovery_record);
-      }
-    } catch (...) {
-      // All or nothing: every record of the submission goes, the one whose
-      // save failed too, since a failed save may still have reached the
-      // disk and would come back as a ghost task at the next start.
-      for (const std::string& id : attempted) engine_.delete_recovery(id);
-      throw;
-    }
-  }
-
-  std::vector<DownloadTask> copies;
-  for (NewTask& item : created) {
-    std::optional<DownloadTask> copy;
-    {
-      const TaskEngine::Guard lock = engine_.guard();
-      engine_.register_task(item.task, item.runtime);
-      copy.emplace(*item.task);
-    }
-    Q_EMIT task_created(*copy);
-    copies.push_back(std::move(*copy));
-  }
-  return copies;
+  return detail::create_submission(engine_, material_text, output_dir, options,
+                                   [this](const DownloadTask& task) { Q_EMIT task_created(task); });
 }
 
 std::vector<DownloadTask> FunctionalTaskService::restore_recoverable_tasks(const std::vector<DownloadTask>& history) {
-  std::vector<std::shared_ptr<DownloadTask>> tasks;
-  std::unordered_map<std::string, std::shared_ptr<DownloadTask>> by_id;
-  {
-    const TaskEngine::Guard lock = engine_.guard();
-    for (const DownloadTask& entry : history) {
-      auto task = std::make_shared<DownloadTask>(entry);
-      engine_.keep_unsupported_terminal_locked(*task);
-      by_id[task->id] = task;
-      tasks.push_back(std::move(task));
-    }
-  }
-  RecoveryStore* store = engine_.recovery_store();
-  if (!store) return {};
-  std::vector<RecoveryRecord> records;
-  try {
-    records = store->load_all();
-  } catch (...) {
-    return {};
-  }
-  for (const RecoveryRecord& expired : store->expired_records()) {
-    engine_.discard_partial(expired.output_dir(), expired.task_id());
-  }
-
-  std::unordered_set<std::string> restored;
-  for (const RecoveryRecord& record : records) {
-    const auto found = by_id.find(record.task_id());
-    std::shared_ptr<DownloadTask> task = found == by_id.end() ? nullptr : found->second;
-    if (record_fate(task.get()) == RecordFate::RETIRE) {
-      engine_.delete_recovery(record.task_id());
-      continue;
-    }
-    if (!task) {
-      task = std::make_shared<DownloadTask>(rebuilt_task(record));
-      by_id[task->id] = task;
-      tasks.push_back(task);
-    }
-    restore_from_record(*task, record);
-    // The material stays in the store; a retry reads it back.
-    auto runtime = std::make_shared<TaskRuntime>();
-    runtime->owner = record.owner();
-    runtime->use_analysis_title = record.use_analysis_title();
-    runtime->recovering = true;
-    const TaskEngine::Guard lock = engine_.guard();
-    engine_.register_task(task, runtime);
-    restored.insert(task->id);
-  }
-
-  std::vector<DownloadTask> copies;
-  const TaskEngine::Guard lock = engine_.guard();
-  for (const auto& task : tasks) {
-    if (restored.contains(task->id) && engine_.find_task(task->id) == task) copies.emplace_back(*task);
-  }
-  return copies;
+  return detail::restore_tasks(engine_, history);
 }
 
 void FunctionalTaskService::start_all(const std::vector<DownloadTask>& tasks) {
@@ -485,35 +374,6 @@ void FunctionalTaskService::cancel(const std::string& task_id) {
 
 // ---- retry ---------------------------------------------------------------------------------
 
-FunctionalTaskService::RecordLoad FunctionalTaskService::load_recovery_record_for_retry(
-    const std::string& task_id) const {
-  RecoveryStore* store = engine_.recovery_store();
-  if (!store) return {std::nullopt, ErrorCode::LOCAL_STORAGE_ERROR};
-  std::vector<RecoveryRecord> matching;
-  try {
-    for (RecoveryRecord& record : store->load_all()) {
-      if (record.task_id() == task_id) matching.push_back(std::move(record));
-    }
-  } catch (...) {
-    return {std::nullopt, ErrorCode::RECOVERY_STORAGE_ERROR};
-  }
-  if (matching.size() != 1) return {std::nullopt, ErrorCode::LOCAL_STORAGE_ERROR};
-  return {std::move(matching.front()), std::nullopt};
-}
-
-bool FunctionalTaskService::recovery_matches_task(const RecoveryRecord& record, const DownloadTask& task,
-                                                  const TaskRuntime& runtime) const {
-  if (record.task_id() != task.id) return false;
-  if (!runtime.owner || record.owner() != *runtime.owner) return false;
-  if (!engine_.owner_matches(record.owner())) return false;
-  if (record.output_dir() != task.output_dir) return false;
-  // Records of the older formats carry no stem: any stem of the task goes.
-  if (!record.filename_stem().empty() && record.filename_stem() != task.filename_stem) return false;
-  if (record.use_analysis_title() != runtime.use_analysis_title) return false;
-  if (!record.material().empty()) return first_valid_link(record.material()) == task.submitted_link;
-  return task.submitted_link.empty();
-}
-
 void FunctionalTaskService::retry(const std::string& task_id) {
   if (engine_.reject_unsupported_recovery(task_id)) return;
   bool needs_load;
@@ -538,7 +398,8 @@ void FunctionalTaskService::retry(const std::string& task_id) {
   }
 
   // The store is read without the service lock.
-  const RecordLoad load = needs_load ? load_recovery_record_for_retry(task_id) : RecordLoad{};
+  const detail::RecordLoad load =
+      needs_load ? detail::load_retry_record(engine_.recovery_store(), task_id) : detail::RecordLoad{};
 
   bool start_now = false;
   std::shared_ptr<RunHandle> ending_run;
@@ -558,7 +419,7 @@ void FunctionalTaskService::retry(const std::string& task_id) {
     }
     if (runtime->material.empty() && !runtime->recovery_ticket) {
       std::optional<ErrorCode> error = load.second;
-      if (!error && !(load.first && recovery_matches_task(*load.first, *task, *runtime))) {
+      if (!error && !(load.first && detail::record_matches_task(engine_, *load.first, *task, *runtime))) {
         error = ErrorCode::LOCAL_STORAGE_ERROR;
       }
       if (error) {

@@ -111,8 +111,6 @@ class FunctionalTaskService final : public TaskService {
   RecoveryOwner current_owner() const { return engine_.current_owner(); }
 
  private:
-  using RecordLoad = std::pair<std::optional<RecoveryRecord>, std::optional<ErrorCode>>;
-
   void continue_restart_handoff(const std::string& task_id, std::int64_t completed_generation);
   void after_refused_submission(const detail::RunIdentity& run);
   // Registers the restart of a task that resume or retry put back in the
@@ -121,9 +119,6 @@ class FunctionalTaskService final : public TaskService {
   std::shared_ptr<RunHandle> hand_off_restart_locked(const std::string& task_id, detail::TaskRuntime& runtime,
                                                      bool* start_now);
   void attach_restart(const std::shared_ptr<RunHandle>& run, const std::string& task_id, std::int64_t generation);
-  RecordLoad load_recovery_record_for_retry(const std::string& task_id) const;
-  bool recovery_matches_task(const RecoveryRecord& record, const DownloadTask& task,
-                             const detail::TaskRuntime& runtime) const;
   void fail_for_other_owner_locked(DownloadTask& task, detail::TaskRuntime& runtime);
 
   detail::TaskEngine engine_;
