@@ -27,7 +27,7 @@ constexpr const char* POOL_THREAD_PREFIX = "kovra-download";
 
 std::string code_text(ErrorCode code) { return std::string(to_text(code)); }
 
-TaskEngine::Parts engine_parts(TaskServiceCollaborators& collaborators, TaskServiceOptions& options,
+TaskEngine::Components engine_components(TaskServiceCollaborators& collaborators, TaskServiceOptions& options,
                                FunctionalTaskService* service) {
   // The scheduler checks its settings first, so a bad one fails the
   // construction before anything else exists.
@@ -42,7 +42,7 @@ TaskEngine::Parts engine_parts(TaskServiceCollaborators& collaborators, TaskServ
                                .retry_random_unit = options.analysis_retry_random_unit,
                                .event_wait = options.event_wait,
                                .retry_wait = options.analysis_retry_wait});
-  return TaskEngine::Parts{
+  return TaskEngine::Components{
       .gateway = std::move(collaborators.analysis_gateway),
       .machine_digest = std::move(collaborators.machine_digest),
       .credential = std::move(options.credential),
@@ -68,7 +68,7 @@ detail::WorkerSettings worker_settings(const TaskServiceOptions& options) {
 FunctionalTaskService::FunctionalTaskService(TaskServiceCollaborators collaborators, TaskServiceOptions options,
                                              QObject* parent)
     : TaskService(parent),
-      engine_(engine_parts(collaborators, options, this)),
+      engine_(engine_components(collaborators, options, this)),
       worker_(engine_, worker_settings(options)),
       pool_(options.max_workers, POOL_THREAD_PREFIX) {
   qRegisterMetaType<DownloadTask>();

@@ -9,17 +9,17 @@
 
 namespace kovra::detail {
 
-TaskEngine::TaskEngine(Parts parts)
-    : current_owner_(RecoveryOwner::machine(parts.machine_digest.reveal())),
+TaskEngine::TaskEngine(Components components)
+    : current_owner_(RecoveryOwner::machine(components.machine_digest.reveal())),
       owner_aliases_{current_owner_},
-      gateway_(std::move(parts.gateway)),
+      gateway_(std::move(components.gateway)),
       refresher_(dynamic_cast<AccountRefresher*>(gateway_.get())),
-      machine_digest_(std::move(parts.machine_digest)),
-      credential_(std::move(parts.credential)),
-      scheduler_(std::move(parts.scheduler)),
-      downloads_(std::move(parts.downloads)),
-      recovery_store_(std::move(parts.recovery_store)),
-      reports_(std::move(parts.reports)) {}
+      machine_digest_(std::move(components.machine_digest)),
+      credential_(std::move(components.credential)),
+      scheduler_(std::move(components.scheduler)),
+      downloads_(std::move(components.downloads)),
+      recovery_store_(std::move(components.recovery_store)),
+      reports_(std::move(components.reports)) {}
 
 // ---- tables ---------------------------------------------------------------
 

@@ -63,7 +63,7 @@ struct RunIdentity {
 
 class TaskEngine {
  public:
-  struct Parts {
+  struct Components {
     std::shared_ptr<AnalysisGateway> gateway;
     MachineDigest machine_digest;
     std::optional<SessionCredential> credential;
@@ -73,7 +73,7 @@ class TaskEngine {
     TaskReports reports;
   };
 
-  explicit TaskEngine(Parts parts);
+  explicit TaskEngine(Components components);
   TaskEngine(const TaskEngine&) = delete;
   TaskEngine& operator=(const TaskEngine&) = delete;
 

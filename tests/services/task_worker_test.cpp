@@ -498,7 +498,7 @@ TEST(TaskWorkerTest, ATaskPausedAsItsDownloadEndsCompletesOnlyOnceResumed) {
 class StageStepTest : public ::testing::Test {
  protected:
   StageStepTest()
-      : engine_(detail::TaskEngine::Parts{
+      : engine_(detail::TaskEngine::Components{
             .gateway = std::make_shared<testing::EngineGateway>(),
             .machine_digest = testing::SCHEDULING_DIGEST,
             .scheduler = std::make_unique<AnalysisScheduler>(std::make_shared<testing::EngineGateway>(),
