@@ -74,8 +74,8 @@ void TaskWorker::main_flow(RunState& state) const {
 
   state.analysis = steps_.request_analysis(run, *state.context);
   engine.raise_if_cancelled(run);
-  state.context = std::make_shared<TaskWorkContext>(
-      steps_.apply_analysis_title(run, std::move(*state.context), state.analysis->title()));
+  state.context =
+      std::make_shared<TaskWorkContext>(steps_.apply_analysis_title(run, *state.context, state.analysis->title()));
 
   bool has_video;
   {
