@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the most complete part of the program's main job
 # that exists: the window is not built yet, so this runs the download road
-# (sign-in, link analysis, transfer grant, resumable HTTPS download, safe
+# through the program's task engine (sign-in, one submission of tasks, the
+# stage walk, link analysis, transfer grant, resumable HTTPS download, safe
 # publication) with the program's own components against a local stand-in
 # of the service on 127.0.0.1. Nothing reaches the internet.
 #
@@ -16,10 +17,12 @@ cat <<'NOTE'
 == Kovra: what this run shows
 The desktop window is not part of this build. This run exercises the
 program's download road with its real components (sealed API client,
-account session, transfer engine) against a local stand-in of the Kovra
-service on 127.0.0.1: it signs in with the stand-in's demo account,
-analyses three sample share links, downloads the original video of each
-over HTTPS and publishes it in the output folder, then signs out.
+account session, task service, download manager, transfer engine) against
+a local stand-in of the Kovra service on 127.0.0.1: it signs in with the
+stand-in's demo account, submits three sample share links as one batch of
+tasks, shows each task's stages and progress live while it is analysed and
+its original video downloaded over HTTPS and published in the output
+folder, then signs out.
 NOTE
 echo "Output folder: $output_dir"
 echo

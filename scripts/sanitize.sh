@@ -34,11 +34,13 @@ case "$sanitizer" in
 esac
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(kovra_services_tests kovra_integration_tests)
+# Every test requires the run's shared test keys, made by this fixture program.
+targets+=(kovra_test_keys)
 
 export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
 export ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1 ${UBSAN_OPTIONS:-}"
 export QT_QPA_PLATFORM=offscreen

@@ -2,6 +2,7 @@
 
 #include "app/domain/hashing.h"
 #include "app/domain/repr.h"
+#include "app/domain/secret_text.h"
 #include "app/domain/text.h"
 #include "app/domain/value_errors.h"
 
@@ -107,6 +108,11 @@ RecoveryRecord RecoveryRecord::create(NewTask task) {
                               .recovery_ticket = "",
                               .filename_stem = std::move(task.filename_stem),
                               .use_analysis_title = task.use_analysis_title});
+}
+
+RecoveryRecord::~RecoveryRecord() {
+  SecretText::wipe_buffer(fields_.material);
+  SecretText::wipe_buffer(fields_.recovery_ticket);
 }
 
 RecoveryRecord RecoveryRecord::with_filename_stem(std::string filename_stem) const {

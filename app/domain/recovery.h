@@ -94,6 +94,13 @@ class RecoveryRecord {
   // An id given with upper-case digits is kept lower-cased, so the record
   // always names the file that the store keeps it in.
   explicit RecoveryRecord(Fields fields);
+  RecoveryRecord(const RecoveryRecord&) = default;
+  RecoveryRecord(RecoveryRecord&&) = default;
+  RecoveryRecord& operator=(const RecoveryRecord&) = default;
+  RecoveryRecord& operator=(RecoveryRecord&&) = default;
+  // Overwrites the material and the ticket with zero bytes: a record lives
+  // in memory only while a task run or a store call needs it.
+  ~RecoveryRecord();
 
   // A new task's record: created now (or at `now`, whose offset both times
   // keep), expiring RECOVERY_TTL_SECONDS later, without a ticket. Adds no

@@ -1,6 +1,8 @@
 // kovra-road, run as a child process against a stand-in service that runs
-// in this process: what it publishes, what it reports and what it never
-// reveals.
+// in this process: what the task service publishes through it, what it
+// reports live and what it never reveals. The road runs without the
+// program's AI-stage pauses and request gaps (--no-pauses), so no test waits
+// for them.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/domain/errors.h"
 #include "app/platform/tool_runner.h"
 #include "app/transfers/file_finalizer.h"
 #include "devsupport/standin/standin_service.h"
@@ -55,7 +58,8 @@ class RoadTest : public ::testing::Test {
 
   // Runs the road over `links`; the output is kept in output_.
   int road(const std::vector<std::string>& links) {
-    std::vector<std::string> arguments{"--standin", standin_file_.string(), "--output", downloads_.string()};
+    std::vector<std::string> arguments{"--standin", standin_file_.string(), "--output", downloads_.string(),
+                                       "--no-pauses"};
     arguments.insert(arguments.end(), links.begin(), links.end());
     const platform::ToolRun run = road_raw(arguments);
     output_ = std::string(run.standard_output.view());
@@ -138,7 +142,11 @@ TEST_F(RoadTest, PublishesTheOriginalUnderItsTitleByteForByteAndSignsOut) {
   EXPECT_EQ(std::distance(fs::directory_iterator(downloads_), fs::directory_iterator()), 1) << "no partial is left";
 
   EXPECT_NE(output_.find(std::string("登录成功：") + DEMO_EMAIL + " · 今日额度 20/20"), std::string::npos) << output_;
-  EXPECT_NE(output_.find("已保存：" + published.string()), std::string::npos) << output_;
+  EXPECT_NE(output_.find("[1/1] 已保存：" + published.string()), std::string::npos) << output_;
+  // The task's stages, live, and the video chosen.
+  for (const char* line : {"[1/1] AI正在识别素材", "[1/1] 正在下载资源", "[1/1] 已选用：", "[1/1] 下载 94%"}) {
+    EXPECT_NE(output_.find(line), std::string::npos) << line << "\n" << output_;
+  }
   EXPECT_NE(output_.find("剩余额度：今日额度 19/20"), std::string::npos) << output_;
   EXPECT_NE(output_.find("已退出登录"), std::string::npos) << output_;
   const std::vector<std::string> seen = operations();
@@ -167,7 +175,10 @@ TEST_F(RoadTest, GoesOnAfterARefusedLinkAndExitsWith1) {
 
   EXPECT_EQ(road({refused, good}), 1) << output_ << errors_;
 
-  EXPECT_NE(output_.find("（MATERIAL_UNSUPPORTED）"), std::string::npos) << output_;
+  const auto failure = output_.find("[1/2] 失败：");
+  ASSERT_NE(failure, std::string::npos) << output_;
+  EXPECT_EQ(output_.find("（MATERIAL_UNSUPPORTED）"), output_.find('\n', failure) - std::string("（MATERIAL_UNSUPPORTED）").size())
+      << output_;
   const standin::Publication next = publication(good);
   EXPECT_TRUE(read_file(published_path(next.title)) == media_bytes(next.videos[0])) << "not the original's bytes";
   EXPECT_NE(output_.find("完成：1/2 个链接已下载"), std::string::npos) << output_;
@@ -181,8 +192,8 @@ TEST_F(RoadTest, ARefusedMediaRouteIsRecoveredThroughTheRelay) {
   ASSERT_EQ(road({link}), 0) << output_ << errors_;
 
   // Two refreshed analyses, then the relay, each announced.
-  EXPECT_EQ(count_of("下载授权已失效，正在重新解析…"), 2u) << output_;
-  EXPECT_EQ(count_of("正在恢复原画下载…"), 1u) << output_;
+  EXPECT_EQ(count_of("[1/1] 下载授权已失效，正在重新解析"), 2u) << output_;
+  EXPECT_EQ(count_of("[1/1] 正在恢复原画下载"), 1u) << output_;
   const standin::Publication defined = publication(link);
   EXPECT_TRUE(read_file(published_path(defined.title)) == media_bytes(defined.videos[0])) << "not the original's bytes";
   EXPECT_EQ(output_.find("/media/"), std::string::npos) << "a grant's address was printed";
@@ -196,9 +207,12 @@ TEST_F(RoadTest, AFailedDownloadTriesEveryCandidateThenGivesItsAnalysisBack) {
 
   EXPECT_EQ(road({"https://v.douyin.com/RoadGone4/"}), 1) << output_ << errors_;
 
-  EXPECT_EQ(count_of("正在恢复原画下载…"), 1u) << output_;
-  EXPECT_EQ(count_of("正在尝试其他可用资源…"), 2u) << "three candidates" << output_;
-  EXPECT_NE(output_.find("失败：资源暂不可用（unavailable）"), std::string::npos) << output_;
+  EXPECT_EQ(count_of("[1/1] 正在恢复原画下载"), 1u) << output_;
+  EXPECT_EQ(count_of("[1/1] 正在尝试其他可用资源"), 2u) << "three candidates" << output_;
+  EXPECT_NE(output_.find("[1/1] 失败：" + user_message(ErrorCode::DOWNLOAD_DELIVERY_FAILED) +
+                         "（DOWNLOAD_DELIVERY_FAILED）"),
+            std::string::npos)
+      << output_;
   const std::vector<std::string> seen = operations();
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "release"), 1);
   const auto account = service_.model().account_view(DEMO_EMAIL, service_.now_ms());

@@ -1,158 +1,50 @@
 #include "tools/road/download_road.h"
 
+#include <QEventLoop>
+#include <QObject>
 #include <exception>
-#include <optional>
-
 #include <memory>
 
 #include "app/domain/errors.h"
-#include "app/domain/text.h"
-#include "app/models/task_state.h"
+#include "app/services/functional_task_service.h"
 #include "app/services/quality_policy.h"
-#include "tools/road/progress_line.h"
 #include "tools/road/road_text.h"
+#include "tools/road/task_board.h"
 
 namespace kovra::road {
 namespace {
 
-// The stem of a video whose analysis has no title.
-constexpr std::string_view UNTITLED_STEM = "Kovra 视频";
+// Tells the main thread a line about a task; safe from any thread.
+using Notify = std::function<void(const std::string& task_id, const std::string& line)>;
 
-std::string filename_stem(const std::string& title) {
-  const std::string stem = text::strip_white_space(title);
-  return stem.empty() ? std::string(UNTITLED_STEM) : stem;
-}
-
-class LinkRoad {
- public:
-  LinkRoad(const RoadComponents& components, const std::filesystem::path& output_dir, std::ostream& out, bool terminal)
-      : components_(components), output_dir_(output_dir), out_(out), terminal_(terminal) {}
-
-  // True when the link's video was published.
-  bool run(const std::string& link) {
-    // The task id is also the analysis request id, as in the program.
-    DownloadTask task({.id = text::new_uuid4(), .output_dir = output_dir_, .submitted_link = link});
-    std::optional<AnalysisResult> analysis;
-    std::optional<ProgressLine> progress;
-    try {
-      show_stage(task, TaskStage::ANALYZING);
-      analysis.emplace(analyse(task, link));
-      task.title = analysis->title();
-      task.media.video_count = static_cast<int>(analysis->videos().size());
-      task.media.image_count = static_cast<int>(analysis->images().size());
-      out_ << "  标题：" << printable(analysis->title().empty() ? "（无标题）" : analysis->title()) << "\n";
-
-      const std::vector<VideoCandidate> ordered = order_video_candidates(analysis->videos());
-      show_candidates(*analysis, ordered);
-      if (ordered.empty()) throw ClientError(ErrorCode::MATERIAL_UNSUPPORTED);
-      task.quality_label = ordered.front().quality_label();
-      task.total_bytes = ordered.front().size_bytes();
-      task.filename_stem = filename_stem(analysis->title());
-
-      show_stage(task, TaskStage::DOWNLOADING);
-      progress.emplace(out_, terminal_);
-      const DownloadOutcome outcome =
-          components_.downloads->download(*analysis, download_options(task, link, *progress));
-      progress->finish();
-      task.downloaded_files = {outcome.paths.front().filename().string()};
-      task.set_stage(TaskStage::COMPLETED);
-      for (const VideoCandidate& video : ordered) {
-        if (video.candidate_id() == outcome.selected_video_id) out_ << "  已选用：" << candidate_text(video) << "\n";
-      }
-      out_ << "  已保存：" << printable(outcome.paths.front().string()) << "\n";
-      return true;
-    } catch (const ClientError& error) {
-      fail(task, progress, client_error_text(error), std::string(to_text(error.code())));
-    } catch (const DownloadBatchFailure& failure) {
-      fail(task, progress, download_failure_text(failure.kind), std::string(to_text(failure.kind)));
-    } catch (const std::exception&) {
-      // Anything unforeseen is reported as the program reports it to the user.
-      const ClientError internal(ErrorCode::INTERNAL_ERROR);
-      fail(task, progress, client_error_text(internal), std::string(to_text(internal.code())));
-    }
-    if (analysis) give_back(*analysis);
-    return false;
-  }
-
- private:
-  static MachineDigest device_digest() { return development_device_digest(); }
-
-  AnalysisResult analyse(const DownloadTask& task, const std::string& link) const {
-    return components_.session->analyze(task.id, device_digest(), link, KOVRA_ROAD_CLIENT_VERSION);
-  }
-
-  void show_stage(DownloadTask& task, TaskStage stage) {
-    task.set_stage(stage);
-    out_ << "  " << task.stage_text() << "…" << std::endl;
-  }
-
-  // The candidates in the order the download tries them.
-  void show_candidates(const AnalysisResult& analysis, const std::vector<VideoCandidate>& ordered) {
-    out_ << "  候选视频：" << (ordered.empty() ? "无" : std::to_string(ordered.size()) + " 个，按优先顺序");
-    if (!analysis.images().empty()) out_ << "（另有 " << analysis.images().size() << " 张图片，不下载）";
-    out_ << "\n";
+// The manager's downloads as the service hands them over, with what the
+// road shows of them: the title and candidates at the start, each refreshed
+// analysis, and the video chosen.
+TaskDownloads observed_downloads(std::shared_ptr<DownloadManager> manager, Notify notify) {
+  TaskDownloads downloads = task_downloads(std::move(manager));
+  downloads.download = [inner = downloads.download, notify](const AnalysisResult& result,
+                                                            const DownloadOptions& options) {
+    const std::vector<VideoCandidate> ordered = order_video_candidates(result.videos());
+    notify(options.task_id, "标题：" + printable(result.title().empty() ? "（无标题）" : result.title()));
+    notify(options.task_id, "候选视频：" + std::to_string(ordered.size()) + " 个，按优先顺序");
     for (std::size_t i = 0; i < ordered.size(); ++i) {
-      out_ << "    " << i + 1 << ". " << candidate_text(ordered[i]) << "\n";
+      notify(options.task_id, "  " + std::to_string(i + 1) + ". " + candidate_text(ordered[i]));
     }
-  }
-
-  // The download as the program's worker runs it: a refresh analyses the
-  // same request again, and the road's retry and recovery steps are shown
-  // between progress lines.
-  DownloadOptions download_options(DownloadTask& task, const std::string& link, ProgressLine& progress) {
-    // After a restart the first report is the new baseline, so that bytes
-    // already on disk do not count toward the speed.
-    auto restarted = std::make_shared<bool>(true);
-    const auto announce = [this, &progress, restarted](const std::string& line) {
-      progress.interrupt();
-      out_ << "  " << line << std::endl;
-      *restarted = true;
+    DownloadOptions watched = options;
+    watched.refresh_analysis_with_budget = [refresh = options.refresh_analysis_with_budget, notify,
+                                            id = options.task_id](const BudgetCheck& remaining,
+                                                                  const ControlWait& wait_ready) {
+      notify(id, "下载授权已失效，正在重新解析");
+      return refresh(remaining, wait_ready);
     };
-    DownloadOptions options{.output_dir = task.output_dir, .task_id = task.id, .filename_stem = task.filename_stem};
-    options.progress = [&task, &progress, restarted](std::int64_t downloaded, std::int64_t total) {
-      if (*restarted) {
-        progress.start_from(downloaded);
-        *restarted = false;
-      }
-      if (total > 0) task.progress = static_cast<int>(downloaded * 100 / total);
-      progress.update(downloaded, total);
-    };
-    options.retry_scheduled = [announce](std::int64_t next_attempt, std::int64_t, double delay) {
-      announce(retry_text(next_attempt, delay) + "…");
-    };
-    options.recovery_status = [announce](const std::string& status) { announce(status + "…"); };
-    options.refresh_analysis = [this, &task, link, announce] {
-      announce("下载授权已失效，正在重新解析…");
-      return analyse(task, link);
-    };
-    options.allow_source_refresh = true;
-    return options;
-  }
-
-  void fail(DownloadTask& task, std::optional<ProgressLine>& progress, const std::string& message,
-            const std::string& code) {
-    if (progress) progress->interrupt();
-    task.set_failed(message, code);
-    out_ << "  失败：" << message << std::endl;
-  }
-
-  // This run will not use the analysis again: handing it back refunds its
-  // quota. A failed release changes nothing of the link's outcome.
-  void give_back(const AnalysisResult& analysis) {
-    try {
-      const AnalysisRelease release =
-          components_.session->release(analysis.request_id(), device_digest(), analysis.analysis_receipt());
-      if (release.released()) out_ << "  已退还本次分析额度（" << quota_text(release.display_quota()) << "）\n";
-    } catch (const ClientError& error) {
-      out_ << "  未能退还本次分析额度：" << client_error_text(error) << "\n";
+    const DownloadOutcome outcome = inner(result, watched);
+    for (const VideoCandidate& video : ordered) {
+      if (video.candidate_id() == outcome.selected_video_id) notify(options.task_id, "已选用：" + candidate_text(video));
     }
-  }
-
-  const RoadComponents& components_;
-  const std::filesystem::path& output_dir_;
-  std::ostream& out_;
-  bool terminal_;
-};
+    return outcome;
+  };
+  return downloads;
+}
 
 void show_account(const AccountSnapshot& account, std::ostream& out) {
   out << "登录成功：" << printable(account.display_email()) << " · " << quota_text(account.quota()) << "\n";
@@ -165,29 +57,75 @@ void show_account(const AccountSnapshot& account, std::ostream& out) {
   }
 }
 
+// Runs the links as one submission; answers how many were published.
+std::size_t run_tasks(const RoadComponents& components, const RoadRequest& request, const AccountSnapshot& account,
+                      std::ostream& out, bool terminal) {
+  QObject context;
+  TaskBoard board(out, terminal);
+  const Notify notify = [&context, &board](const std::string& task_id, const std::string& line) {
+    QMetaObject::invokeMethod(&context, [&board, task_id, line] { board.note(task_id, line); }, Qt::QueuedConnection);
+  };
+
+  TaskServiceOptions options;
+  if (request.no_pauses) {
+    options.batch_request_spacing_seconds = 0.0;
+  } else {
+    options.ai_stage_delay_seconds = uniform_ai_stage_pause();
+  }
+  // No recovery store: the road's tasks live for this run only.
+  FunctionalTaskService service(TaskServiceCollaborators{.analysis_gateway = components.session,
+                                                         .downloads = observed_downloads(components.downloads, notify),
+                                                         .machine_digest = development_device_digest(),
+                                                         .client_version = KOVRA_ROAD_CLIENT_VERSION},
+                                std::move(options));
+  service.set_recovery_subject(account.quota().scope(), account.subject_id(), account.display_email());
+
+  QEventLoop loop;
+  QObject::connect(&service, &TaskService::task_updated, &context, [&](const DownloadTask& task) {
+    board.report(task);
+    if (board.finished()) loop.quit();
+  });
+  QObject::connect(&service, &TaskService::session_invalidated, &context,
+                   [&] { board.say("登录已失效，请重新登录"); });
+
+  std::string material;
+  for (const std::string& link : request.links) material += link + "\n";
+  std::vector<DownloadTask> created;
+  try {
+    created = service.create_tasks(material, request.output_dir);
+  } catch (const ClientError& error) {
+    out << "无法创建任务：" << client_error_text(error) << std::endl;
+    return 0;
+  }
+  out << "\n";
+  board.track(created, request.links);
+  service.start_all(created);
+  if (!board.finished()) loop.exec();
+  board.close();
+  service.shutdown(true);
+  return board.completed();
+}
+
 }  // namespace
 
 int run_download_road(const RoadComponents& components, const RoadRequest& request, std::ostream& out, bool terminal) {
   out << "保存目录：" << printable(request.output_dir.string()) << "\n";
+  std::optional<AccountSnapshot> account;
   try {
-    show_account(components.session->login(request.email, request.password), out);
+    account.emplace(components.session->login(request.email, request.password));
+    show_account(*account, out);
   } catch (const ClientError& error) {
     out << "登录失败：" << client_error_text(error) << std::endl;
     return 1;
   }
 
-  LinkRoad road(components, request.output_dir, out, terminal);
-  std::size_t published = 0;
-  for (std::size_t i = 0; i < request.links.size(); ++i) {
-    out << "\n[" << i + 1 << "/" << request.links.size() << "] " << printable(request.links[i]) << std::endl;
-    if (road.run(request.links[i])) ++published;
-  }
+  const std::size_t published = run_tasks(components, request, *account, out, terminal);
 
   out << "\n";
   try {
-    const AccountSnapshot account = components.session->refresh_account();
-    out << "剩余额度：" << quota_text(account.quota());
-    if (account.permanent_quota().scope() != QuotaScope::NONE) out << " · " << quota_text(account.permanent_quota());
+    const AccountSnapshot refreshed = components.session->refresh_account();
+    out << "剩余额度：" << quota_text(refreshed.quota());
+    if (refreshed.permanent_quota().scope() != QuotaScope::NONE) out << " · " << quota_text(refreshed.permanent_quota());
     out << "\n";
   } catch (const ClientError& error) {
     out << "无法刷新账号：" << client_error_text(error) << "\n";

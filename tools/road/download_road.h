@@ -1,10 +1,8 @@
 #pragma once
-// The download road of the program, one link after the other: sign in,
-// analyse the link, and download its best video through the download
-// manager (fresh grants, retries, refreshed analyses, the relay, the next
-// candidate), reporting each of those steps; at the end refresh the account
-// and sign out. A failing link is reported and the road goes on with the
-// next one.
+// The download road of the program, through its task engine: sign in, hand
+// the links to the task service as one submission (create_tasks,
+// start_all), show every task's stages, notices and progress live until
+// each has ended, then refresh the account and sign out.
 
 #include <filesystem>
 #include <ostream>
@@ -21,11 +19,15 @@ struct RoadRequest {
   const std::string& password;
   std::filesystem::path output_dir;
   std::vector<std::string> links;
+  // Without the AI-stage pauses and the gap between analysis requests that
+  // the program keeps (for tests).
+  bool no_pauses = false;
 };
 
 // Writes the road's report to `out` (redrawing the progress in place when
 // `terminal`) and returns the exit status: 0 when every link was published,
-// 1 otherwise.
+// 1 otherwise. Runs an event loop on the calling thread, which must own the
+// application object.
 int run_download_road(const RoadComponents& components, const RoadRequest& request, std::ostream& out, bool terminal);
 
 }  // namespace kovra::road

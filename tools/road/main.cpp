@@ -1,14 +1,15 @@
-// kovra-road --standin STANDIN_JSON [--output DIR] LINK...
+// kovra-road --standin STANDIN_JSON [--output DIR] [--no-pauses] LINK...
 //
 // Runs the program's download road against the local stand-in service with
-// the program's own components: signs in with the stand-in's demo account,
-// analyses each link, downloads its best video through the download manager
-// (fresh grants, retries, refreshed analyses, the original-quality relay,
-// the next candidate) over HTTPS into the output folder and publishes it
-// under a safe, collision-free name, then refreshes the account and signs
-// out. The report is Simplified Chinese, as in the program, and shows the
-// retry and recovery steps; no token, handle or grant address is ever
-// printed.
+// the program's own components: signs in with the stand-in's demo account
+// and hands the links to the task service as one submission, which walks
+// each task through its stages, analyses it and downloads its best video
+// through the download manager (fresh grants, retries, refreshed analyses,
+// the original-quality relay, the next candidate) over HTTPS into the output
+// folder, publishing it under a safe, collision-free name; then refreshes
+// the account and signs out. The report is Simplified Chinese, as in the
+// program, and shows every task's stages, notices and progress live; no
+// token, handle or grant address is ever printed.
 //
 // Exit status: 0 when every link was published, 1 otherwise, 2 for bad usage
 // (including a stand-in file that cannot be read).
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
   const RoadRequest request{.email = connection.demo_email,
                             .password = connection.demo_password,
                             .output_dir = arguments.output_dir,
-                            .links = arguments.links};
+                            .links = arguments.links,
+                            .no_pauses = arguments.no_pauses};
   return run_download_road(components, request, std::cout, isatty(STDOUT_FILENO) == 1);
 }

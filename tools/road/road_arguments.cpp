@@ -20,6 +20,8 @@ RoadArguments parse_road_arguments(const std::vector<std::string_view>& argument
     } else if (argument == "--standin") {
       if (!parsed.standin_file.empty()) throw UsageError("--standin given twice");
       parsed.standin_file = value();
+    } else if (argument == "--no-pauses") {
+      parsed.no_pauses = true;
     } else if (argument == "--output") {
       if (output_dir) throw UsageError("--output given twice");
       output_dir = value();

@@ -1,6 +1,6 @@
 #pragma once
 // The command line of kovra-road:
-//   kovra-road --standin STANDIN_JSON [--output DIR] LINK...
+//   kovra-road --standin STANDIN_JSON [--output DIR] [--no-pauses] LINK...
 
 #include <filesystem>
 #include <stdexcept>
@@ -11,9 +11,10 @@
 namespace kovra::road {
 
 inline constexpr std::string_view ROAD_USAGE =
-    "usage: kovra-road --standin STANDIN_JSON [--output DIR] LINK...\n"
+    "usage: kovra-road --standin STANDIN_JSON [--output DIR] [--no-pauses] LINK...\n"
     "  --standin FILE   the standin.json that kovra-standin --state-dir writes\n"
-    "  --output DIR     where the videos are published (default: ~/RororIzDownloads)\n";
+    "  --output DIR     where the videos are published (default: ~/RororIzDownloads)\n"
+    "  --no-pauses      skip the pauses after the AI stages and between analysis requests\n";
 
 // The name of the default output folder in the home folder.
 inline constexpr std::string_view DEFAULT_OUTPUT_FOLDER = "RororIzDownloads";
@@ -27,6 +28,7 @@ struct RoadArguments {
   std::filesystem::path standin_file;
   std::filesystem::path output_dir;
   std::vector<std::string> links;  // as given, in order
+  bool no_pauses = false;
   bool help = false;
 };
 

@@ -24,21 +24,6 @@ std::string bitrate_text(std::int64_t bits_per_second) {
   return std::to_string(bits_per_second) + " bps";
 }
 
-std::string_view failure_kind_message(const transfers::TransferFailure& failure) {
-  using transfers::TransferFailureKind;
-  switch (failure.kind) {
-    case TransferFailureKind::AUTHORIZATION: return "下载授权被拒绝或已失效";
-    case TransferFailureKind::UNAVAILABLE: return "资源暂不可用";
-    case TransferFailureKind::TRANSIENT:
-      return failure.preserve_partial ? "网络连接中断，已保留未完成的文件，下次可续传" : "网络连接中断";
-    case TransferFailureKind::LOCAL: return user_message(ErrorCode::LOCAL_STORAGE_ERROR);
-    case TransferFailureKind::CANCELLED: return "下载已取消";
-    case TransferFailureKind::UNSAFE: return "下载地址未通过安全检查";
-    case TransferFailureKind::INTEGRITY: return "文件完整性校验失败";
-  }
-  return "下载失败";
-}
-
 }  // namespace
 
 std::string quota_text(const QuotaSnapshot& quota) {
@@ -76,27 +61,6 @@ std::string candidate_text(const VideoCandidate& video) {
 
 std::string client_error_text(const ClientError& error) {
   return error.user_message() + "（" + std::string(to_text(error.code())) + "）";
-}
-
-std::string transfer_failure_text(const transfers::TransferFailure& failure) {
-  const std::string message =
-      failure.account_error ? user_message(*failure.account_error) : std::string(failure_kind_message(failure));
-  return message + "（" + std::string(to_text(failure.kind)) + "）";
-}
-
-std::string download_failure_text(transfers::TransferFailureKind kind) {
-  return transfer_failure_text(transfers::TransferFailure(kind));
-}
-
-std::string retry_text(std::int64_t next_attempt, double delay_seconds) {
-  char seconds[32];
-  const double whole = std::round(delay_seconds);
-  if (std::abs(delay_seconds - whole) < 0.05) {
-    std::snprintf(seconds, sizeof seconds, "%.0f", whole);
-  } else {
-    std::snprintf(seconds, sizeof seconds, "%.1f", delay_seconds);
-  }
-  return std::string("网络不稳定，") + seconds + " 秒后进行第 " + std::to_string(next_attempt) + " 次尝试";
 }
 
 std::string printable(std::string_view text) {

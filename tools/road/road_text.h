@@ -1,6 +1,6 @@
 #pragma once
 // The Simplified Chinese lines kovra-road prints: the account, quota
-// figures, video candidates and failures. Nothing here ever holds a secret:
+// figures, video candidates and client errors. Nothing here ever holds a secret:
 // the records' secrets are never read.
 
 #include <cstdint>
@@ -10,7 +10,6 @@
 #include "app/domain/account.h"
 #include "app/domain/errors.h"
 #include "app/domain/resource.h"
-#include "app/transfers/transfer_failure.h"
 
 namespace kovra::road {
 
@@ -25,17 +24,6 @@ std::string candidate_text(const VideoCandidate& video);
 
 // The user message with its code: "素材不支持或没有可用视频（MATERIAL_UNSUPPORTED）".
 std::string client_error_text(const ClientError& error);
-
-// What went wrong in the transfer, in the user's words, with the failure
-// kind: "资源暂不可用（unavailable）".
-std::string transfer_failure_text(const transfers::TransferFailure& failure);
-
-// A download that ended without a file, in the same words: "资源暂不可用（unavailable）".
-std::string download_failure_text(transfers::TransferFailureKind kind);
-
-// The announcement of a back-off: "网络不稳定，2 秒后进行第 3 次尝试"
-// (a delay below a second with one decimal: "0.5 秒").
-std::string retry_text(std::int64_t next_attempt, double delay_seconds);
 
 // `text` with every control character replaced by a space, so that a title
 // or link from elsewhere cannot move the terminal's cursor or change its state.
