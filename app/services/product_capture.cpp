@@ -73,6 +73,9 @@ void ProductCapture::navigation_started() {
 }
 
 void ProductCapture::loaded(bool ok) {
+  // The page age goes on from the load's start; only the answer is dropped.
+  ++generation_;
+  snapshot_pending_ = false;
   if (collecting_ && !ok) surface_.show_message(CAPTURE_LOAD_FAILED_MESSAGE);
 }
 

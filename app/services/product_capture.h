@@ -105,7 +105,12 @@ class ProductCapture {
   // Starts capturing `url` for `kinds`; a link outside the platform is
   // reported as a failure at once and a running capture goes on.
   void collect(const std::string& url, std::vector<std::string> kinds);
-  // The view's load start and end.
+  // The view's load start and end. Both drop a script result still
+  // outstanding: the address a load names is current from its start, so a
+  // poll may ask the document the load is about to replace, and the engine
+  // never answers a call whose document went with a process switch. Without
+  // the drop at the end, such a lost answer would stall the capture until
+  // its time limit.
   void navigation_started();
   void loaded(bool ok);
   // One tick of the poll.

@@ -124,7 +124,11 @@ TEST_F(ProductBrowserTest, CollectsAProductEndToEndIntoItsFolderWithTheArchive) 
   ASSERT_TRUE(wait_for([&] { return status() != "collecting" && status() != "downloading"; }))
       << status() << " " << page.notice_label->text().toStdString();
   const Json task = controller->tasks().at(0);
-  ASSERT_EQ(task["status"], "completed") << task.dump();
+  ASSERT_EQ(task["status"], "completed") << task.dump() << "\nsite requests:" << [] {
+    std::string targets;
+    for (const ServerRequest& request : ProductSite::get().requests()) targets += "\n  " + request.target;
+    return targets;
+  }();
   EXPECT_EQ(task["message"], "已保存 5 个商品素材、1 条评价");
   EXPECT_EQ(task["title"], PRODUCT_TITLE);
   EXPECT_EQ(page.notice_label->text(), QStringLiteral("本批任务已结束，可查看各商品的保存结果。"));

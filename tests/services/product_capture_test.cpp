@@ -444,6 +444,31 @@ TEST_F(WebProductPhaseTest, SignInDemandShowsTheWindowOnceAndMovesTheLimitOnce) 
   EXPECT_EQ(surface_.failures, std::vector<std::string>{CAPTURE_TIMED_OUT_MESSAGE});
 }
 
+TEST_F(WebProductPhaseTest, AStateReadLostWithTheReplacedDocumentIsAskedAgainOnceTheLoadEnds) {
+  // The main page's address is current from the load's start, so the first
+  // read goes to the product page the load replaces, and its answer never
+  // comes back.
+  enter_phase();
+  tick(3);
+  ASSERT_EQ(surface_.count(STATE), 1);
+  surface_.pending.clear();
+  tick(6);
+  EXPECT_EQ(surface_.count(STATE), 1);
+
+  capture_.loaded(true);
+  answer_state(state("done", Json{{"sku", testing::sku_answer({{"红色", MEDIA + "/sku-red.jpeg"}})}}));
+  EXPECT_EQ(surface_.count(STATE), 2);
+  ASSERT_EQ(surface_.handed.size(), 1u);
+  EXPECT_TRUE(surface_.failures.empty());
+
+  // A late answer from before a load's end counts for nothing.
+  collect({"main"});
+  tick_until_snapshot();
+  capture_.loaded(true);
+  surface_.answer(testing::product_page());
+  EXPECT_EQ(surface_.handed.size(), 1u);
+}
+
 TEST_F(WebProductPhaseTest, NoStateIsReadOffTheMainWebHostAndAPrimaryWithoutPayloadsGetsOnlyThePacket) {
   collect({"sku"});
   tick_until_snapshot();
