@@ -1,7 +1,7 @@
 // kovra-window-bench [--standin FILE] [--idle-ms N] [--screenshot PNG]
 //
 // Starts the application exactly as the program does (locale, theme,
-// composition root, main window) with the idle task engine, and prints one
+// composition root, main window, the program's task engine), and prints one
 // JSON line: the wall clock (ns since the epoch) of the window's first paint,
 // and the process's peak resident memory after the window has idled N ms
 // (default 2000). The caller takes the time before it starts the process.
@@ -17,7 +17,6 @@
 #include <fstream>
 #include <string>
 
-#include "app/services/idle_task_service.h"
 #include "app/storage/history_fingerprint.h"
 #include "app/ui/application.h"
 #include "tools/road/road_components.h"
@@ -71,9 +70,6 @@ int main(int argc, char** argv) {
   int qt_argc = 1;
 
   kovra::StartupOptions options;
-  options.task_service_factory = [](const kovra::TaskServiceCollaborators&) {
-    return std::make_shared<kovra::IdleTaskService>();
-  };
   if (!standin_file.empty()) {
     options.composition.settings = kovra::road::standin_settings(kovra::road::read_standin_connection(standin_file));
   }
