@@ -17,6 +17,7 @@
 #include "app/domain/text.h"
 #include "app/rename/path_identity.h"
 #include "app/rename/rename_errors.h"
+#include "app/storage/owner_only_permissions.h"
 
 namespace kovra::rename {
 namespace {
@@ -249,16 +250,6 @@ void release_key(const std::string& key) {
   held_keys().erase(key);
 }
 
-void make_folders(const std::string& folder) {
-  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-    const std::string prefix = slash == std::string::npos ? folder : folder.substr(0, slash);
-    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-      throw posix::FileError(errno, "create folder failed");
-    }
-    if (slash == std::string::npos) break;
-  }
-}
-
 std::string folder_of(const std::filesystem::path& path) { return parent_text(absolute_text(path.native())); }
 
 }  // namespace
@@ -366,7 +357,8 @@ void RenameJournal::save(const JournalDocument& document) const {
     if (bytes.size() > MAX_BYTES) refuse("oversize journal");
     check_regular_path(path_, true);
     const std::string folder = folder_of(path_);
-    make_folders(folder);
+    // The journal's folder is the program's state folder: made owner-only.
+    create_private_folders(folder);
     check_regular_path(folder, false);
     if (hooks_.before_save) hooks_.before_save();
     posix::write_private_file_atomically(path_, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -385,7 +377,8 @@ JournalOperation RenameJournal::operation() const {
   try {
     check_regular_path(lock_path_, true);
     const std::string folder = folder_of(path_);
-    make_folders(folder);
+    // The journal's folder is the program's state folder: made owner-only.
+    create_private_folders(folder);
     check_regular_path(folder, false);
     posix::UniqueFd lock_file(::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock_file.valid()) throw posix::FileError(errno, "open journal lock failed");

@@ -1,6 +1,5 @@
 #include "app/runtime/composition.h"
 
-#include <random>
 
 #include "app/api/kovra_client.h"
 #include "app/domain/errors.h"
@@ -8,6 +7,7 @@
 #include "app/platform/machine_identity.h"
 #include "app/platform/posix_file.h"
 #include "app/services/download_manager.h"
+#include "app/services/functional_task_service.h"
 #include "app/services/session_service.h"
 #include "app/storage/protector_factory.h"
 #include "app/storage/recovery_lock.h"
@@ -21,9 +21,21 @@ constexpr std::string_view RECOVERY_FOLDER = "recovery";
 }  // namespace
 
 double random_ai_stage_delay_seconds() {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  std::uniform_real_distribution<double> delay(1.0, 5.0);
-  return delay(generator);
+  // The engine's own draw, so the range has one definition.
+  static const std::function<double()> draw = uniform_ai_stage_pause();
+  return draw();
+}
+
+std::shared_ptr<TaskService> program_task_service(const TaskEngineCollaborators& collaborators) {
+  TaskServiceOptions options;
+  options.ai_stage_delay_seconds = collaborators.ai_stage_delay_seconds;
+  return std::make_shared<FunctionalTaskService>(
+      TaskServiceCollaborators{.analysis_gateway = collaborators.session_service,
+                               .downloads = task_downloads(collaborators.download_manager),
+                               .machine_digest = collaborators.machine_digest,
+                               .client_version = collaborators.client_version,
+                               .recovery_store = collaborators.recovery_store},
+      std::move(options));
 }
 
 namespace detail {
@@ -43,8 +55,12 @@ std::shared_ptr<MachineIdentityProvider> platform_machine_identity(platform::Hos
 }
 
 std::shared_ptr<CredentialStore> credential_store(const std::filesystem::path& path, platform::HostSystem system) {
+  return credential_store(path, [system](std::string_view label) { return make_platform_protector(label, system); });
+}
+
+std::shared_ptr<CredentialStore> credential_store(const std::filesystem::path& path, const ProtectorFactory& protector) {
   try {
-    return std::make_shared<DpapiCredentialStore>(path, make_platform_protector(SESSION_CREDENTIAL_LABEL, system));
+    return std::make_shared<DpapiCredentialStore>(path, protector(SESSION_CREDENTIAL_LABEL));
   } catch (const CredentialStorageError&) {
     // The sign-in then lasts for this run only.
     return std::make_shared<MemoryCredentialStore>();
@@ -52,7 +68,11 @@ std::shared_ptr<CredentialStore> credential_store(const std::filesystem::path& p
 }
 
 std::shared_ptr<RecoveryStore> recovery_store(const std::filesystem::path& directory, platform::HostSystem system) {
-  auto store = std::make_shared<DpapiRecoveryStore>(directory, make_platform_protector(RECOVERY_ENTROPY, system));
+  return recovery_store(directory, [system](std::string_view label) { return make_platform_protector(label, system); });
+}
+
+std::shared_ptr<RecoveryStore> recovery_store(const std::filesystem::path& directory, const ProtectorFactory& protector) {
+  auto store = std::make_shared<DpapiRecoveryStore>(directory, protector(RECOVERY_ENTROPY));
   try {
     const recovery::RecoveryFolder folder(directory, recovery::system_recovery_file_ops());
     const recovery::FolderFileLock probe(folder, recovery::RecoveryLockTiming::system());
@@ -67,7 +87,6 @@ std::shared_ptr<RecoveryStore> recovery_store(const std::filesystem::path& direc
 }  // namespace detail
 
 std::shared_ptr<DesktopServices> create_desktop_services(CompositionOptions options) {
-  if (!options.task_service_factory) throw ConfigurationError();
   const ApiSettings settings = options.settings ? *options.settings : ApiSettings();
 
   std::shared_ptr<MachineIdentityProvider> identity =
@@ -78,8 +97,14 @@ std::shared_ptr<DesktopServices> create_desktop_services(CompositionOptions opti
 
   const std::filesystem::path state_folder =
       options.state_folder ? *options.state_folder : platform::application_state_folder();
-  std::shared_ptr<CredentialStore> credentials = detail::credential_store(state_folder / SESSION_FILE, options.system);
-  std::shared_ptr<RecoveryStore> recovery = detail::recovery_store(state_folder / RECOVERY_FOLDER, options.system);
+  ProtectorFactory protector = [system = options.system](std::string_view label) {
+    return make_platform_protector(label, system);
+  };
+#if !KOVRA_PACKAGED_BUILD
+  if (options.protector_factory) protector = options.protector_factory;
+#endif
+  std::shared_ptr<CredentialStore> credentials = detail::credential_store(state_folder / SESSION_FILE, protector);
+  std::shared_ptr<RecoveryStore> recovery = detail::recovery_store(state_folder / RECOVERY_FOLDER, protector);
 
 #if KOVRA_PACKAGED_BUILD
   auto session = std::make_shared<SessionService>(client, credentials, digest, std::string(APP_VERSION));
@@ -99,7 +124,9 @@ std::shared_ptr<DesktopServices> create_desktop_services(CompositionOptions opti
       transfer,
       DownloadManagerSettings{.resolver = transfer_resolver(session), .relay_resolver = relay_resolver(session)});
 
-  std::shared_ptr<TaskService> tasks = options.task_service_factory(TaskServiceCollaborators{
+  const TaskServiceFactory build_engine =
+      options.task_service_factory ? options.task_service_factory : TaskServiceFactory(program_task_service);
+  std::shared_ptr<TaskService> tasks = build_engine(TaskEngineCollaborators{
       .session_service = session,
       .download_manager = downloads,
       .machine_digest = digest,

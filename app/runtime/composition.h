@@ -9,9 +9,10 @@
 //   -> recovery store (the unavailable store when its folder cannot be used)
 //   -> session service -> transfer engine -> download manager -> task engine
 //
-// The task engine comes from the caller's factory, which receives every
-// collaborator it needs; the program passes the real engine's factory.
-// Nothing is sent over the network and no protected file is opened here.
+// The task engine is the program's FunctionalTaskService unless the caller
+// gives a factory of its own (tests, development tools), which receives every
+// collaborator the engine is built from. Nothing is sent over the network and
+// no protected file is opened here.
 
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "app/ports/machine_identity.h"
 #include "app/runtime/desktop_services.h"
 #include "app/runtime/settings.h"
+#include "app/storage/credential_protector.h"
 #include "app/storage/credential_store.h"
 #include "app/storage/recovery_store.h"
 #include "app/transfers/http_transfer.h"
@@ -44,7 +46,7 @@ inline constexpr std::string_view APP_VERSION = "V2.3";
 double random_ai_stage_delay_seconds();
 
 // What the task engine is built from.
-struct TaskServiceCollaborators {
+struct TaskEngineCollaborators {
   std::shared_ptr<SessionService> session_service;  // the analysis gateway
   std::shared_ptr<DownloadManager> download_manager;
   MachineDigest machine_digest;
@@ -53,10 +55,18 @@ struct TaskServiceCollaborators {
   std::shared_ptr<RecoveryStore> recovery_store;
 };
 
-using TaskServiceFactory = std::function<std::shared_ptr<TaskService>(const TaskServiceCollaborators&)>;
+// Builds the protector of one protected store, given the store's label.
+using ProtectorFactory = std::function<std::shared_ptr<const CredentialProtector>(std::string_view label)>;
+
+using TaskServiceFactory = std::function<std::shared_ptr<TaskService>(const TaskEngineCollaborators&)>;
+
+// The program's engine over `collaborators`: a FunctionalTaskService with
+// every default but the AI-stage pause, which it draws from the record's
+// function.
+std::shared_ptr<TaskService> program_task_service(const TaskEngineCollaborators& collaborators);
 
 struct CompositionOptions {
-  // The engine's builder; required.
+  // Empty: program_task_service.
   TaskServiceFactory task_service_factory;
   // Empty: the built-in defaults.
   std::optional<ApiSettings> settings;
@@ -72,6 +82,10 @@ struct CompositionOptions {
   // admission for the transfer engine. The relay endpoint always follows the
   // settings.
   std::optional<transfers::HttpTransferOptions> transfer_options;
+  // The protectors of the session file and the recovery records instead of
+  // the platform's key store: a development run or a test keeps its keys
+  // away from the user's key store (and works where there is none).
+  ProtectorFactory protector_factory;
 #endif
 };
 
@@ -85,14 +99,16 @@ namespace detail {
 // The machine identity provider of `system`; MachineIdentityError for a
 // system without one.
 std::shared_ptr<MachineIdentityProvider> platform_machine_identity(platform::HostSystem system);
-// The session file's store with the platform protector of `system`, or a new
-// memory store when that store cannot be built.
+// The session file's store with the platform protector of `system` (or the
+// factory's), or a new memory store when that store cannot be built.
 std::shared_ptr<CredentialStore> credential_store(const std::filesystem::path& path, platform::HostSystem system);
+std::shared_ptr<CredentialStore> credential_store(const std::filesystem::path& path, const ProtectorFactory& protector);
 // The recovery folder's store, or the unavailable store when the folder
 // cannot be used: building the store touches no file, so the folder is
 // probed once here (created, its lock taken and given back). A protector
 // that cannot be built is an error of start-up.
 std::shared_ptr<RecoveryStore> recovery_store(const std::filesystem::path& directory, platform::HostSystem system);
+std::shared_ptr<RecoveryStore> recovery_store(const std::filesystem::path& directory, const ProtectorFactory& protector);
 
 }  // namespace detail
 }  // namespace kovra

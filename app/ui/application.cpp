@@ -8,6 +8,7 @@
 #include "app/domain/errors.h"
 #include "app/theme/colors.h"
 #include "app/theme/style_sheet.h"
+#include "app/ui/first_party_web_host.h"
 #include "app/ui/icons.h"
 #include "app/ui/plain_text.h"
 
@@ -59,6 +60,10 @@ void create_application(int& argc, char** argv, StartupOptions options, Applicat
   result.app->setWindowIcon(application_icon());
 
   CompositionOptions composition = std::move(options.composition);
+#if !KOVRA_PACKAGED_BUILD
+  // The window's fixed links name the same web host as the signed-in pages.
+  if (composition.settings) set_development_web_host(composition.settings->web_host());
+#endif
   composition.task_service_factory = std::move(options.task_service_factory);
   std::shared_ptr<DesktopServices> services = create_desktop_services(std::move(composition));
   result.window = std::make_unique<MainWindow>(std::move(services), std::move(options.window));

@@ -17,8 +17,8 @@ namespace kovra {
 inline constexpr const char* STARTUP_FAILURE_TITLE = "RudadAzIvuzireduv 无法启动";
 
 struct StartupOptions {
-  // How the program builds the task engine (the composition root passes it
-  // every collaborator).
+  // Another task engine than the program's (the composition root passes it
+  // every collaborator); empty: the program's engine.
   TaskServiceFactory task_service_factory;
   // Further composition options (settings, state folder, development
   // transfer options); its factory is replaced by the one above.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "app/domain/recovery.h"
 #include "app/domain/text.h"
 #include "app/domain/value_errors.h"
 #include "app/platform/home_folder.h"
@@ -19,6 +20,7 @@
 #include "app/services/material_validation.h"
 #include "app/services/submission_policy.h"
 #include "app/services/task_files.h"
+#include "app/services/task_submission.h"
 #include "app/storage/history_fingerprint.h"
 #include "app/storage/local_history.h"
 #include "app/storage/local_preferences.h"
@@ -32,11 +34,6 @@
 namespace kovra {
 namespace {
 
-// Upper bounds of one submission, checked here before the task engine
-// checks them again.
-constexpr std::size_t MAX_BATCH_ITEMS = 50;
-constexpr std::size_t MAX_MATERIAL_CHARS = 20000;
-
 QString q(std::string_view text) { return qt_text(text); }
 QString message_of(ErrorCode code) { return q(user_message(code)); }
 
@@ -46,6 +43,10 @@ QString creation_failure_message(const std::exception_ptr& error) {
     std::rethrow_exception(error);
   } catch (const ClientError& client_error) {
     return message_of(client_error.code());
+  } catch (const InvalidValue&) {
+    // A task record over its limits: the save folder or the file-name prefix
+    // is longer than a record can hold.
+    return message_of(ErrorCode::LOCAL_STORAGE_ERROR);
   } catch (const posix::FileError&) {
     return message_of(ErrorCode::LOCAL_STORAGE_ERROR);
   } catch (const std::system_error&) {
@@ -294,6 +295,12 @@ void DownloadWorkspace::process_materials() {
     std::filesystem::path output_dir;
     try {
       output_dir = resolved_output_path();
+      // A folder the tasks' recovery records cannot hold is refused before
+      // anything is created in it.
+      if (text::code_point_count(output_dir.string()) > RecoveryRecord::MAX_OUTPUT_DIR_CHARACTERS) {
+        notice(message_of(ErrorCode::LOCAL_STORAGE_ERROR), QStringLiteral("error"));
+        return;
+      }
       transfers::ensure_safe_output_directory(output_dir);
     } catch (const ClientError&) {
       notice(message_of(ErrorCode::LOCAL_STORAGE_ERROR), QStringLiteral("error"));

@@ -33,7 +33,7 @@ TEST(ApplicationTest, TheFailureBoxNamesTheClientErrorOrTheConfiguration) {
 TEST(ApplicationTest, AFailingCompositionLeavesTheApplicationObjectAndRaises) {
   TemporaryFolder folder;
   StartupOptions options;
-  options.task_service_factory = [](const TaskServiceCollaborators&) -> std::shared_ptr<TaskService> {
+  options.task_service_factory = [](const TaskEngineCollaborators&) -> std::shared_ptr<TaskService> {
     throw std::runtime_error("engine could not be built");
   };
   options.composition.state_folder = folder.path();
@@ -54,7 +54,7 @@ TEST(ApplicationTest, TheWindowIsBuiltWithTheServices) {
   TemporaryFolder folder;
   auto engine = std::make_shared<FakeTaskService>();
   StartupOptions options;
-  options.task_service_factory = [engine](const TaskServiceCollaborators&) { return engine; };
+  options.task_service_factory = [engine](const TaskEngineCollaborators&) { return engine; };
   options.composition.state_folder = folder.path() / "app-data";
   options.composition.machine_identity =
       std::make_shared<platform::LinuxMachineIdentityProvider>([] { return std::string("machine"); });

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <fstream>
 
+#include "app/domain/value_errors.h"
 #include "app/storage/local_history.h"
 #include "app/storage/local_preferences.h"
 #include "app/ui/widgets/material_input.h"
@@ -150,6 +151,16 @@ TEST_F(SubmissionRoadTest, AnUnsafeSaveFolderCreatesNothing) {
   EXPECT_EQ(notice_role(), "error");
   EXPECT_TRUE(engine->creations.empty());
   EXPECT_FALSE(std::filesystem::exists(history_path.parent_path() / "preferences.json"));
+
+  // A folder longer than a task's recovery record can hold (4096 code
+  // points) is refused the same way, before any part of it is made.
+  std::filesystem::path long_folder = folder.path() / "long";
+  while (long_folder.string().size() <= 4096) long_folder /= std::string(200, 'd');
+  window->material_input->path_edit->setText(QString::fromStdString(long_folder.string()));
+  press();
+  EXPECT_EQ(notice(), "无法写入保存目录，请检查空间或权限");
+  EXPECT_TRUE(engine->creations.empty());
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "long"));
 }
 
 TEST_F(SubmissionRoadTest, RefusedAccessPromptsThenOffersSignInOrPurchase) {
@@ -253,10 +264,21 @@ TEST_F(SubmissionRoadTest, ABatchLargerThanTheQuotaIsCutAfterConfirmation) {
 }
 
 TEST_F(SubmissionRoadTest, ARefusedCreationLeavesNoTaskButRemembersTheFolder) {
-  engine->create_failure = std::make_exception_ptr(ClientError(ErrorCode::RECOVERY_STORAGE_ERROR));
+  // The engine's refusals: a failed record save, and a record over its
+  // limits (a prefix or folder too long), which is the save folder's message
+  // and never escapes the slot.
+  const std::vector<std::pair<std::exception_ptr, ErrorCode>> refusals{
+      {std::make_exception_ptr(ClientError(ErrorCode::RECOVERY_STORAGE_ERROR)), ErrorCode::RECOVERY_STORAGE_ERROR},
+      {std::make_exception_ptr(InvalidValue("output directory is too long")), ErrorCode::LOCAL_STORAGE_ERROR},
+  };
   paste(link(1));
-  press();
-  EXPECT_EQ(notice(), QString::fromStdString(user_message(ErrorCode::RECOVERY_STORAGE_ERROR)));
+  for (const auto& [failure, shown] : refusals) {
+    engine->create_failure = failure;
+    press();
+    EXPECT_EQ(notice(), QString::fromStdString(user_message(shown)));
+    EXPECT_EQ(notice_role(), "error");
+  }
+  EXPECT_EQ(engine->creations.size(), 2u);
   EXPECT_TRUE(window->tasks().empty());
   EXPECT_EQ(pasted(), link(1));
   EXPECT_EQ(LocalPreferencesStore(history_path.parent_path() / "preferences.json").load_output_dir(),

@@ -8,21 +8,24 @@
 
 #include "app/domain/errors.h"
 #include "app/platform/machine_identity.h"
+#include "app/services/functional_task_service.h"
+#include "app/storage/recovery_format.h"
 #include "tests/support/fake_task_service.h"
+#include "tests/support/scripted_protector.h"
 #include "tests/support/temporary_folder.h"
 
 namespace kovra {
 namespace {
 
 struct Built {
-  std::optional<TaskServiceCollaborators> collaborators;
+  std::optional<TaskEngineCollaborators> collaborators;
   std::shared_ptr<testing::FakeTaskService> engine = std::make_shared<testing::FakeTaskService>();
 };
 
 CompositionOptions options_for(Built& built, const std::filesystem::path& state_folder,
                                platform::HostSystem system = platform::HostSystem::LINUX) {
   CompositionOptions options;
-  options.task_service_factory = [&built](const TaskServiceCollaborators& collaborators) {
+  options.task_service_factory = [&built](const TaskEngineCollaborators& collaborators) {
     built.collaborators = collaborators;
     return built.engine;
   };
@@ -39,7 +42,7 @@ TEST(CompositionTest, BuildsTheGraphAndHandsTheEngineItsCollaborators) {
   const std::shared_ptr<DesktopServices> services = create_desktop_services(options_for(built, folder.path()));
 
   ASSERT_TRUE(built.collaborators);
-  const TaskServiceCollaborators& made = *built.collaborators;
+  const TaskEngineCollaborators& made = *built.collaborators;
   EXPECT_EQ(made.machine_digest, platform::machine_digest_of("test-machine"));
   EXPECT_EQ(made.client_version, "V2.3");
   EXPECT_TRUE(made.session_service);
@@ -90,6 +93,34 @@ TEST(CompositionTest, StoresWithoutTheirProtectorFallBackOrStopAsBuilt) {
   EXPECT_THROW(detail::recovery_store(folder.path() / "recovery", platform::HostSystem::WINDOWS),
                CredentialStorageError);
   EXPECT_THROW(detail::platform_machine_identity(platform::HostSystem::OTHER), MachineIdentityError);
+}
+
+TEST(CompositionTest, WithoutAFactoryTheProgramsEngineIsBuiltOnTheGivenProtectors) {
+  testing::TemporaryFolder folder;
+  Built built;
+  CompositionOptions options = options_for(built, folder.path());
+  options.task_service_factory = {};
+  std::vector<std::string> labels;
+  options.protector_factory = [&labels](std::string_view label) -> std::shared_ptr<const CredentialProtector> {
+    labels.emplace_back(label);
+    return std::make_shared<testing::ScriptedSealer>();
+  };
+  const std::shared_ptr<DesktopServices> services = create_desktop_services(std::move(options));
+
+  auto* engine = dynamic_cast<FunctionalTaskService*>(services->task_service().get());
+  ASSERT_NE(engine, nullptr);
+  EXPECT_FALSE(built.collaborators);
+  EXPECT_EQ(labels, (std::vector<std::string>{std::string(SESSION_CREDENTIAL_LABEL), std::string(RECOVERY_ENTROPY)}));
+  // The engine keeps its records in the state folder's recovery store, sealed
+  // by the given protector: a submission leaves one record file there.
+  const auto created = engine->create_tasks("https://v.douyin.com/Composed1/", folder.path() / "out");
+  ASSERT_EQ(created.size(), 1u);
+  std::size_t records = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path() / "recovery")) {
+    if (entry.path().extension() == recovery::RECORD_SUFFIX) ++records;
+  }
+  EXPECT_EQ(records, 1u);
+  engine->cancel(created.front().id);
 }
 
 class RecordingClient final : public BackendClient {

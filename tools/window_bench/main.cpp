@@ -1,7 +1,7 @@
 // kovra-window-bench [--standin FILE] [--idle-ms N] [--screenshot PNG]
 //
 // Starts the application exactly as the program does (locale, theme,
-// composition root, main window) with the idle task engine, and prints one
+// composition root, main window, the program's task engine), and prints one
 // JSON line: the wall clock (ns since the epoch) of the window's first paint,
 // and the process's peak resident memory after the window has idled N ms
 // (default 2000). The caller takes the time before it starts the process.
@@ -9,25 +9,16 @@
 // which a display-less benchmark host does not have. With --standin the
 // window talks to a running kovra-standin instead of the built-in hosts.
 
-#include <QEvent>
-#include <QTimer>
-#include <QWidget>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
-#include "app/services/idle_task_service.h"
 #include "app/storage/history_fingerprint.h"
 #include "app/ui/application.h"
 #include "tools/road/road_components.h"
+#include "tools/window/first_paint.h"
 
 namespace {
-
-long long wall_clock_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 long peak_resident_kib() {
   std::ifstream status("/proc/self/status");
@@ -37,24 +28,6 @@ long peak_resident_kib() {
   }
   return -1;
 }
-
-class FirstPaint : public QObject {
- public:
-  explicit FirstPaint(QWidget* window) : window_(window) {}
-  long long at_ns = 0;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (at_ns == 0 && event->type() == QEvent::Paint) {
-      auto* widget = qobject_cast<QWidget*>(watched);
-      if (widget && (widget == window_ || window_->isAncestorOf(widget))) at_ns = wall_clock_ns();
-    }
-    return false;
-  }
-
- private:
-  QWidget* window_;
-};
 
 }  // namespace
 
@@ -71,9 +44,6 @@ int main(int argc, char** argv) {
   int qt_argc = 1;
 
   kovra::StartupOptions options;
-  options.task_service_factory = [](const kovra::TaskServiceCollaborators&) {
-    return std::make_shared<kovra::IdleTaskService>();
-  };
   if (!standin_file.empty()) {
     options.composition.settings = kovra::road::standin_settings(kovra::road::read_standin_connection(standin_file));
   }
@@ -87,25 +57,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "start-up failed: %s\n", error.what());
     return 1;
   }
-  FirstPaint first_paint(application.window.get());
-  application.app->installEventFilter(&first_paint);
-  application.window->show();
-
-  QTimer idle;
-  idle.setSingleShot(true);
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (first_paint.at_ns == 0) return;
-    poll.stop();
-    idle.start(idle_ms);
-  });
-  QObject::connect(&idle, &QTimer::timeout, [&] {
+  // After the window's first paint it idles, then reports and closes.
+  kovra::window_run::FirstPaint first_paint(application.window.get(), idle_ms, [&] {
     if (!screenshot.empty()) application.window->grab().save(QString::fromStdString(screenshot));
-    std::printf("{\"first_paint_ns\":%lld,\"peak_rss_kib\":%ld}\n", first_paint.at_ns, peak_resident_kib());
+    std::printf("{\"first_paint_ns\":%lld,\"peak_rss_kib\":%ld}\n", first_paint.at_ns(), peak_resident_kib());
     std::fflush(stdout);
     application.window->close();
     application.app->quit();
   });
-  poll.start(5);
+  application.app->installEventFilter(&first_paint);
+  application.window->show();
   return application.app->exec();
 }

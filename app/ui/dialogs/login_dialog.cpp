@@ -9,7 +9,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/build_config.h"
+#include "app/ui/first_party_web_host.h"
 #include "app/domain/text.h"
 #include "app/theme/style_sheet.h"
 #include "app/ui/icons.h"
@@ -38,7 +38,7 @@ const char* const LOGIN_STYLE =
     "none; font-size: 13px; font-weight: 700; }"
     "QPushButton#loginLink:hover { color: #111318; text-decoration: underline; }";
 
-QString web_site() { return QString::fromUtf8(build::WEB_HOST); }
+QString web_site() { return first_party_web_host(); }
 
 QLabel* plain_label(const QString& text, const char* object_name) {
   auto* label = new QLabel(text);

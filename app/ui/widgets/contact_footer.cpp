@@ -12,11 +12,11 @@
 #include <QPixmap>
 #include <QScreen>
 
-#include "app/build_config.h"
+#include "app/ui/first_party_web_host.h"
 
 namespace kovra {
 
-QString official_website_host() { return QString::fromUtf8(build::WEB_HOST); }
+QString official_website_host() { return first_party_web_host(); }
 
 QString official_website_url() { return QStringLiteral("https://") + official_website_host() + QStringLiteral("/"); }
 

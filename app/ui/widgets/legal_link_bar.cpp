@@ -4,13 +4,13 @@
 #include <QLabel>
 #include <QStringList>
 
-#include "app/build_config.h"
+#include "app/ui/first_party_web_host.h"
 
 namespace kovra {
 namespace {
 
 QString web_page(const char* path) {
-  return QStringLiteral("https://") + QString::fromUtf8(build::WEB_HOST) + QString::fromLatin1(path);
+  return QStringLiteral("https://") + first_party_web_host() + QString::fromLatin1(path);
 }
 
 // The five characters that matter in an attribute or text, the ampersand first.
@@ -41,14 +41,13 @@ QString links_markup() {
 
 }  // namespace
 
-const std::array<LegalLink, 4>& legal_links() {
-  static const std::array<LegalLink, 4> links{{
+std::array<LegalLink, 4> legal_links() {
+  return {{
       {QStringLiteral("邀请好友获取时长奖励"), web_page("/user/invite")},
       {QStringLiteral("《用户服务协议》"), web_page("/terms")},
       {QStringLiteral("《免责声明》"), web_page("/disclaimer")},
       {QStringLiteral("《隐私政策》"), web_page("/privacy")},
   }};
-  return links;
 }
 
 bool is_allowed_legal_url(const QString& url) {

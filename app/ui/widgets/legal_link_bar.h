@@ -18,8 +18,9 @@ struct LegalLink {
   QString address;  // absolute https address on the service's web host
 };
 
-// The four links in display order; the first is drawn emphasised.
-const std::array<LegalLink, 4>& legal_links();
+// The four links in display order; the first is drawn emphasised. Built on
+// each call, on the host first_party_web_host() names.
+std::array<LegalLink, 4> legal_links();
 
 // True exactly when `url` equals one of the four addresses, character for
 // character (no trimming, case folding or normalisation).

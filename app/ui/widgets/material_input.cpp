@@ -17,15 +17,12 @@
 #include "app/domain/text.h"
 #include "app/platform/home_folder.h"
 #include "app/theme/colors.h"
+#include "app/services/task_submission.h"
 #include "app/ui/icons.h"
 #include "app/ui/plain_text.h"
 
 namespace kovra {
 namespace {
-
-// The task service's batch limit (50 lines per submission); the card only
-// shows it.
-constexpr int BATCH_LIMIT_SHOWN = 50;
 
 bool is_line_boundary(char16_t c) {
   switch (c) {
@@ -98,7 +95,7 @@ MaterialInputCard::MaterialInputCard(std::optional<std::filesystem::path> defaul
   detected_label = new QLabel(QStringLiteral("等待添加素材"));
   detected_label->setObjectName(QStringLiteral("detectedBadge"));
   action_row->addWidget(detected_label);
-  batch_limit_label = new QLabel(QStringLiteral("单次上限%1条").arg(BATCH_LIMIT_SHOWN));
+  batch_limit_label = new QLabel(QStringLiteral("单次上限%1条").arg(MAX_BATCH_ITEMS));
   batch_limit_label->setProperty("role", QStringLiteral("muted"));
   action_row->addWidget(batch_limit_label);
   action_row->addStretch();

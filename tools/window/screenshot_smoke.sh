@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Smoke test of the run command's window: a fresh kovra-standin, then
+# kovra-window against it with --screenshot; passes when the window started,
+# painted and was written as a PNG picture.
+# usage: screenshot_smoke.sh KOVRA_STANDIN KOVRA_WINDOW
+set -euo pipefail
+standin="$1"
+window="$2"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/kovra-window-smoke-XXXXXX")"
+standin_pid=""
+cleanup() {
+  if [ -n "$standin_pid" ]; then
+    kill "$standin_pid" 2>/dev/null || true
+    wait "$standin_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$standin" --state-dir "$work/standin" >/dev/null 2>"$work/standin.log" &
+standin_pid=$!
+for _ in $(seq 300); do
+  [ -s "$work/standin/standin.json" ] && break
+  kill -0 "$standin_pid" 2>/dev/null || { cat "$work/standin.log" >&2; exit 1; }
+  sleep 0.05
+done
+
+"$window" --standin "$work/standin/standin.json" --state-dir "$work/run" \
+  --screenshot "$work/window.png" --settle-ms 300
+[ "$(head -c 8 "$work/window.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || {
+  echo "no PNG picture was written" >&2
+  exit 1
+}
+# The run's keys stayed in its own folder.
+[ -s "$work/run/run-protector.key" ] || { echo "the run's key file is missing" >&2; exit 1; }
+echo "window painted and saved"
