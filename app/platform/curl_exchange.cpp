@@ -134,8 +134,7 @@ class CurlAnswer final : public detail::HttpAnswer {
   }
 
   void configure() {
-    CURL* easy = session_->easy();
-    curl_easy_reset(easy);
+    session_->reset_options();
     set(CURLOPT_SHARE, pool_->share());
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_URL, request_.url.c_str());
@@ -363,7 +362,7 @@ class CurlAnswer final : public detail::HttpAnswer {
     if (in_multi_) curl_multi_remove_handle(session_->multi(), session_->easy());
     in_multi_ = false;
     // Forget the pointers into this exchange before the session is reused.
-    curl_easy_reset(session_->easy());
+    session_->reset_options();
     pool_->release(std::move(session_));
   }
 
