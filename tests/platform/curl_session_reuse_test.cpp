@@ -146,6 +146,10 @@ TEST_F(CurlSessionReuseTest, ExchangesOnOneSessionLeaveNoLibcurlAllocationsBehin
           }
           after = live_curl_blocks;
         }
+        // std::exit skips the fixture's tear-down; the server goes first so
+        // the leak checker of a sanitized run finds nothing of it at exit.
+        server_->stop();
+        server_.reset();
         std::fprintf(stderr, "live libcurl blocks: %ld settled, %ld after %ld more exchanges; requests %s\n", settled,
                      after, COUNTED_EXCHANGES, as_sent ? "as sent" : "NOT as sent");
         // Zero would mean libcurl was set up before the counter was installed.
