@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -85,6 +87,27 @@ std::string_view trim_ows(std::string_view text) {
   return text;
 }
 
+// A libcurl string list with one owner, freed with it. An exchange's lists
+// must outlive every use of them by the handle they are set on.
+class CurlList {
+ public:
+  CurlList() = default;
+  ~CurlList() { curl_slist_free_all(head_); }
+  CurlList(const CurlList&) = delete;
+  CurlList& operator=(const CurlList&) = delete;
+
+  void append(const std::string& line) {
+    // On failure libcurl leaves the list as it was.
+    curl_slist* list = curl_slist_append(head_, line.c_str());
+    if (!list) throw std::bad_alloc();
+    head_ = list;
+  }
+  curl_slist* get() const { return head_; }
+
+ private:
+  curl_slist* head_ = nullptr;
+};
+
 class CurlAnswer final : public detail::HttpAnswer {
  public:
   CurlAnswer(std::shared_ptr<SessionPool> pool, std::unique_ptr<Session> session, HttpRequest request,
@@ -92,11 +115,8 @@ class CurlAnswer final : public detail::HttpAnswer {
       : pool_(std::move(pool)), session_(std::move(session)), request_(std::move(request)),
         settings_(std::move(settings)) {}
 
-  ~CurlAnswer() override {
-    finish_session();
-    curl_slist_free_all(header_list_);
-    curl_slist_free_all(connect_to_list_);
-  }
+  // The lists are freed after this, once the handle has forgotten them.
+  ~CurlAnswer() override { finish_session(); }
 
   void start() {
     configure();
@@ -134,8 +154,7 @@ class CurlAnswer final : public detail::HttpAnswer {
   }
 
   void configure() {
-    CURL* easy = session_->easy();
-    curl_easy_reset(easy);
+    session_->reset_options();
     set(CURLOPT_SHARE, pool_->share());
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_URL, request_.url.c_str());
@@ -166,13 +185,12 @@ class CurlAnswer final : public detail::HttpAnswer {
     set(CURLOPT_COOKIEFILE, "");
 
     if (!settings_.connect_to.empty()) {
-      connect_to_list_ = curl_slist_append(nullptr, settings_.connect_to.c_str());
-      if (!connect_to_list_) throw std::bad_alloc();
-      set(CURLOPT_CONNECT_TO, connect_to_list_);
+      connect_to_list_.append(settings_.connect_to);
+      set(CURLOPT_CONNECT_TO, connect_to_list_.get());
     }
 
     build_header_list();
-    set(CURLOPT_HTTPHEADER, header_list_);
+    set(CURLOPT_HTTPHEADER, header_list_.get());
 
     if (settings_.decode_content) {
       set(CURLOPT_ACCEPT_ENCODING, settings_.accept_encoding.c_str());
@@ -217,23 +235,17 @@ class CurlAnswer final : public detail::HttpAnswer {
     }
   }
 
-  void append_header_line(const std::string& line) {
-    curl_slist* list = curl_slist_append(header_list_, line.c_str());
-    if (!list) throw std::bad_alloc();
-    header_list_ = list;
-  }
-
   void build_header_list() {
     for (const auto& [name, value] : request_.headers) {
       // "Name;" is libcurl's way of sending a field with an empty value.
-      append_header_line(value.empty() ? name + ";" : name + ": " + value);
+      header_list_.append(value.empty() ? name + ";" : name + ": " + value);
     }
     // "Name:" removes a field libcurl would add by itself: no 100-continue
     // round trip before a large body, and no form content type on a body
     // whose type the caller did not name.
-    if (!request_.headers.contains("Expect")) append_header_line("Expect:");
+    if (!request_.headers.contains("Expect")) header_list_.append("Expect:");
     const bool has_body = request_.method != "GET" && request_.method != "HEAD";
-    if (has_body && !request_.headers.contains("Content-Type")) append_header_line("Content-Type:");
+    if (has_body && !request_.headers.contains("Content-Type")) header_list_.append("Content-Type:");
   }
 
   // Pumps the transfer until `done` holds or the transfer ends, timing the
@@ -363,7 +375,7 @@ class CurlAnswer final : public detail::HttpAnswer {
     if (in_multi_) curl_multi_remove_handle(session_->multi(), session_->easy());
     in_multi_ = false;
     // Forget the pointers into this exchange before the session is reused.
-    curl_easy_reset(session_->easy());
+    session_->reset_options();
     pool_->release(std::move(session_));
   }
 
@@ -460,11 +472,12 @@ class CurlAnswer final : public detail::HttpAnswer {
   }
 
   std::shared_ptr<SessionPool> pool_;
+  // Declared before the session, so that they outlive its handle's use of them.
+  CurlList header_list_;
+  CurlList connect_to_list_;
   std::unique_ptr<Session> session_;
   HttpRequest request_;  // owns the body libcurl sends from
   ExchangeSettings settings_;
-  curl_slist* header_list_ = nullptr;
-  curl_slist* connect_to_list_ = nullptr;
 
   bool in_multi_ = false;
   bool connected_ = false;

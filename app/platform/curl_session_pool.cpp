@@ -33,6 +33,16 @@ Session::~Session() {
   curl_multi_cleanup(multi_);
 }
 
+void Session::reset_options() noexcept {
+  // CURLOPT_COOKIEFILE keeps its list of file names on the handle through
+  // every transfer, and curl_easy_reset forgets that list without freeing it
+  // (libcurl 7.88), so each exchange would lose one list entry. Emptying the
+  // list frees it; it also turns the handle's cookie engine off, which leaves
+  // the jar in the share as it is, and the next exchange turns it on again.
+  curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr));
+  curl_easy_reset(easy_);
+}
+
 SessionPool::SessionPool(HttpPoolLimits limits, bool reuse_connections)
     : limits_(limits), reuse_connections_(reuse_connections) {
   ensure_global_init();

@@ -31,6 +31,11 @@ class Session {
   CURL* easy() const { return easy_; }
   CURLM* multi() const { return multi_; }
 
+  // Puts every option of the easy handle back to its default, freeing what
+  // libcurl allocated for them; the connection, the share and the shared
+  // cookie jar stay.
+  void reset_options() noexcept;
+
   // The origin (host, port, pinned address) of the last exchange, so that a
   // sender to the same origin gets the session whose connection it can reuse.
   std::string origin;
