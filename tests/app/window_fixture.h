@@ -38,6 +38,22 @@
 
 namespace kovra::testing {
 
+// Product tab services that never build a capture browser (no web engine
+// starts) nor download anything.
+inline ProductCollectionServices no_web_product_services() {
+  return ProductCollectionServices{
+      .make_browser = [](const std::filesystem::path&, ProductCaptureEvents) -> std::unique_ptr<ProductCaptureBrowser> {
+        throw std::runtime_error("no web engine in window tests");
+      },
+      .download = [](const product::ProductSnapshot&, const std::filesystem::path&,
+                     const product::ProductDownloadArguments&) -> std::filesystem::path {
+        throw std::runtime_error("no downloads in window tests");
+      },
+      .open_folder = [](const std::filesystem::path&) { return false; },
+      .new_task_id = {},
+  };
+}
+
 class ScriptedSession final : public AccountSession {
  public:
   using Answer = std::function<AccountSnapshot()>;
@@ -246,20 +262,7 @@ class WindowTest : public ::testing::Test {
       record.window = new FakeSubscriptionWindow(parent, record);
       return record.window;
     };
-    // The product tab never builds a real capture browser or downloads.
-    o.product_services = [] {
-      return ProductCollectionServices{
-          .make_browser = [](const std::filesystem::path&, ProductCaptureEvents) -> std::unique_ptr<ProductCaptureBrowser> {
-            throw std::runtime_error("no web engine in window tests");
-          },
-          .download = [](const product::ProductSnapshot&, const std::filesystem::path&,
-                         const product::ProductDownloadArguments&) -> std::filesystem::path {
-            throw std::runtime_error("no downloads in window tests");
-          },
-          .open_folder = [](const std::filesystem::path&) { return false; },
-          .new_task_id = {},
-      };
-    };
+    o.product_services = no_web_product_services;
     if (adjust_options) adjust_options(o);
     return o;
   }
