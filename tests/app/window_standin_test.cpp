@@ -5,7 +5,9 @@
 // pasting links and pressing the primary button brings every row to
 // completed with its file on disk; a row's buttons pause, resume and cancel;
 // a window closed in the middle of a download and opened again on the same
-// folders shows its history and continues the unfinished download.
+// folders shows its history and continues the unfinished download the
+// engine took back; a task the engine cannot take back stays a failure, or
+// is marked interrupted when the history still had it running.
 //
 // The stand-in answers at once; the tests wait for the window's own state
 // through the event loop. Downloads can be held halfway by a hook on the
@@ -131,6 +133,7 @@ class WindowAgainstStandin : public ::testing::Test {
 
   void TearDown() override {
     holds->release_all();
+    service_->faults().clear();
     close_window();
     services.reset();
   }
@@ -326,9 +329,18 @@ TEST_F(WindowAgainstStandin, AWindowOpenedAgainShowsItsHistoryAndContinuesTheUnf
   sign_in();
   const std::vector<std::string> done = submit({"ReopenDone"});
   ASSERT_TRUE(wait_until([&] { return has_status(done[0], TaskStatus::COMPLETED); }));
+  // A batch of two: the first analysis answered gives a download held
+  // halfway, the other waits for its analysis when the window closes.
   holds->hold_next(1);
-  const std::vector<std::string> unfinished = submit({"ReopenHeld"});
+  auto analysis = std::make_shared<standin::AnswerGate>();
+  service_->faults().arm_for("analyze", standin::ApiFault::held(analysis), 2);
+  analysis->let_through(1);
+  const std::vector<std::string> batch = submit({"ReopenHeld", "ReopenAnalysing"});
+  ASSERT_EQ(batch.size(), 2u);
   ASSERT_TRUE(wait_until([&] { return holds->held().size() == 1; }));
+  ASSERT_TRUE(analysis->wait_for_arrivals(2, std::chrono::seconds(20)));
+  const std::vector<std::string> unfinished{holds->held()[0]};
+  const std::vector<std::string> analysing{batch[0] == unfinished[0] ? batch[1] : batch[0]};
   const std::string done_title = shown(done[0])->title;
   const std::string held_title = shown(unfinished[0])->title;
 
@@ -336,12 +348,27 @@ TEST_F(WindowAgainstStandin, AWindowOpenedAgainShowsItsHistoryAndContinuesTheUnf
   // ends with its partial file and recovery record kept.
   ASSERT_TRUE(window->close());
   holds->release_all();
+  analysis->open();
   window.reset();
   services.reset();  // the engine waits for its runs here
+  // Both unfinished tasks left a recovery record; the analysing one loses
+  // its record, as when writing it failed, so the engine cannot take it back.
+  const fs::path records = state / "app-data" / "recovery";
+  ASSERT_TRUE(fs::exists(records / (unfinished[0] + ".bin")));
+  ASSERT_TRUE(fs::remove(records / (analysing[0] + ".bin")));
 
   open_window();
   ASSERT_TRUE(wait_until([&] { return signed_in(); }));  // the stored session
-  ASSERT_EQ(window->tasks().size(), 2u);
+  ASSERT_EQ(window->tasks().size(), 3u);
+  // Not taken back: the close recorded it as an unfinished download, and
+  // without its record it can only be pasted again (a history entry never
+  // allows a retry by itself). Only a task still active in the history, as
+  // after a crash, is marked interrupted.
+  const DownloadTask lost = *shown(analysing[0]);
+  EXPECT_EQ(lost.status, TaskStatus::FAILED);
+  EXPECT_EQ(lost.error_code, "LOCAL_STORAGE_ERROR");
+  EXPECT_FALSE(lost.can_retry);
+  EXPECT_FALSE(row(analysing[0])->control_button->isEnabled());
   EXPECT_TRUE(has_status(done[0], TaskStatus::COMPLETED));
   EXPECT_EQ(shown(done[0])->title, done_title);
   expect_published(done[0], "ReopenDone");
@@ -358,6 +385,27 @@ TEST_F(WindowAgainstStandin, AWindowOpenedAgainShowsItsHistoryAndContinuesTheUnf
       << shown(unfinished[0])->error_message;
   expect_published(unfinished[0], "ReopenHeld");
   EXPECT_EQ(std::distance(fs::directory_iterator(output), fs::directory_iterator()), 2);
+}
+
+TEST_F(WindowAgainstStandin, AfterAProgramThatEndedWithoutClosingAnUnrecordedTaskIsMarkedInterrupted) {
+  open_window();
+  sign_in();
+  holds->hold_next(1);
+  const std::vector<std::string> ids = submit({"CrashHeld"});
+  ASSERT_TRUE(wait_until([&] { return holds->held().size() == 1; }));
+  // The history was last written with the download running; then the
+  // program ended without its close, and the task's record is gone.
+  ASSERT_TRUE(window->download_workspace().persist_history());
+  window.reset();
+  holds->release_all();
+  services.reset();
+  fs::remove(state / "app-data" / "recovery" / (ids[0] + ".bin"));
+
+  open_window();
+  const DownloadTask interrupted = *shown(ids[0]);
+  EXPECT_EQ(interrupted.status, TaskStatus::FAILED);
+  EXPECT_EQ(interrupted.error_code, "INTERRUPTED");
+  EXPECT_EQ(interrupted.error_message, "上次任务已中断，请重新粘贴素材后创建新任务");
 }
 
 }  // namespace
