@@ -15,6 +15,7 @@
 #include "app/product/product_download.h"
 #include "app/product/product_errors.h"
 #include "app/services/product_collection_history.h"
+#include "app/storage/local_preferences.h"
 #include "app/ui/widgets/material_input.h"
 #include "app/ui/widgets/product_collection_page.h"
 #include "tests/app/window_fixture.h"
@@ -117,6 +118,13 @@ TEST_F(ProductTabTest, TheTabIsItsPageOverItsControllerWithItsFilesBesideTheHist
   EXPECT_EQ(profile, state / "product-browser");
   EXPECT_EQ(browser_calls, std::vector<std::string>{"collect " + PRODUCT_LINK});
   EXPECT_EQ(stored_status(), "collecting");
+}
+
+TEST_F(ProductTabTest, ASaveFolderTheCardCannotReadLeavesThePageItsOwnDefault) {
+  LocalPreferencesStore(state / "preferences.json").save_output_dir("~no_such_user_kovra/x");
+  open_signed_in();
+  ASSERT_NE(page(), nullptr);
+  EXPECT_EQ(page()->output_path(), ProductCollectionPage(std::nullopt).output_path());
 }
 
 TEST_F(ProductTabTest, ClosingAsksTheProductToolFirstAndWaitsForItsDownload) {
