@@ -142,6 +142,8 @@ TEST_F(ProductTabTest, ClosingAsksTheProductToolFirstAndWaitsForItsDownload) {
   EXPECT_FALSE(window->close());
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(window->close_retry_timer->isActive());
+  // The test asks again itself, once the download has ended.
+  window->close_retry_timer->stop();
   EXPECT_TRUE(engine->calls.empty());
   EXPECT_FALSE(window->call_pool().closed());
 
@@ -150,7 +152,7 @@ TEST_F(ProductTabTest, ClosingAsksTheProductToolFirstAndWaitsForItsDownload) {
   EXPECT_TRUE(download_saw_cancel);
   EXPECT_EQ(stored_status(), "cancelled");
 
-  fire(window->close_retry_timer);
+  EXPECT_TRUE(window->close());
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(engine->calls, (std::vector<std::string>{"shutdown"}));
   EXPECT_EQ(browser_calls.back(), "shutdown");
