@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Start-up benchmark of the main window: starts kovra-window-bench (the
-# program's own start-up with the idle task engine) RUNS times on one Xvfb
+# program's own start-up with its task engine) RUNS times on one Xvfb
 # display, pinned to two cores, and prints the median time from process
 # start to the window's first paint and the median peak memory of the idle
 # window. Target: first paint under 1.5 s on 2 cores. Not run by the tests;

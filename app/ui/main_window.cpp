@@ -24,6 +24,7 @@
 #include "app/ui/download_workspace.h"
 #include "app/ui/icons.h"
 #include "app/ui/plain_text.h"
+#include "app/ui/product_collection_wiring.h"
 #include "app/ui/widgets/account_header.h"
 #include "app/ui/widgets/batch_rename_page.h"
 #include "app/ui/widgets/contact_footer.h"
@@ -37,6 +38,7 @@ namespace {
 
 constexpr std::string_view PREFERENCES_FILE = "preferences.json";
 constexpr std::string_view RENAME_JOURNAL_FILE = "rename-journal.json";
+constexpr std::string_view PRODUCT_HISTORY_FILE = "product-collection.json";
 
 double monotonic_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -115,8 +117,9 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
 
   StatePaths state_paths;
   state_paths.files = {history_path_, preferences_path, state_folder / RENAME_JOURNAL_FILE,
-                       state_folder / HISTORY_FINGERPRINT_KEY_FILE_NAME};
-  state_paths.folders = {current_home_folder() / LOCAL_STATE_FOLDER_NAME, platform::application_state_folder()};
+                       state_folder / HISTORY_FINGERPRINT_KEY_FILE_NAME, state_folder / PRODUCT_HISTORY_FILE};
+  state_paths.folders = {current_home_folder() / LOCAL_STATE_FOLDER_NAME, platform::application_state_folder(),
+                         state_folder / PRODUCT_BROWSER_FOLDER};
   workspace_ = new DownloadWorkspace(
       *services_->task_service(),
       WorkspaceStores{history_store_.get(), preferences_store_.get(), fingerprint_service_, fingerprint_error_},
@@ -256,7 +259,29 @@ void MainWindow::show_workspace(int page) {
 }
 
 void MainWindow::install_tool_workspaces() {
-  // The product collection controller is built first, here, once it exists.
+  // The product collection controller comes first: the close asks it first.
+  // Its page starts from the download card's save folder; a folder the card
+  // cannot read (a "~user" that does not exist) leaves the page its own
+  // default rather than failing the window's start-up.
+  std::optional<std::filesystem::path> product_output;
+  try {
+    product_output = material_input->output_path();
+  } catch (const ClientError&) {
+    product_output.reset();
+  }
+  auto* product_page = new ProductCollectionPage(product_output);
+  const std::filesystem::path product_history = history_path_.parent_path() / PRODUCT_HISTORY_FILE;
+#if !KOVRA_PACKAGED_BUILD
+  if (options_.product_services) {
+    product_controller =
+        new ProductCollectionController(*product_page, product_history, options_.product_services(), this);
+    connect_product_collection_page(*product_page, *product_controller);
+  }
+#endif
+  if (!product_controller) product_controller = make_product_collection_controller(*product_page, product_history, this);
+  ProductCollectionController* product = product_controller;
+  install_product_workspace({.page = product_page, .close = [product] { return product->close(); }});
+
   // The rename controller queues its journal check for the event loop, so it
   // runs before the first announcement fetch and account restore.
   auto* page = new BatchRenamePage();

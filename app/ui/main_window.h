@@ -6,9 +6,8 @@
 // backend calls; the account side and the download page's logic live in two
 // collaborators it builds and wires (AccountController, DownloadWorkspace).
 //
-// The batch rename tab is built with the window; the product collection tab
-// is a slot: until its controller is installed it shows a placeholder page,
-// agrees to close at once and asks for nothing.
+// Both tool tabs (product collection and batch rename) are built with the
+// window; install_*_workspace replaces a tab's page and controller hooks.
 
 #include <QMainWindow>
 #include <filesystem>
@@ -40,6 +39,7 @@ class AccountHeader;
 class BatchRenameController;
 #if !KOVRA_PACKAGED_BUILD
 struct BatchRenameControllerSeams;
+struct ProductCollectionServices;
 #endif
 class ContactFooterLabel;
 class DownloadWorkspace;
@@ -47,6 +47,7 @@ class HistoryFingerprintService;
 class LocalHistoryStore;
 class LocalPreferencesStore;
 class MaterialInputCard;
+class ProductCollectionController;
 class SubmissionDialogs;
 class TaskDetailDrawer;
 class TaskList;
@@ -82,6 +83,9 @@ struct MainWindowOptions {
   // Tests: the batch rename controller's engine and preview timer, given
   // the journal's path.
   std::function<BatchRenameControllerSeams(const std::filesystem::path& journal)> rename_seams;
+  // Tests: the product collection controller's capture browser, download
+  // and folder opener, so that no web engine starts.
+  std::function<ProductCollectionServices()> product_services;
 #endif
 };
 
@@ -143,6 +147,7 @@ class MainWindow : public QMainWindow {
   QWidget* batch_rename_page = nullptr;
   QWidget* product_collection_page = nullptr;
   BatchRenameController* rename_controller = nullptr;
+  ProductCollectionController* product_controller = nullptr;
 
   QTimer* announcement_timer = nullptr;
   QTimer* startup_reconnect_timer = nullptr;

@@ -1,19 +1,10 @@
 #pragma once
 // Building the product collection tab's controller over its page, as the
-// main window does:
-//
-//   product_collection_page = new ProductCollectionPage(material_card->output_path(), this);
-//   workspace_stack->addWidget(product_collection_page);
-//   product_controller = make_product_collection_controller(
-//       *product_collection_page, history_folder / "product-collection.json", this);
-//
-// and, first thing when the window is asked to close:
-//
-//   if (product_controller && !product_controller->close()) {
-//     event->ignore();
-//     QTimer::singleShot(50, this, [this] { close(); });
-//     return;
-//   }
+// main window does (MainWindow::install_tool_workspaces): the page starts
+// from the download card's save folder, the controller keeps its history in
+// "product-collection.json" beside the task history, and the window asks
+// its close() first whenever it is asked to close, again every 50 ms while
+// a download still runs.
 
 #include <filesystem>
 

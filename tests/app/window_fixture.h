@@ -2,9 +2,9 @@
 // The main window over scripted collaborators: a fake task engine, a
 // scripted account session and backend client, scripted boxes, prompts and
 // sign-in form, a recorded URL opener, plain stand-ins of the purchase
-// window, and a worker pool whose calls run when the test says so, on the
-// test's thread. Nothing waits for real time: the tests fire the window's
-// timers themselves.
+// window, a product tab without web engine or downloads, and a worker pool
+// whose calls run when the test says so, on the test's thread. Nothing
+// waits for real time: the tests fire the window's timers themselves.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@
 
 #include "app/domain/errors.h"
 #include "app/services/account_session.h"
+#include "app/services/product_collection_controller.h"
 #include "app/storage/history_fingerprint.h"
 #include "app/ui/account_controller.h"
 #include "app/ui/dialogs/submission_dialogs.h"
@@ -36,6 +37,22 @@
 #include "tests/support/temporary_folder.h"
 
 namespace kovra::testing {
+
+// Product tab services that never build a capture browser (no web engine
+// starts) nor download anything.
+inline ProductCollectionServices no_web_product_services() {
+  return ProductCollectionServices{
+      .make_browser = [](const std::filesystem::path&, ProductCaptureEvents) -> std::unique_ptr<ProductCaptureBrowser> {
+        throw std::runtime_error("no web engine in window tests");
+      },
+      .download = [](const product::ProductSnapshot&, const std::filesystem::path&,
+                     const product::ProductDownloadArguments&) -> std::filesystem::path {
+        throw std::runtime_error("no downloads in window tests");
+      },
+      .open_folder = [](const std::filesystem::path&) { return false; },
+      .new_task_id = {},
+  };
+}
 
 class ScriptedSession final : public AccountSession {
  public:
@@ -245,6 +262,7 @@ class WindowTest : public ::testing::Test {
       record.window = new FakeSubscriptionWindow(parent, record);
       return record.window;
     };
+    o.product_services = no_web_product_services;
     if (adjust_options) adjust_options(o);
     return o;
   }

@@ -185,6 +185,27 @@ TEST_F(RenameJournalTest, SavesPrivatelyAndLoadsBack) {
   EXPECT_EQ(std::distance(fs::directory_iterator(at("state")), fs::directory_iterator()), 2);
 }
 
+TEST_F(RenameJournalTest, TheFoldersTheJournalCreatesAreOwnerOnly) {
+  // Under a permissive umask, both ways in (a save and the operation lock)
+  // create every missing folder 0700; a folder that exists keeps its mode.
+  const mode_t previous_umask = ::umask(022);
+  fs::create_directories(at("shared"));
+  fs::permissions(at("shared"), fs::perms(0755));
+  const RenameJournal saved(at("shared/a/b/rename-journal.json"));
+  saved.save(RenameJournal::empty());
+  const RenameJournal locked(at("c/d/rename-journal.json"));
+  { const JournalOperation held = locked.operation(); }
+  ::umask(previous_umask);
+
+  const auto mode_of = [&](const std::string& name) {
+    struct stat status {};
+    EXPECT_EQ(::stat(at(name).c_str(), &status), 0) << name;
+    return status.st_mode & 0777;
+  };
+  EXPECT_EQ(mode_of("shared"), 0755U);
+  for (const std::string name : {"shared/a", "shared/a/b", "c", "c/d"}) EXPECT_EQ(mode_of(name), 0700U) << name;
+}
+
 TEST_F(RenameJournalTest, UnreadableFilesAreRefusedAndKept) {
   const std::string unreadable = "改名记录损坏或无法读取，已停止操作";
   fs::create_directories(at("state"));
