@@ -30,17 +30,6 @@ fs::path temporary_beside(const fs::path& path) {
   return path.parent_path() / ("." + path.filename().string() + "." + uuid + ".tmp");
 }
 
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      fail(errno, "write failed");
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 void rename_file(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) fail(errno, "rename failed");
 }
@@ -165,7 +154,7 @@ void LocalHistoryStore::save(const std::vector<DownloadTask>& tasks) {
   if (!fd.valid()) fail(errno, "create temporary failed");
   try {
     if (::fchmod(fd.get(), 0600) != 0) fail(errno, "chmod failed");
-    write_all(fd.get(), document);
+    posix::write_all(fd.get(), document);
     if (::fsync(fd.get()) != 0) fail(errno, "sync failed");
     if (::close(fd.release()) != 0) fail(errno, "close failed");
     replace_with_retries(temporary, path_);
