@@ -4,7 +4,6 @@
 // manager's clock and sleep are hand-moved, so no back-off waits for real.
 
 #include <gtest/gtest.h>
-#include <netdb.h>
 
 #include <fstream>
 #include <iterator>
@@ -55,20 +54,7 @@ class DownloadAgainstStandin : public SharedStandin {
   }
 
   HttpTransferOptions engine_options() const {
-    HttpTransferOptions options;
-    options.timeout = std::chrono::duration<double>(5.0);
-    options.chunk_size = 16 * 1024;
-    options.address_policy = transfers::AddressPolicy::admitting_loopback();
-    options.ca_bundle = service().ca_file();
-    options.relay_endpoint = backend().settings().relay_target_url();
-    // Grants name 127.0.0.1 itself: nothing is ever looked up.
-    options.resolver = [](const std::string&) -> std::vector<std::string> {
-      throw transfers::NameResolutionError(EAI_NONAME);
-    };
-    options.pause_step = [](const transfers::ControlEvent*) {
-      throw std::logic_error("a test transfer waited for real");
-    };
-    return options;
+    return standin_transfer_options(service().ca_file(), backend().settings().relay_target_url(), 16 * 1024);
   }
 
   AnalysisResult analyse(const std::string& link) {

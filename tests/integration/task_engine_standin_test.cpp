@@ -12,7 +12,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netdb.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -67,22 +66,6 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-// The transfer engine as the program builds it, aimed at the stand-in.
-HttpTransferOptions engine_options(const fs::path& ca_file, const std::string& relay_endpoint) {
-  HttpTransferOptions options;
-  options.timeout = std::chrono::duration<double>(5.0);
-  options.chunk_size = 16 * 1024;
-  options.address_policy = transfers::AddressPolicy::admitting_loopback();
-  options.ca_bundle = ca_file;
-  options.relay_endpoint = relay_endpoint;
-  options.resolver = [](const std::string&) -> std::vector<std::string> {
-    throw transfers::NameResolutionError(EAI_NONAME);
-  };
-  // The manager's control callback does every wait of a download.
-  options.pause_step = [](const transfers::ControlEvent*) { throw std::logic_error("a transfer waited for real"); };
-  return options;
-}
-
 // The manager's downloads, with `hook` told of every chunk after the
 // service's report (outside the service lock).
 TaskDownloads hooked_downloads(std::shared_ptr<DownloadManager> manager, ProgressHook hook) {
@@ -117,7 +100,7 @@ Engine build_engine(std::shared_ptr<KovraApiClient> client, const std::string& w
   engine.session->login(email, ACCOUNT_PASSWORD);
   auto back_off = std::make_shared<std::atomic<double>>(5000.0);
   engine.manager = std::make_shared<DownloadManager>(
-      std::make_shared<HttpTransfer>(engine_options(ca_file, relay_endpoint)),
+      std::make_shared<HttpTransfer>(standin_transfer_options(ca_file, relay_endpoint, 16 * 1024)),
       DownloadManagerSettings{.resolver = transfer_resolver(engine.session),
                               .relay_resolver = relay_resolver(engine.session),
                               .sleep =

@@ -5,7 +5,6 @@
 // stand-in's CA, as a development build may; nothing else is relaxed.
 
 #include <gtest/gtest.h>
-#include <netdb.h>
 
 #include <algorithm>
 #include <fstream>
@@ -75,20 +74,7 @@ class TransferAgainstStandin : public SharedStandin {
   };
 
   HttpTransferOptions engine_options() const {
-    HttpTransferOptions options;
-    options.timeout = std::chrono::duration<double>(5.0);
-    options.chunk_size = 64 * 1024;
-    options.address_policy = transfers::AddressPolicy::admitting_loopback();
-    options.ca_bundle = service().ca_file();
-    options.relay_endpoint = backend().settings().relay_target_url();
-    // Grants name 127.0.0.1 itself: nothing is ever looked up.
-    options.resolver = [](const std::string&) -> std::vector<std::string> {
-      throw transfers::NameResolutionError(EAI_NONAME);
-    };
-    options.pause_step = [](const transfers::ControlEvent*) {
-      throw std::logic_error("a test transfer waited for real");
-    };
-    return options;
+    return standin_transfer_options(service().ca_file(), backend().settings().relay_target_url(), 64 * 1024);
   }
 
   TransferCommand direct_command(const Scene& scene, const TransferGrant& grant) const {
