@@ -31,6 +31,7 @@
 #include "app/storage/recovery_store.h"
 #include "app/transfers/http_transfer.h"
 #include "tests/integration/standin_backend.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/gate.h"
 #include "tests/support/scripted_protector.h"
 #include "tests/support/temporary_folder.h"
@@ -40,16 +41,13 @@ extern char** environ;
 namespace kovra::integration {
 namespace {
 
+using testing::read_file;
+
 namespace fs = std::filesystem;
 using transfers::HttpTransfer;
 using transfers::HttpTransferOptions;
 
 using ProgressHook = std::function<void(std::int64_t downloaded, std::int64_t total)>;
-
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<fs::path> files_in(const fs::path& folder) {
   std::vector<fs::path> found;
@@ -180,7 +178,7 @@ TEST_F(TaskEngineAgainstStandin, ABatchOfFiveLinksCompletes) {
     ASSERT_TRUE(wait_for(created[i].id, TaskStatus::COMPLETED)) << task(created[i].id).error_message;
     const DownloadTask done = task(created[i].id);
     ASSERT_EQ(done.downloaded_files.size(), 1u);
-    EXPECT_EQ(file_bytes(output_.path() / done.downloaded_files[0]), original_bytes(links[i]));
+    EXPECT_EQ(read_file(output_.path() / done.downloaded_files[0]), original_bytes(links[i]));
   }
   ASSERT_TRUE(eventually([&] { return tasks().running_task_ids().empty(); }));
   // Five published files, collision-free, no partial left; every record retired.
@@ -210,7 +208,7 @@ TEST_F(TaskEngineAgainstStandin, APausedDownloadResumesToTheSameBytes) {
   EXPECT_LT(progress, 94);
   tasks().resume(id);
   ASSERT_TRUE(wait_for(id, TaskStatus::COMPLETED)) << task(id).error_message;
-  EXPECT_EQ(file_bytes(output_.path() / task(id).downloaded_files.at(0)), original_bytes(link));
+  EXPECT_EQ(read_file(output_.path() / task(id).downloaded_files.at(0)), original_bytes(link));
   EXPECT_EQ(files_in(output_.path()).size(), 1u);
 }
 
@@ -271,7 +269,7 @@ struct CrashSettings {
 TEST(TaskEngineCrashChild, DISABLED_Run) {
   const char* file = std::getenv(CRASH_SETTINGS);
   ASSERT_NE(file, nullptr);
-  const CrashSettings settings = CrashSettings::decode(file_bytes(file));
+  const CrashSettings settings = CrashSettings::decode(read_file(file));
   ApiSettings::Options options;
   options.base_url = settings.api_base_url;
   options.web_base_url = settings.web_base_url;
@@ -357,7 +355,7 @@ TEST_F(TaskEngineAgainstStandin, AProcessKilledMidDownloadIsTakenUpAtTheNextStar
   tasks().retry(id);
   ASSERT_TRUE(wait_for(id, TaskStatus::COMPLETED)) << task(id).error_message;
   const DownloadTask done = task(id);
-  EXPECT_EQ(file_bytes(output_.path() / done.downloaded_files.at(0)), original);
+  EXPECT_EQ(read_file(output_.path() / done.downloaded_files.at(0)), original);
   // Continued where the killed process stopped: the bytes on disk were not
   // fetched again.
   const auto fetches = media_requests_since(first);
