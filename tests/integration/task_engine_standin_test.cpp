@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,12 +30,11 @@
 #include "app/storage/recovery_store.h"
 #include "app/transfers/http_transfer.h"
 #include "tests/integration/standin_backend.h"
+#include "tests/support/child_test_run.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/gate.h"
 #include "tests/support/scripted_protector.h"
 #include "tests/support/temporary_folder.h"
-
-extern char** environ;
 
 namespace kovra::integration {
 namespace {
@@ -310,22 +308,9 @@ TEST_F(TaskEngineAgainstStandin, AProcessKilledMidDownloadIsTakenUpAtTheNextStar
   const fs::path settings_file = state_.path() / "crash-settings";
   std::ofstream(settings_file) << settings.encode();
 
-  std::vector<std::string> variables;
-  for (char** at = environ; *at; ++at) variables.emplace_back(*at);
-  variables.push_back(std::string(CRASH_SETTINGS) + "=" + settings_file.string());
-  std::vector<char*> envp;
-  for (auto& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  std::string program = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=TaskEngineCrashChild.DISABLED_Run";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  ASSERT_EQ(::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t child = testing::spawn_child_test("TaskEngineCrashChild.DISABLED_Run",
+                                                {std::string(CRASH_SETTINGS) + "=" + settings_file.string()});
+  ASSERT_NE(child, -1);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
