@@ -11,6 +11,7 @@
 #include <future>
 
 #include "tests/api/backend_fixture.h"
+#include "tests/support/zlib_compress.h"
 
 namespace kovra {
 namespace {
@@ -38,19 +39,8 @@ std::uint16_t closed_port() {
   return ntohs(address.sin_port);
 }
 
-std::string gzip(const std::string& data) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, data.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
+// Maximum compression: the largest decoded size for the fewest bytes sent.
+std::string gzip(const std::string& data) { return testing::zlib_compress(data, 31, Z_BEST_COMPRESSION); }
 
 // Opens the request as the service and answers "revoked" (a logout).
 ServerResponse revoke(const ServerRequest& request) {

@@ -21,6 +21,7 @@
 
 #include "app/domain/value_errors.h"
 #include "tests/support/tls_fixtures.h"
+#include "tests/support/zlib_compress.h"
 
 namespace kovra {
 namespace {
@@ -31,6 +32,7 @@ using testing::ServerRequest;
 using testing::ServerResponse;
 using testing::TlsServerOptions;
 using testing::TlsTestServer;
+using testing::zlib_compress;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -57,21 +59,6 @@ std::string read_body(HttpResponse& answer, std::size_t chunk = 64 * 1024) {
     if (piece.empty()) return body;
     body.append(piece.begin(), piece.end());
   }
-}
-
-// zlib with window bits 31 writes gzip, with 15 the zlib ("deflate") format.
-std::string zlib_compress(const std::string& data, int window_bits) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, data.size()) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
 }
 
 std::string zstd_compress(const std::string& data) {
