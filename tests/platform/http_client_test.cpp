@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/domain/value_errors.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/tls_fixtures.h"
 #include "tests/support/zlib_compress.h"
 
@@ -27,6 +28,7 @@ namespace kovra {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::free_loopback_port;
 using testing::ResponseStream;
 using testing::ServerRequest;
 using testing::ServerResponse;
@@ -86,19 +88,6 @@ void expect_failure(HttpFailureKind kind, Action action) {
     EXPECT_THAT(error.what(), Not(HasSubstr("localhost")));
     EXPECT_THAT(error.what(), Not(HasSubstr("127.0.0.1")));
   }
-}
-
-// A port with nobody listening on it.
-std::uint16_t dead_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 HttpRequest get(std::string url) {
@@ -659,7 +648,7 @@ TEST_F(HttpClientTest, OnlyHttpsUrlsAreRequested) {
 }
 
 TEST_F(HttpClientTest, ProxySettingsOfTheEnvironmentAreIgnored) {
-  const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(dead_port());
+  const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(free_loopback_port());
   const std::vector<const char*> names{"https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"};
   for (const char* name : names) ::setenv(name, dead_proxy.c_str(), 1);
   ::unsetenv("NO_PROXY");
