@@ -19,6 +19,8 @@ namespace {
 
 [[noreturn]] void fail(int error_number, const char* operation) { throw FileError(error_number, operation); }
 
+}  // namespace
+
 void write_all(int fd, const std::uint8_t* data, std::size_t size) {
   std::size_t written = 0;
   while (written < size) {
@@ -30,8 +32,6 @@ void write_all(int fd, const std::uint8_t* data, std::size_t size) {
     written += static_cast<std::size_t>(n);
   }
 }
-
-}  // namespace
 
 bool FileError::not_found() const { return error_number_ == ENOENT || error_number_ == ENOTDIR; }
 

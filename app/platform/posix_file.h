@@ -6,9 +6,11 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "app/domain/bytes.h"
 
@@ -75,6 +77,13 @@ inline constexpr int EFTYPE_NOT_REGULAR = 10001;
 void write_private_file_atomically(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size);
 inline void write_private_file_atomically(const std::filesystem::path& path, const Bytes& bytes) {
   write_private_file_atomically(path, bytes.data(), bytes.size());
+}
+
+// Writes all of `data` to `fd`, going on after writes cut short by a signal.
+// Throws FileError with the errno of a failed write.
+void write_all(int fd, const std::uint8_t* data, std::size_t size);
+inline void write_all(int fd, std::string_view data) {
+  write_all(fd, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
 }
 
 // Syncs a folder so that renames and creations in it reach the disk.

@@ -7,19 +7,7 @@ namespace kovra::product {
 bool allowed_navigation(std::string_view url) noexcept {
   try {
     const ProductUrl parts = split_product_url(url);
-    if (parts.scheme != "https") return false;
-    if (parts.user_name && !parts.user_name->empty()) return false;
-    if (parts.password && !parts.password->empty()) return false;
-    const auto port = port_number(parts);
-    if (port && *port != 443) return false;
-    const std::string_view host = parts.host;
-    for (const std::string_view domain : PLATFORM_BASE_DOMAINS) {
-      if (host == domain) return true;
-      if (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.') {
-        return true;
-      }
-    }
-    return false;
+    return is_plain_https(parts) && host_within(parts.host, PLATFORM_BASE_DOMAINS);
   } catch (...) {
     return false;
   }

@@ -51,16 +51,6 @@ std::string form_decode(std::string_view text) {
   return percent_decode(spaced);
 }
 
-bool has_media_suffix(std::string_view host) {
-  for (std::string_view suffix : MEDIA_DOMAINS) {
-    if (host == suffix) return true;
-    if (host.size() > suffix.size() && host.ends_with(suffix) && host[host.size() - suffix.size() - 1] == '.') {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 ProductUrl split_product_url(std::string_view url) {
@@ -110,15 +100,28 @@ QueryValues parse_query(std::string_view query) {
   return values;
 }
 
+bool is_plain_https(const ProductUrl& url) {
+  if (url.scheme != "https") return false;
+  if (url.user_name && !url.user_name->empty()) return false;
+  if (url.password && !url.password->empty()) return false;
+  const auto port = port_number(url);
+  return !port || *port == 443;
+}
+
+bool host_within(std::string_view host, std::span<const std::string_view> domains) {
+  for (const std::string_view domain : domains) {
+    if (host == domain) return true;
+    if (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool is_media_url(std::string_view url) noexcept {
   try {
     const ProductUrl parts = split_product_url(url);
-    if (parts.scheme != "https") return false;
-    if (parts.user_name && !parts.user_name->empty()) return false;
-    if (parts.password && !parts.password->empty()) return false;
-    const auto port = port_number(parts);
-    if (port && *port != 443) return false;
-    return has_media_suffix(parts.host);
+    return is_plain_https(parts) && host_within(parts.host, MEDIA_DOMAINS);
   } catch (...) {
     return false;
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,14 @@ std::optional<int> port_number(const ProductUrl& url);
 // repeated name keeps every value in order.
 using QueryValues = std::map<std::string, std::vector<std::string>>;
 QueryValues parse_query(std::string_view query);
+
+// True for an https address without user name or password (an empty one
+// counts as none) on port 443 or none: the only addresses the engine opens.
+// Throws InvalidValue for a port it cannot read.
+bool is_plain_https(const ProductUrl& url);
+
+// True when `host` equals one of `domains` or ends with "." and one.
+bool host_within(std::string_view host, std::span<const std::string_view> domains);
 
 // True only for an https address without user name or password (an empty
 // one counts as none), on port 443 or none, whose host equals a media domain

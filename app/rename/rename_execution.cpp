@@ -8,6 +8,7 @@
 #include "app/rename/path_identity.h"
 #include "app/rename/rename_checks.h"
 #include "app/rename/rename_errors.h"
+#include "app/rename/run_outcomes.h"
 
 namespace kovra::rename {
 namespace {
@@ -81,17 +82,19 @@ class Batch {
   RenameResult handle(const RenameEntry& entry) {
     RenameResult result{entry.source, entry.target, ResultStatus::error, halt_};
     if (!halt_.empty()) return result;
-    if (cancelled()) return with(result, ResultStatus::cancelled, CANCELLED);
+    if (cancelled()) return with_outcome(result, ResultStatus::cancelled, CANCELLED);
     if (entry.status != PlanStatus::ready) {
-      return with(result, ResultStatus::skipped, entry.message.empty() ? "该文件无需改名" : entry.message);
+      return with_outcome(result, ResultStatus::skipped, entry.message.empty() ? "该文件无需改名" : entry.message);
     }
     const std::string source_key = path_key(entry.source);
     const std::string target_key = path_key(entry.target);
-    if (selected_sources_.contains(target_key)) return with(result, ResultStatus::error, "目标文件名属于本次选择的文件，已跳过");
-    if (seen_sources_.contains(source_key) || seen_targets_.contains(target_key)) {
-      return with(result, ResultStatus::error, "文件或目标名重复，已跳过");
+    if (selected_sources_.contains(target_key)) {
+      return with_outcome(result, ResultStatus::error, "目标文件名属于本次选择的文件，已跳过");
     }
-    if (std::string error = check(entry); !error.empty()) return with(result, ResultStatus::error, error);
+    if (seen_sources_.contains(source_key) || seen_targets_.contains(target_key)) {
+      return with_outcome(result, ResultStatus::error, "文件或目标名重复，已跳过");
+    }
+    if (std::string error = check(entry); !error.empty()) return with_outcome(result, ResultStatus::error, error);
 
     // Announce the move on disk before making it.
     seen_sources_.insert(source_key);
@@ -103,7 +106,7 @@ class Batch {
       wrote_ = true;
     } catch (const posix::FileError&) {
       halt_ = SAVE_FAILED;
-      return with(result, ResultStatus::error, halt_);
+      return with_outcome(result, ResultStatus::error, halt_);
     }
     move(entry, result, payload_.entries.back());
     try {
@@ -139,21 +142,6 @@ class Batch {
 
   std::string check(const RenameEntry& entry) const {
     return move_error(journal_, entry.source, entry.target, entry.stamp, controls_.is_blocked);
-  }
-
-  static RenameResult with(RenameResult& result, ResultStatus status, std::string message) {
-    result.status = status;
-    result.message = std::move(message);
-    return std::move(result);
-  }
-
-  static void settle(RenameResult& result, JournalRow& row, RowState state, ResultStatus status,
-                     const std::string& message) {
-    row.state = state;
-    row.status = status;
-    row.message = message;
-    result.status = status;
-    result.message = message;
   }
 
   const RenameJournal& journal_;

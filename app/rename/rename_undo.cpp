@@ -5,6 +5,7 @@
 #include "app/rename/journal_reconciliation.h"
 #include "app/rename/rename_checks.h"
 #include "app/rename/rename_errors.h"
+#include "app/rename/run_outcomes.h"
 
 namespace kovra::rename {
 namespace {
@@ -38,33 +39,33 @@ class Undo {
     // The move back: from the name the batch gave to the name it had.
     RenameResult result{row.target, row.source, ResultStatus::error, stop_};
     if (!stop_.empty()) return result;
-    if (cancelled()) return with(result, ResultStatus::cancelled, CANCELLED);
-    if (std::string error = check(row); !error.empty()) return with(result, ResultStatus::error, error);
+    if (cancelled()) return with_outcome(result, ResultStatus::cancelled, CANCELLED);
+    if (std::string error = check(row); !error.empty()) return with_outcome(result, ResultStatus::error, error);
 
     const JournalRow before = row;
-    set(row, result, RowState::undo_pending, ResultStatus::error, "正在撤销");
+    settle(result, row, RowState::undo_pending, ResultStatus::error, "正在撤销");
     try {
       journal_.save(document_);
     } catch (const posix::FileError&) {
       row = before;
       stop_ = "改名记录无法保存，已停止后续操作";
-      return with(result, ResultStatus::error, stop_);
+      return with_outcome(result, ResultStatus::error, stop_);
     }
     const std::string error = check(row);
     if (cancelled()) {
-      set(row, result, RowState::done, ResultStatus::cancelled, CANCELLED);
+      settle(result, row, RowState::done, ResultStatus::cancelled, CANCELLED);
     } else if (!error.empty()) {
-      set(row, result, RowState::done, ResultStatus::error, error);
+      settle(result, row, RowState::done, ResultStatus::error, error);
     } else {
       try {
         move_no_replace(row.target, row.source, row.stamp, hooks_);
-        set(row, result, RowState::undone, ResultStatus::success, "撤销成功");
+        settle(result, row, RowState::undone, ResultStatus::success, "撤销成功");
       } catch (const MoveKeptAtTarget&) {
         // Restored and verified, but the renamed name was taken again
         // meanwhile: record the undo so that the history follows it.
-        set(row, result, RowState::undone, ResultStatus::success, "撤销成功，但改名后的文件名仍然存在");
+        settle(result, row, RowState::undone, ResultStatus::success, "撤销成功，但改名后的文件名仍然存在");
       } catch (const posix::FileError&) {
-        set(row, result, RowState::done, ResultStatus::error, "撤销失败，文件被占用或原文件名已存在");
+        settle(result, row, RowState::done, ResultStatus::error, "撤销失败，文件被占用或原文件名已存在");
       }
     }
     try {
@@ -77,24 +78,6 @@ class Undo {
 
   std::string check(const JournalRow& row) const {
     return move_error(journal_, row.target, row.source, row.stamp, controls_.is_blocked);
-  }
-
-  static RenameResult with(RenameResult& result, ResultStatus status, std::string message) {
-    result.status = status;
-    result.message = std::move(message);
-    return std::move(result);
-  }
-
-  static void set(JournalRow& row, RenameResult& result, RowState state, ResultStatus status, const char* message) {
-    set(row, result, state, status, std::string(message));
-  }
-  static void set(JournalRow& row, RenameResult& result, RowState state, ResultStatus status,
-                  const std::string& message) {
-    row.state = state;
-    row.status = status;
-    row.message = message;
-    result.status = status;
-    result.message = message;
   }
 
   const RenameJournal& journal_;

@@ -14,6 +14,7 @@
 #include "app/services/material_validation.h"
 #include "app/storage/owner_only_permissions.h"
 #include "app/storage/protector_factory.h"
+#include "app/storage/temporary_beside.h"
 
 namespace kovra {
 namespace {
@@ -21,13 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 [[noreturn]] void refuse() { throw CredentialStorageError(); }
-
-// "." + name + "." + 32 hexadecimal digits of a fresh UUID + ".tmp".
-fs::path temporary_beside(const fs::path& path) {
-  std::string uuid = text::new_uuid4();
-  uuid.erase(std::remove(uuid.begin(), uuid.end(), '-'), uuid.end());
-  return path.parent_path() / ("." + path.filename().string() + "." + uuid + ".tmp");
-}
 
 void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
 

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "app/domain/digest.h"
-#include "app/domain/text.h"
 #include "app/platform/crypto.h"
 #include "app/platform/posix_file.h"
 #include "app/storage/owner_only_permissions.h"
 #include "app/storage/protector_factory.h"
+#include "app/storage/temporary_beside.h"
 
 namespace kovra {
 namespace {
@@ -22,24 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 [[noreturn]] void fail(int error_number, const char* what) { throw posix::FileError(error_number, what); }
-
-// "." + name + "." + 32 hexadecimal digits of a fresh UUID + ".tmp".
-fs::path temporary_beside(const fs::path& path) {
-  std::string uuid = text::new_uuid4();
-  uuid.erase(std::remove(uuid.begin(), uuid.end(), '-'), uuid.end());
-  return path.parent_path() / ("." + path.filename().string() + "." + uuid + ".tmp");
-}
-
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      fail(errno, "write failed");
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
 
 void rename_file(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) fail(errno, "rename failed");
@@ -165,7 +147,7 @@ void LocalHistoryStore::save(const std::vector<DownloadTask>& tasks) {
   if (!fd.valid()) fail(errno, "create temporary failed");
   try {
     if (::fchmod(fd.get(), 0600) != 0) fail(errno, "chmod failed");
-    write_all(fd.get(), document);
+    posix::write_all(fd.get(), document);
     if (::fsync(fd.get()) != 0) fail(errno, "sync failed");
     if (::close(fd.release()) != 0) fail(errno, "close failed");
     replace_with_retries(temporary, path_);

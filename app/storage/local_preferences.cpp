@@ -47,17 +47,6 @@ std::optional<std::string> read_small_file(const fs::path& path, std::size_t lim
   return content;
 }
 
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      fail(errno, "write failed");
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 }  // namespace
 
 LocalPreferencesStore::LocalPreferencesStore(fs::path path, LocalPreferencesStoreOptions options)
@@ -123,7 +112,7 @@ void LocalPreferencesStore::save_output_dir(const fs::path& output_dir) const {
   if (::fstat(fd.get(), &info) != 0) fail(errno, "stat failed");
   if (!S_ISREG(info.st_mode)) fail(posix::EFTYPE_NOT_REGULAR, "temporary is not a regular file");
   if (::ftruncate(fd.get(), 0) != 0) fail(errno, "truncate failed");
-  write_all(fd.get(), content);
+  posix::write_all(fd.get(), content);
   if (::close(fd.release()) != 0) fail(errno, "close failed");
   if (::rename(temporary.c_str(), path_.c_str()) != 0) fail(errno, "rename failed");
 }

@@ -50,15 +50,7 @@ std::size_t RecoveryFileOps::read(int fd, std::uint8_t* data, std::size_t size) 
 }
 
 void RecoveryFileOps::write_all(int fd, const std::uint8_t* data, std::size_t size) const {
-  std::size_t written = 0;
-  while (written < size) {
-    const ssize_t n = ::write(fd, data + written, size - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno, "write failed");
-    }
-    written += static_cast<std::size_t>(n);
-  }
+  posix::write_all(fd, data, size);
 }
 
 void RecoveryFileOps::fsync(int fd) const {

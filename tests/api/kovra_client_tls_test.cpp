@@ -11,6 +11,8 @@
 #include <future>
 
 #include "tests/api/backend_fixture.h"
+#include "tests/support/loopback_port.h"
+#include "tests/support/zlib_compress.h"
 
 namespace kovra {
 namespace {
@@ -25,32 +27,8 @@ constexpr const char* REFUSED = "protocol error";
 const testing::EnvelopePeer PEER({{testing::TEST_CURRENT_KEY_ID, testing::shared_rsa_key(0)},
                                   {testing::TEST_NEXT_KEY_ID, testing::shared_rsa_key(1)}});
 
-// A loopback port on which nothing listens.
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-std::string gzip(const std::string& data) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, data.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
+// Maximum compression: the largest decoded size for the fewest bytes sent.
+std::string gzip(const std::string& data) { return testing::zlib_compress(data, 31, Z_BEST_COMPRESSION); }
 
 // Opens the request as the service and answers "revoked" (a logout).
 ServerResponse revoke(const ServerRequest& request) {
@@ -118,7 +96,7 @@ TEST_F(TlsClientTest, AnyPeerItCannotTrustIsAnUnstableNetwork) {
     EXPECT_EQ(outcome([&] { client->announcement(); }), "NETWORK_UNSTABLE") << c.name;
     EXPECT_EQ(server.requests_handled(), 0u) << c.name;
   }
-  auto nobody = client_for(closed_port());
+  auto nobody = client_for(testing::free_loopback_port());
   EXPECT_EQ(logout(*nobody), "NETWORK_UNSTABLE");
 }
 

@@ -6,29 +6,17 @@
 #include <unordered_set>
 
 #include "app/domain/value_errors.h"
+#include "tests/domain/value_outcome.h"
 
 namespace kovra {
 namespace {
 
+using testing::values::outcome;
+using testing::values::repeat;
+
 const std::string ID = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const DateTime CREATED(2025, 3, 1, 9, 30, 0, 0, 8 * 3600);
 const DateTime EXPIRES(2025, 3, 8, 9, 30, 0, 0, 8 * 3600);
-
-std::string repeat(std::string_view unit, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) out += unit;
-  return out;
-}
-
-// "accepted", or the message of the InvalidValue that `build` raised.
-std::string outcome(const std::function<void()>& build) {
-  try {
-    build();
-    return "accepted";
-  } catch (const InvalidValue& error) {
-    return error.what();
-  }
-}
 
 RecoveryRecord::Fields fields() {
   return {.task_id = ID,

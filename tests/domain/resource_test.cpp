@@ -6,27 +6,15 @@
 #include <sstream>
 
 #include "app/domain/value_errors.h"
+#include "tests/domain/value_outcome.h"
 
 namespace kovra {
 namespace {
 
+using testing::values::outcome;
+using testing::values::repeat;
+
 const DateTime UTC_EXPIRY(2024, 5, 1, 9, 0, 0, 0, 0);
-
-std::string repeat(std::string_view unit, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += unit;
-  return out;
-}
-
-// "accepted", or the message of the InvalidValue that `build` raised.
-std::string outcome(const std::function<void()>& build) {
-  try {
-    build();
-    return "accepted";
-  } catch (const InvalidValue& error) {
-    return error.what();
-  }
-}
 
 VideoCandidate::Fields video_fields() {
   return {.candidate_id = "v1",

@@ -4,7 +4,6 @@
 // manager's clock and sleep are hand-moved, so no back-off waits for real.
 
 #include <gtest/gtest.h>
-#include <netdb.h>
 
 #include <fstream>
 #include <iterator>
@@ -15,10 +14,13 @@
 #include "app/storage/credential_store.h"
 #include "app/transfers/http_transfer.h"
 #include "tests/integration/standin_backend.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/temporary_folder.h"
 
 namespace kovra::integration {
 namespace {
+
+using testing::read_file;
 
 using standin::MediaFault;
 using standin::MediaRoute;
@@ -29,11 +31,6 @@ constexpr const char* RELAY_STATUS = "正在恢复原画下载";
 constexpr const char* NEXT_STATUS = "正在尝试其他可用资源";
 // Where a scripted cut ends the first answer: a partial of this many bytes.
 constexpr std::uint64_t CUT_AFTER = 64 * 1024;
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class DownloadAgainstStandin : public SharedStandin {
  protected:
@@ -55,20 +52,7 @@ class DownloadAgainstStandin : public SharedStandin {
   }
 
   HttpTransferOptions engine_options() const {
-    HttpTransferOptions options;
-    options.timeout = std::chrono::duration<double>(5.0);
-    options.chunk_size = 16 * 1024;
-    options.address_policy = transfers::AddressPolicy::admitting_loopback();
-    options.ca_bundle = service().ca_file();
-    options.relay_endpoint = backend().settings().relay_target_url();
-    // Grants name 127.0.0.1 itself: nothing is ever looked up.
-    options.resolver = [](const std::string&) -> std::vector<std::string> {
-      throw transfers::NameResolutionError(EAI_NONAME);
-    };
-    options.pause_step = [](const transfers::ControlEvent*) {
-      throw std::logic_error("a test transfer waited for real");
-    };
-    return options;
+    return standin_transfer_options(service().ca_file(), backend().settings().relay_target_url(), 16 * 1024);
   }
 
   AnalysisResult analyse(const std::string& link) {
@@ -141,7 +125,7 @@ TEST_F(DownloadAgainstStandin, AnInterruptedDirectDownloadResumesAfterAFreshGran
   const std::string best = order_video_candidates(result.videos()).front().candidate_id();
   EXPECT_EQ(outcome.selected_video_id, best);
   ASSERT_EQ(outcome.paths.size(), 1u);
-  EXPECT_TRUE(file_text(outcome.paths[0]) == backend().media_bytes(media_name_of(best))) << "not byte-identical";
+  EXPECT_TRUE(read_file(outcome.paths[0]) == backend().media_bytes(media_name_of(best))) << "not byte-identical";
   EXPECT_EQ(output_files(), std::vector<std::string>{outcome.paths[0].filename().string()}) << "no partial is left";
 
   EXPECT_EQ(retries_, std::vector<std::int64_t>{2});
@@ -164,7 +148,7 @@ TEST_F(DownloadAgainstStandin, ARefusedDirectRouteEndsInTheRelayWhichFinishesThe
   const VideoCandidate best = order_video_candidates(result.videos()).front();
   ASSERT_TRUE(best.is_original());
   EXPECT_EQ(outcome.selected_video_id, best.candidate_id());
-  EXPECT_TRUE(file_text(outcome.paths.at(0)) == backend().media_bytes(media_name_of(best.candidate_id())))
+  EXPECT_TRUE(read_file(outcome.paths.at(0)) == backend().media_bytes(media_name_of(best.candidate_id())))
       << "not byte-identical";
   EXPECT_EQ(output_files().size(), 1u) << "no partial is left";
   EXPECT_EQ(statuses_, std::vector<std::string>{RELAY_STATUS});
@@ -187,7 +171,7 @@ TEST_F(DownloadAgainstStandin, ACandidateWhoseMediaIsGoneGivesWayToTheNext) {
   EXPECT_EQ(outcome.selected_video_id, ordered[1].candidate_id());
   EXPECT_EQ(outcome.completed_resources,
             (CompletedResources{{ordered[1].candidate_id(), outcome.paths.at(0)}}));
-  EXPECT_TRUE(file_text(outcome.paths.at(0)) == backend().media_bytes(media_name_of(ordered[1].candidate_id())));
+  EXPECT_TRUE(read_file(outcome.paths.at(0)) == backend().media_bytes(media_name_of(ordered[1].candidate_id())));
   // The original was refreshed twice and tried through the relay first.
   EXPECT_EQ(statuses_, (std::vector<std::string>{RELAY_STATUS, NEXT_STATUS}));
   EXPECT_EQ(output_files().size(), 1u);

@@ -15,18 +15,16 @@
 #include "app/storage/secret_service_keyring.h"
 #include "tests/integration/standin_backend.h"
 #include "tests/support/fake_key_loader.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temporary_folder.h"
 
 namespace kovra::integration {
 namespace {
 
-constexpr std::uint8_t KEY_SEED = 41;
+using testing::read_file;
 
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+constexpr std::uint8_t KEY_SEED = 41;
 
 // One start of the program: a new client, a new store over the session file
 // and a new session service; the key store holds the key of `key_seed`.
@@ -73,7 +71,7 @@ TEST_F(SessionAgainstStandin, ASessionSignedInOnceIsRestoredByTheNextRunAndEndsW
   }
   const std::string token = last_token_sent();
   ASSERT_FALSE(token.empty());
-  const std::string sealed = file_text(session_file_);
+  const std::string sealed = read_file(session_file_);
   EXPECT_TRUE(sealed.starts_with(DpapiCredentialStore::FILE_MAGIC));
   EXPECT_EQ(sealed.find(token), std::string::npos);
   EXPECT_EQ(std::filesystem::status(session_file_).permissions() & std::filesystem::perms::all,

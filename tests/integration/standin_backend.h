@@ -10,18 +10,24 @@
 // and the clock only ever moves forward.
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/api/kovra_client.h"
 #include "app/domain/enum_text.h"
 #include "app/domain/errors.h"
 #include "app/domain/text.h"
 #include "app/runtime/settings.h"
+#include "app/transfers/http_transfer.h"
 #include "devsupport/standin/standin_service.h"
 #include "tests/support/test_keys.h"
 #include "tests/support/tls_fixtures.h"
@@ -53,6 +59,28 @@ inline std::string outcome(const std::function<void()>& call) {
   } catch (const ClientError& error) {
     return std::string(to_text(error.code()));
   }
+}
+
+// The transfer engine as the program builds it, aimed at the stand-in: it
+// trusts the stand-in's CA and relays through `relay_endpoint`.
+inline transfers::HttpTransferOptions standin_transfer_options(const std::filesystem::path& ca_file,
+                                                               const std::string& relay_endpoint,
+                                                               std::size_t chunk_size) {
+  transfers::HttpTransferOptions options;
+  options.timeout = std::chrono::duration<double>(5.0);
+  options.chunk_size = chunk_size;
+  options.address_policy = transfers::AddressPolicy::admitting_loopback();
+  options.ca_bundle = ca_file;
+  options.relay_endpoint = relay_endpoint;
+  // Grants name 127.0.0.1 itself: nothing is ever looked up.
+  options.resolver = [](const std::string&) -> std::vector<std::string> {
+    throw transfers::NameResolutionError(EAI_NONAME);
+  };
+  // The manager's control callback does every wait of a download.
+  options.pause_step = [](const transfers::ControlEvent*) {
+    throw std::logic_error("a test transfer waited for real");
+  };
+  return options;
 }
 
 class StandinBackend {

@@ -12,9 +12,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netdb.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,25 +30,22 @@
 #include "app/storage/recovery_store.h"
 #include "app/transfers/http_transfer.h"
 #include "tests/integration/standin_backend.h"
+#include "tests/support/child_test_run.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/gate.h"
 #include "tests/support/scripted_protector.h"
 #include "tests/support/temporary_folder.h"
 
-extern char** environ;
-
 namespace kovra::integration {
 namespace {
+
+using testing::read_file;
 
 namespace fs = std::filesystem;
 using transfers::HttpTransfer;
 using transfers::HttpTransferOptions;
 
 using ProgressHook = std::function<void(std::int64_t downloaded, std::int64_t total)>;
-
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<fs::path> files_in(const fs::path& folder) {
   std::vector<fs::path> found;
@@ -65,22 +60,6 @@ bool eventually(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
-}
-
-// The transfer engine as the program builds it, aimed at the stand-in.
-HttpTransferOptions engine_options(const fs::path& ca_file, const std::string& relay_endpoint) {
-  HttpTransferOptions options;
-  options.timeout = std::chrono::duration<double>(5.0);
-  options.chunk_size = 16 * 1024;
-  options.address_policy = transfers::AddressPolicy::admitting_loopback();
-  options.ca_bundle = ca_file;
-  options.relay_endpoint = relay_endpoint;
-  options.resolver = [](const std::string&) -> std::vector<std::string> {
-    throw transfers::NameResolutionError(EAI_NONAME);
-  };
-  // The manager's control callback does every wait of a download.
-  options.pause_step = [](const transfers::ControlEvent*) { throw std::logic_error("a transfer waited for real"); };
-  return options;
 }
 
 // The manager's downloads, with `hook` told of every chunk after the
@@ -117,7 +96,7 @@ Engine build_engine(std::shared_ptr<KovraApiClient> client, const std::string& w
   engine.session->login(email, ACCOUNT_PASSWORD);
   auto back_off = std::make_shared<std::atomic<double>>(5000.0);
   engine.manager = std::make_shared<DownloadManager>(
-      std::make_shared<HttpTransfer>(engine_options(ca_file, relay_endpoint)),
+      std::make_shared<HttpTransfer>(standin_transfer_options(ca_file, relay_endpoint, 16 * 1024)),
       DownloadManagerSettings{.resolver = transfer_resolver(engine.session),
                               .relay_resolver = relay_resolver(engine.session),
                               .sleep =
@@ -197,7 +176,7 @@ TEST_F(TaskEngineAgainstStandin, ABatchOfFiveLinksCompletes) {
     ASSERT_TRUE(wait_for(created[i].id, TaskStatus::COMPLETED)) << task(created[i].id).error_message;
     const DownloadTask done = task(created[i].id);
     ASSERT_EQ(done.downloaded_files.size(), 1u);
-    EXPECT_EQ(file_bytes(output_.path() / done.downloaded_files[0]), original_bytes(links[i]));
+    EXPECT_EQ(read_file(output_.path() / done.downloaded_files[0]), original_bytes(links[i]));
   }
   ASSERT_TRUE(eventually([&] { return tasks().running_task_ids().empty(); }));
   // Five published files, collision-free, no partial left; every record retired.
@@ -227,7 +206,7 @@ TEST_F(TaskEngineAgainstStandin, APausedDownloadResumesToTheSameBytes) {
   EXPECT_LT(progress, 94);
   tasks().resume(id);
   ASSERT_TRUE(wait_for(id, TaskStatus::COMPLETED)) << task(id).error_message;
-  EXPECT_EQ(file_bytes(output_.path() / task(id).downloaded_files.at(0)), original_bytes(link));
+  EXPECT_EQ(read_file(output_.path() / task(id).downloaded_files.at(0)), original_bytes(link));
   EXPECT_EQ(files_in(output_.path()).size(), 1u);
 }
 
@@ -288,7 +267,7 @@ struct CrashSettings {
 TEST(TaskEngineCrashChild, DISABLED_Run) {
   const char* file = std::getenv(CRASH_SETTINGS);
   ASSERT_NE(file, nullptr);
-  const CrashSettings settings = CrashSettings::decode(file_bytes(file));
+  const CrashSettings settings = CrashSettings::decode(read_file(file));
   ApiSettings::Options options;
   options.base_url = settings.api_base_url;
   options.web_base_url = settings.web_base_url;
@@ -329,22 +308,9 @@ TEST_F(TaskEngineAgainstStandin, AProcessKilledMidDownloadIsTakenUpAtTheNextStar
   const fs::path settings_file = state_.path() / "crash-settings";
   std::ofstream(settings_file) << settings.encode();
 
-  std::vector<std::string> variables;
-  for (char** at = environ; *at; ++at) variables.emplace_back(*at);
-  variables.push_back(std::string(CRASH_SETTINGS) + "=" + settings_file.string());
-  std::vector<char*> envp;
-  for (auto& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  std::string program = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=TaskEngineCrashChild.DISABLED_Run";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  ASSERT_EQ(::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t child = testing::spawn_child_test("TaskEngineCrashChild.DISABLED_Run",
+                                                {std::string(CRASH_SETTINGS) + "=" + settings_file.string()});
+  ASSERT_NE(child, -1);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
@@ -374,7 +340,7 @@ TEST_F(TaskEngineAgainstStandin, AProcessKilledMidDownloadIsTakenUpAtTheNextStar
   tasks().retry(id);
   ASSERT_TRUE(wait_for(id, TaskStatus::COMPLETED)) << task(id).error_message;
   const DownloadTask done = task(id);
-  EXPECT_EQ(file_bytes(output_.path() / done.downloaded_files.at(0)), original);
+  EXPECT_EQ(read_file(output_.path() / done.downloaded_files.at(0)), original);
   // Continued where the killed process stopped: the bytes on disk were not
   // fetched again.
   const auto fetches = media_requests_since(first);

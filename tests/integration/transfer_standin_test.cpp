@@ -5,7 +5,6 @@
 // stand-in's CA, as a development build may; nothing else is relaxed.
 
 #include <gtest/gtest.h>
-#include <netdb.h>
 
 #include <algorithm>
 #include <fstream>
@@ -17,10 +16,13 @@
 #include "app/transfers/checkpoint_record.h"
 #include "app/transfers/http_transfer.h"
 #include "tests/integration/standin_backend.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/temporary_folder.h"
 
 namespace kovra::integration {
 namespace {
+
+using testing::read_file;
 
 using standin::MediaFault;
 using standin::MediaRoute;
@@ -37,11 +39,6 @@ constexpr std::int64_t RELAY_GRANT_LIFETIME_MS = 120 * 1000;
 std::string binding_of(const std::string& url) {
   const Bytes digest = crypto::sha256(url);
   return text::lower_hex(digest.data(), digest.size());
-}
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class TransferAgainstStandin : public SharedStandin {
@@ -75,20 +72,7 @@ class TransferAgainstStandin : public SharedStandin {
   };
 
   HttpTransferOptions engine_options() const {
-    HttpTransferOptions options;
-    options.timeout = std::chrono::duration<double>(5.0);
-    options.chunk_size = 64 * 1024;
-    options.address_policy = transfers::AddressPolicy::admitting_loopback();
-    options.ca_bundle = service().ca_file();
-    options.relay_endpoint = backend().settings().relay_target_url();
-    // Grants name 127.0.0.1 itself: nothing is ever looked up.
-    options.resolver = [](const std::string&) -> std::vector<std::string> {
-      throw transfers::NameResolutionError(EAI_NONAME);
-    };
-    options.pause_step = [](const transfers::ControlEvent*) {
-      throw std::logic_error("a test transfer waited for real");
-    };
-    return options;
+    return standin_transfer_options(service().ca_file(), backend().settings().relay_target_url(), 64 * 1024);
   }
 
   TransferCommand direct_command(const Scene& scene, const TransferGrant& grant) const {
@@ -143,7 +127,7 @@ TEST_F(TransferAgainstStandin, ADirectGrantDownloadsToAByteIdenticalFile) {
   EXPECT_FALSE(result.resumed);
   EXPECT_EQ(result.bytes_written, static_cast<std::int64_t>(VIDEO_BYTES));
   EXPECT_EQ(result.path.parent_path(), output_.path());
-  EXPECT_EQ(file_text(result.path), backend().media_bytes(grant.target_url()));
+  EXPECT_EQ(read_file(result.path), backend().media_bytes(grant.target_url()));
   // Published alone: no partial and no record stay behind.
   EXPECT_EQ(output_files(), std::vector<std::string>{result.path.filename().string()});
   const standin::ExchangeRecord fetched = service().exchanges().back();
@@ -167,7 +151,7 @@ TEST_F(TransferAgainstStandin, APictureOfAPictureSetDownloadsAsAnImage) {
                                                               .expected_size = picture.size_bytes(),
                                                               .checkpoint_stem = "task_picture"});
   EXPECT_EQ(result.path.extension(), ".jpg");
-  EXPECT_EQ(file_text(result.path), backend().media_bytes(grant.target_url()));
+  EXPECT_EQ(read_file(result.path), backend().media_bytes(grant.target_url()));
 }
 
 TEST_F(TransferAgainstStandin, ADirectDownloadCutOffMidwayResumesFromItsPartial) {
@@ -183,7 +167,7 @@ TEST_F(TransferAgainstStandin, ADirectDownloadCutOffMidwayResumesFromItsPartial)
 
   const TransferResult result = HttpTransfer(engine_options()).transfer(direct_command(scene, grant));
   EXPECT_TRUE(result.resumed);
-  EXPECT_EQ(file_text(result.path), backend().media_bytes(grant.target_url()));
+  EXPECT_EQ(read_file(result.path), backend().media_bytes(grant.target_url()));
   EXPECT_EQ(service().exchanges().back().status, 206);
 }
 
@@ -195,7 +179,7 @@ TEST_F(TransferAgainstStandin, ARelayGrantDownloadsTheSameMediaThroughTheRelayEn
 
   const TransferResult result = HttpTransfer(engine_options()).transfer(relay_command(scene, grant));
   EXPECT_FALSE(result.resumed);
-  EXPECT_EQ(file_text(result.path), direct_bytes);
+  EXPECT_EQ(read_file(result.path), direct_bytes);
   EXPECT_EQ(output_files(), std::vector<std::string>{result.path.filename().string()});
   const standin::ExchangeRecord fetched = service().exchanges().back();
   EXPECT_EQ(fetched.path, standin::RELAY_PATH);
@@ -221,7 +205,7 @@ TEST_F(TransferAgainstStandin, ACutRelayDownloadKeepsAPartialBoundToTheRelayedRe
 
   const TransferResult result = HttpTransfer(engine_options()).transfer(relay_command(scene, grant));
   EXPECT_TRUE(result.resumed);
-  EXPECT_EQ(file_text(result.path), backend().media_bytes(scene.direct_grant().target_url()));
+  EXPECT_EQ(read_file(result.path), backend().media_bytes(scene.direct_grant().target_url()));
 }
 
 TEST_F(TransferAgainstStandin, ADirectDownloadRefusedMidwayIsFinishedByTheRelayFromTheSamePartial) {
@@ -252,7 +236,7 @@ TEST_F(TransferAgainstStandin, ADirectDownloadRefusedMidwayIsFinishedByTheRelayF
 
   const TransferResult result = HttpTransfer(engine_options()).transfer(relay);
   EXPECT_TRUE(result.resumed);
-  EXPECT_EQ(file_text(result.path), backend().media_bytes(direct.target_url()));
+  EXPECT_EQ(read_file(result.path), backend().media_bytes(direct.target_url()));
   EXPECT_EQ(output_files(), std::vector<std::string>{result.path.filename().string()});
   EXPECT_FALSE(HttpTransfer::has_task_checkpoint(output_.path(), "task-7"));
   const standin::ExchangeRecord fetched = service().exchanges().back();

@@ -20,17 +20,21 @@
 #include <thread>
 
 #include "app/domain/value_errors.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/tls_fixtures.h"
+#include "tests/support/zlib_compress.h"
 
 namespace kovra {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::free_loopback_port;
 using testing::ResponseStream;
 using testing::ServerRequest;
 using testing::ServerResponse;
 using testing::TlsServerOptions;
 using testing::TlsTestServer;
+using testing::zlib_compress;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -59,21 +63,6 @@ std::string read_body(HttpResponse& answer, std::size_t chunk = 64 * 1024) {
   }
 }
 
-// zlib with window bits 31 writes gzip, with 15 the zlib ("deflate") format.
-std::string zlib_compress(const std::string& data, int window_bits) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, data.size()) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
 std::string zstd_compress(const std::string& data) {
   std::string out(ZSTD_compressBound(data.size()), '\0');
   out.resize(ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 1));
@@ -99,19 +88,6 @@ void expect_failure(HttpFailureKind kind, Action action) {
     EXPECT_THAT(error.what(), Not(HasSubstr("localhost")));
     EXPECT_THAT(error.what(), Not(HasSubstr("127.0.0.1")));
   }
-}
-
-// A port with nobody listening on it.
-std::uint16_t dead_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 HttpRequest get(std::string url) {
@@ -672,7 +648,7 @@ TEST_F(HttpClientTest, OnlyHttpsUrlsAreRequested) {
 }
 
 TEST_F(HttpClientTest, ProxySettingsOfTheEnvironmentAreIgnored) {
-  const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(dead_port());
+  const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(free_loopback_port());
   const std::vector<const char*> names{"https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"};
   for (const char* name : names) ::setenv(name, dead_proxy.c_str(), 1);
   ::unsetenv("NO_PROXY");

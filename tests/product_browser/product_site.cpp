@@ -1,13 +1,12 @@
 #include "tests/product_browser/product_site.h"
 
-#include <QByteArray>
-#include <QProcess>
-#include <QStringList>
 #include <stdexcept>
+#include <utility>
 
 #include "app/domain/json.h"
 #include "tests/product/media_server.h"
 #include "tests/support/product_pages.h"
+#include "tests/support/web_view_home.h"
 
 namespace kovra::testing {
 namespace {
@@ -17,31 +16,6 @@ const std::vector<std::string> SITE_HOSTS{"haohuo.jinritemai.com", "www.douyin.c
 std::unique_ptr<ProductSite>& instance() {
   static std::unique_ptr<ProductSite> site;
   return site;
-}
-
-void certutil(const QStringList& arguments) {
-  QProcess process;
-  process.setProcessChannelMode(QProcess::MergedChannels);
-  process.start(QStringLiteral("certutil"), arguments);
-  if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-    throw std::runtime_error("certutil failed (is libnss3-tools installed?): " + process.readAll().toStdString());
-  }
-}
-
-// A new NSS database in `home` that trusts `ca_file` for servers.
-void trust_in_nss(const std::filesystem::path& home, const std::filesystem::path& ca_file) {
-  const std::filesystem::path database = home / ".pki" / "nssdb";
-  std::filesystem::create_directories(database);
-  const QString location = QStringLiteral("sql:") + QString::fromStdString(database.string());
-  certutil({QStringLiteral("-N"), QStringLiteral("-d"), location, QStringLiteral("--empty-password")});
-  certutil({QStringLiteral("-A"), QStringLiteral("-d"), location, QStringLiteral("-n"), QStringLiteral("kovra-test-ca"),
-            QStringLiteral("-t"), QStringLiteral("C,,"), QStringLiteral("-i"),
-            QString::fromStdString(ca_file.string())});
-}
-
-void set_folder(const char* name, const std::filesystem::path& folder) {
-  std::filesystem::create_directories(folder);
-  qputenv(name, QByteArray::fromStdString(folder.string()));
 }
 
 ServerResponse html(std::string body) {
@@ -100,14 +74,7 @@ const char* MAIN_PAGE = R"(<!doctype html><html><head><meta charset="utf-8"><tit
 }  // namespace
 
 ProductSite::ProductSite() {
-  trust_in_nss(home_.path(), test_pki().ca_bundle());
-  set_folder("HOME", home_.path());
-  set_folder("XDG_CONFIG_HOME", home_.path() / ".config");
-  set_folder("XDG_CACHE_HOME", home_.path() / ".cache");
-  set_folder("XDG_DATA_HOME", home_.path() / ".local" / "share");
-  set_folder("XDG_RUNTIME_DIR", home_.path() / "runtime");
-  std::filesystem::permissions(home_.path() / "runtime", std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::replace);
+  make_web_view_home(home_.path(), test_pki().ca_bundle());
 
   static const devsupport::ServerCredentialFiles credential = test_pki().issue("product-site", SITE_HOSTS);
   TlsServerOptions options = localhost_server_options();
@@ -115,21 +82,11 @@ ProductSite::ProductSite() {
   options.private_key_file = credential.private_key;
   server_ = std::make_unique<TlsTestServer>(options, [this](const ServerRequest& request) { return answer(request); });
 
-  std::string rules;
-  for (const std::string& host : SITE_HOSTS)
-    rules += "MAP " + host + " 127.0.0.1:" + std::to_string(server_->port()) + ", ";
+  std::vector<std::pair<std::string, std::uint16_t>> hosts;
+  for (const std::string& host : SITE_HOSTS) hosts.emplace_back(host, server_->port());
   const std::uint16_t media_port = product::testing::media_server().options().network.media_port.value();
-  for (const std::string& host : product::testing::MEDIA_TEST_HOSTS) {
-    rules += "MAP " + host + " 127.0.0.1:" + std::to_string(media_port) + ", ";
-  }
-  rules += "MAP * ~NOTFOUND";
-  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  for (const QByteArray& required : {QByteArray("--no-sandbox"), QByteArray("--disable-gpu")}) {
-    if (!flags.split(' ').contains(required)) flags += " " + required;
-  }
-  // Quoted: the engine splits the variable at spaces.
-  flags += " --host-resolver-rules=\"" + QByteArray::fromStdString(rules) + "\"";
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+  for (const std::string& host : product::testing::MEDIA_TEST_HOSTS) hosts.emplace_back(host, media_port);
+  map_web_view_hosts(hosts);
 }
 
 void ProductSite::start() {

@@ -20,8 +20,7 @@
 #include "app/rename/file_discovery.h"
 #include "app/rename/rename_plan.h"
 #include "tests/rename/rename_fixtures.h"
-
-extern char** environ;
+#include "tests/support/child_test_run.h"
 
 namespace kovra::rename {
 namespace {
@@ -88,22 +87,8 @@ bool on_tmpfs(const fs::path& path) {
 bool run_child(const fs::path& files, const fs::path& journal, int kill_point) {
   const std::string variable =
       std::string(CHILD_VARIABLE) + "=" + files.string() + "\n" + journal.string() + "\n" + std::to_string(kill_point);
-  std::vector<char*> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
-  environment.push_back(const_cast<char*>(variable.c_str()));
-  environment.push_back(nullptr);
-  std::string filter = "--gtest_filter=RenameCrashChild.DISABLED_RunBatch";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  std::string quiet = "--gtest_brief=1";
-  char* arguments[] = {const_cast<char*>("kovra_rename_tests"), filter.data(), disabled.data(), quiet.data(), nullptr};
-
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int quiet_output = ::open("/dev/null", O_WRONLY);
-    if (quiet_output >= 0) ::dup2(quiet_output, STDOUT_FILENO);
-    ::execve("/proc/self/exe", arguments, environment.data());
-    ::_exit(127);
-  }
+  const pid_t child = kovra::testing::spawn_child_test("RenameCrashChild.DISABLED_RunBatch", {variable});
+  if (child < 0) throw std::runtime_error("the child could not be started");
   int status = 0;
   if (::waitpid(child, &status, 0) != child) throw std::runtime_error("waitpid failed");
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return true;

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include "app/models/task_state.h"
 #include "app/services/analysis_scheduler.h"
 #include "app/services/task_interruptions.h"
+#include "tests/services/analysis_call_script.h"
 #include "tests/support/gate.h"
 
 namespace kovra::testing {
@@ -124,29 +124,18 @@ inline ClientError maintenance_error(int seconds) {
 // answers a one-video analysis of the request when the step returns.
 class ScriptedAnalysis final : public AnalysisGateway {
  public:
-  struct Call {
-    std::string operation;  // "analyze", "resume" or "release"
-    std::string request_id;
-    std::string argument;  // the material, the recovery ticket or the receipt
-  };
   using Step = std::function<void()>;
+  using Call = AnalysisCallScript<Step>::Call;
 
   ~ScriptedAnalysis() override { open_all_gates(); }
 
-  void then(Step step) {
-    const std::lock_guard lock(mutex_);
-    steps_.push_back(std::move(step));
-  }
+  void then(Step step) { script_.then(std::move(step)); }
   void then_fail(const ClientError& error, int times = 1) {
     for (int i = 0; i < times; ++i) then([error] { throw error; });
   }
   // The next call waits at the returned gate, then runs `after`.
   std::shared_ptr<Gate> then_hold(Step after = {}) {
-    auto gate = std::make_shared<Gate>();
-    {
-      const std::lock_guard lock(mutex_);
-      gates_.push_back(gate);
-    }
+    auto gate = script_.new_gate();
     then([gate, after] {
       gate->pass();
       if (after) after();
@@ -154,29 +143,13 @@ class ScriptedAnalysis final : public AnalysisGateway {
     return gate;
   }
   // What calls that find no scripted step run (nothing when empty).
-  void otherwise(Step step) {
-    const std::lock_guard lock(mutex_);
-    otherwise_ = std::move(step);
-  }
+  void otherwise(Step step) { script_.otherwise(std::move(step)); }
   // Calls that find no step answer without videos when this is false.
   void answer_videos(bool with_video) { with_video_ = with_video; }
-  void open_all_gates() {
-    const std::lock_guard lock(mutex_);
-    for (const auto& gate : gates_) gate->open();
-  }
+  void open_all_gates() { script_.open_all_gates(); }
 
-  std::vector<Call> calls() const {
-    const std::lock_guard lock(mutex_);
-    return calls_;
-  }
-  std::vector<Call> calls(const std::string& operation) const {
-    std::vector<Call> found;
-    for (const Call& call : calls()) {
-      if (call.operation == operation) found.push_back(call);
-    }
-    return found;
-  }
-  int max_in_flight() const { return max_in_flight_.load(); }
+  std::vector<Call> calls(const std::string& operation = "") const { return script_.calls(operation); }
+  int max_in_flight() const { return script_.max_in_flight(); }
 
   AnalysisResult analyze(const std::string& request_id, const MachineDigest& digest, const std::string& material,
                          const std::string& client_version, const SessionCredential*) override {
@@ -194,49 +167,20 @@ class ScriptedAnalysis final : public AnalysisGateway {
   }
   AnalysisRelease release(const std::string& request_id, const MachineDigest&, const AnalysisReceipt& receipt,
                           const SessionCredential*) override {
-    record({"release", request_id, receipt.reveal()});
+    script_.record({"release", request_id, receipt.reveal()});
     return AnalysisRelease(
         {.released = true, .quota = no_quota(), .display_quota = no_quota(), .permanent_quota = no_quota()});
   }
 
  private:
-  void record(Call call) {
-    const std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-
   AnalysisResult answer(Call call) {
-    const int in_flight = ++in_flight_;
-    int seen = max_in_flight_.load();
-    while (in_flight > seen && !max_in_flight_.compare_exchange_weak(seen, in_flight)) {
-    }
-    struct Leave {
-      std::atomic<int>& count;
-      ~Leave() { --count; }
-    } leave{in_flight_};
-    const std::string request_id = call.request_id;
-    Step step;
-    {
-      const std::lock_guard lock(mutex_);
-      calls_.push_back(std::move(call));
-      if (!steps_.empty()) {
-        step = std::move(steps_.front());
-        steps_.pop_front();
-      } else {
-        step = otherwise_;
-      }
-    }
-    if (step) step();
-    return analysis_of(request_id, with_video_.load());
+    return script_.take_step(std::move(call), [this](const Step& step, const std::string& request_id) {
+      if (step) step();
+      return analysis_of(request_id, with_video_.load());
+    });
   }
 
-  mutable std::mutex mutex_;
-  std::vector<Call> calls_;
-  std::deque<Step> steps_;
-  Step otherwise_;
-  std::vector<std::shared_ptr<Gate>> gates_;
-  std::atomic<int> in_flight_{0};
-  std::atomic<int> max_in_flight_{0};
+  AnalysisCallScript<Step> script_;
   std::atomic<bool> with_video_{true};
 };
 

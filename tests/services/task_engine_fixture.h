@@ -26,6 +26,7 @@
 #include "app/services/functional_task_service.h"
 #include "app/services/quality_policy.h"
 #include "app/services/task_interruptions.h"
+#include "tests/services/analysis_call_script.h"
 #include "tests/services/analysis_scheduling_fixture.h"
 #include "tests/support/gate.h"
 #include "tests/support/temporary_folder.h"
@@ -104,19 +105,12 @@ inline AnalysisResult shaped_analysis(const std::string& request_id, const Analy
 // fail when told to.
 class EngineGateway final : public AnalysisGateway, public AccountRefresher {
  public:
-  struct Call {
-    std::string operation;  // "analyze", "resume", "release" or "refresh"
-    std::string request_id;
-    std::string argument;  // material, ticket or receipt
-  };
   using Step = std::function<AnalysisResult(const std::string& request_id)>;
+  using Call = AnalysisCallScript<Step>::Call;
 
   ~EngineGateway() override { open_all_gates(); }
 
-  void then(Step step) {
-    const std::lock_guard lock(mutex_);
-    steps_.push_back(std::move(step));
-  }
+  void then(Step step) { script_.then(std::move(step)); }
   void then_answer(AnalysisShape shape) {
     then([shape](const std::string& id) { return shaped_analysis(id, shape); });
   }
@@ -125,30 +119,16 @@ class EngineGateway final : public AnalysisGateway, public AccountRefresher {
   }
   // The next call waits at the returned gate, then answers `shape`.
   std::shared_ptr<Gate> then_hold(AnalysisShape shape = {}) {
-    auto gate = std::make_shared<Gate>();
-    {
-      const std::lock_guard lock(mutex_);
-      gates_.push_back(gate);
-    }
+    auto gate = script_.new_gate();
     then([gate, shape](const std::string& id) {
       gate->pass();
       return shaped_analysis(id, shape);
     });
     return gate;
   }
-  void open_all_gates() {
-    const std::lock_guard lock(mutex_);
-    for (const auto& gate : gates_) gate->open();
-  }
+  void open_all_gates() { script_.open_all_gates(); }
 
-  std::vector<Call> calls(const std::string& operation = "") const {
-    const std::lock_guard lock(mutex_);
-    std::vector<Call> found;
-    for (const Call& call : calls_) {
-      if (operation.empty() || call.operation == operation) found.push_back(call);
-    }
-    return found;
-  }
+  std::vector<Call> calls(const std::string& operation = "") const { return script_.calls(operation); }
   std::vector<std::string> requested_ids() const {
     std::vector<std::string> ids;
     for (const Call& call : calls()) {
@@ -157,7 +137,7 @@ class EngineGateway final : public AnalysisGateway, public AccountRefresher {
     return ids;
   }
 
-  int max_in_flight() const { return max_in_flight_.load(); }
+  int max_in_flight() const { return script_.max_in_flight(); }
 
   AnalysisShape shape;
   std::atomic<bool> fail_release{false};
@@ -177,7 +157,7 @@ class EngineGateway final : public AnalysisGateway, public AccountRefresher {
   }
   AnalysisRelease release(const std::string& request_id, const MachineDigest&, const AnalysisReceipt& receipt,
                           const SessionCredential*) override {
-    record({"release", request_id, receipt.reveal()});
+    script_.record({"release", request_id, receipt.reveal()});
     if (fail_release) throw ClientError(ErrorCode::NETWORK_UNSTABLE);
     return AnalysisRelease({.released = true,
                             .quota = remaining_quota(45),
@@ -185,7 +165,7 @@ class EngineGateway final : public AnalysisGateway, public AccountRefresher {
                             .permanent_quota = no_quota()});
   }
   AccountSnapshot refresh_account() override {
-    record({"refresh", "", ""});
+    script_.record({"refresh", "", ""});
     if (fail_refresh) throw ClientError(ErrorCode::NETWORK_UNSTABLE);
     return AccountSnapshot({.server_time = DateTime(2026, 9, 1, 2, 0, 0, 0, 0),
                             .signed_in = true,
@@ -198,38 +178,13 @@ class EngineGateway final : public AnalysisGateway, public AccountRefresher {
   }
 
  private:
-  void record(Call call) {
-    const std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
   AnalysisResult answer(Call call) {
-    const int in_flight = ++in_flight_;
-    int seen = max_in_flight_.load();
-    while (in_flight > seen && !max_in_flight_.compare_exchange_weak(seen, in_flight)) {
-    }
-    struct Leave {
-      std::atomic<int>& count;
-      ~Leave() { --count; }
-    } leave{in_flight_};
-    const std::string id = call.request_id;
-    Step step;
-    {
-      const std::lock_guard lock(mutex_);
-      calls_.push_back(std::move(call));
-      if (!steps_.empty()) {
-        step = std::move(steps_.front());
-        steps_.pop_front();
-      }
-    }
-    return step ? step(id) : shaped_analysis(id, shape);
+    return script_.take_step(std::move(call), [this](const Step& step, const std::string& id) {
+      return step ? step(id) : shaped_analysis(id, shape);
+    });
   }
 
-  mutable std::mutex mutex_;
-  std::vector<Call> calls_;
-  std::deque<Step> steps_;
-  std::vector<std::shared_ptr<Gate>> gates_;
-  std::atomic<int> in_flight_{0};
-  std::atomic<int> max_in_flight_{0};
+  AnalysisCallScript<Step> script_;
 };
 
 // Records in memory, oldest first; each operation can be made to fail, a

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "app/domain/value_errors.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/scripted_protector.h"
 #include "tests/support/temporary_folder.h"
 
@@ -20,7 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ScriptedSealer;
+using testing::read_file;
 using testing::TemporaryFolder;
+using testing::write_file;
 
 const std::string MAGIC("KOVRA-HISTORY-FINGERPRINT-V1\0", 29);
 
@@ -28,16 +31,6 @@ SecureBytes key_of(std::uint8_t seed, std::size_t size = 32) {
   SecureBytes key(size);
   for (std::size_t i = 0; i < size; ++i) key.data()[i] = static_cast<std::uint8_t>(seed + i);
   return key;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 mode_t mode_of(const fs::path& path) {

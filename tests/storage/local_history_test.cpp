@@ -11,6 +11,7 @@
 #include "app/platform/posix_file.h"
 #include "app/storage/secret_service_keyring.h"
 #include "tests/support/fake_key_loader.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/scripted_protector.h"
 #include "tests/support/temporary_folder.h"
 
@@ -19,19 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ScriptedSealer;
+using testing::read_file;
 using testing::TemporaryFolder;
+using testing::write_file;
 
 const std::string FINGERPRINT(64, 'a');
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 std::string sealed_base64(const std::string& link) {
   return crypto::base64_encode(ScriptedSealer::seal(SecureBytes(to_bytes(link))));

@@ -8,23 +8,16 @@
 
 #include "app/domain/value_errors.h"
 #include "app/platform/posix_file.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/temporary_folder.h"
 
 namespace kovra {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::TemporaryFolder;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
+using testing::write_file;
 
 class LocalPreferencesStoreTest : public ::testing::Test {
  protected:

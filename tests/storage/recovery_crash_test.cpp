@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +17,7 @@
 #include <sstream>
 
 #include "tests/storage/recovery_fixture.h"
-
-extern char** environ;
+#include "tests/support/child_test_run.h"
 
 namespace kovra::recovery::testing {
 namespace {
@@ -196,27 +194,11 @@ int run_child(const fs::path& folder, const fs::path& journal, long run, long ki
 
 // The test program again, running only the disabled child test.
 pid_t spawn_child(const fs::path& folder, const fs::path& journal, long run, long kill_at) {
-  std::vector<std::string> variables;
-  for (char** at = environ; *at; ++at) variables.emplace_back(*at);
-  variables.push_back(std::string(FOLDER_VARIABLE) + "=" + folder.string());
-  variables.push_back(std::string(JOURNAL_VARIABLE) + "=" + journal.string());
-  variables.push_back(std::string(RUN_VARIABLE) + "=" + std::to_string(run));
-  variables.push_back(std::string(KILL_AT_VARIABLE) + "=" + std::to_string(kill_at));
-  std::vector<char*> envp;
-  for (auto& v : variables) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  std::string program = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=RecoveryCrashChild.DISABLED_Run";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? child : -1;
+  return kovra::testing::spawn_child_test("RecoveryCrashChild.DISABLED_Run",
+                                          {std::string(FOLDER_VARIABLE) + "=" + folder.string(),
+                                           std::string(JOURNAL_VARIABLE) + "=" + journal.string(),
+                                           std::string(RUN_VARIABLE) + "=" + std::to_string(run),
+                                           std::string(KILL_AT_VARIABLE) + "=" + std::to_string(kill_at)});
 }
 
 TEST(RecoveryCrashTest, NoSavedRecordIsLostAndNoEndedTaskComesBack) {

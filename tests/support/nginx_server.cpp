@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/loopback_port.h"
 #include "tests/support/tls_fixtures.h"
 
 extern char** environ;
@@ -30,23 +31,6 @@ constexpr auto START_LIMIT = 10s;
 constexpr auto STOP_LIMIT = 5s;
 constexpr auto POLL_INTERVAL = 10ms;
 constexpr int START_ATTEMPTS = 3;
-
-// A port nobody listens on right now. Another program may take it before
-// nginx binds it; the caller then tries again with a new one.
-std::uint16_t probe_free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("nginx fixture: no free port");
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 bool accepts_connections(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -112,7 +96,7 @@ NginxServer::NginxServer(NginxOptions options) : options_(std::move(options)) {
     throw std::runtime_error("nginx fixture: nginx is not installed (scripts/setup.sh installs it)");
   }
   for (int attempt = 0; attempt < START_ATTEMPTS; ++attempt) {
-    if (try_start(probe_free_port())) return;
+    if (try_start(free_loopback_port())) return;
   }
   throw std::runtime_error("nginx fixture: nginx did not start:\n" + read_text(prefix_.path() / "error.log"));
 }

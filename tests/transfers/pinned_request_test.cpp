@@ -7,11 +7,13 @@
 #include <optional>
 
 #include "app/transfers/transfer_failure.h"
+#include "tests/transfers/failure_of.h"
 #include "tests/transfers/media_host.h"
 
 namespace kovra::transfers {
 namespace {
 
+using testing::failure_of;
 using testing::MediaHost;
 using testing::sha256_hex;
 
@@ -27,16 +29,6 @@ struct FakeResolver {
     };
   }
 };
-
-template <typename Action>
-std::optional<TransferFailure> failure_of(Action&& action) {
-  try {
-    action();
-  } catch (const TransferFailure& failure) {
-    return failure;
-  }
-  return std::nullopt;
-}
 
 TEST(PinTest, BuildsTheHostHeaderAndPicksTheAddressInTurn) {
   FakeResolver names;

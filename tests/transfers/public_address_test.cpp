@@ -10,25 +10,17 @@
 
 #include "app/transfers/transfer_failure.h"
 #include "app/transfers/url_parts.h"
+#include "tests/transfers/failure_of.h"
 
 namespace kovra::transfers {
 namespace {
+
+using testing::failure_of;
 
 IpAddress address(const std::string& text) {
   const auto parsed = IpAddress::parse(text);
   if (!parsed) throw std::runtime_error("not an address: " + text);
   return *parsed;
-}
-
-// The failure `action` throws, or none.
-template <typename Action>
-std::optional<TransferFailure> failure_of(Action&& action) {
-  try {
-    action();
-  } catch (const TransferFailure& failure) {
-    return failure;
-  }
-  return std::nullopt;
 }
 
 TEST(IpAddressTest, ParsesStrictLiteralsOnly) {

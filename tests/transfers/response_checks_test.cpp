@@ -5,21 +5,14 @@
 #include <optional>
 
 #include "app/transfers/transfer_failure.h"
+#include "tests/transfers/failure_of.h"
 
 namespace kovra::transfers {
 namespace {
 
-HttpHeaders with(std::initializer_list<HttpHeaders::Field> fields) { return HttpHeaders(fields); }
+using testing::failure_of;
 
-template <typename Action>
-std::optional<TransferFailure> failure_of(Action&& action) {
-  try {
-    action();
-  } catch (const TransferFailure& failure) {
-    return failure;
-  }
-  return std::nullopt;
-}
+HttpHeaders with(std::initializer_list<HttpHeaders::Field> fields) { return HttpHeaders(fields); }
 
 TEST(ContentTypeTest, AcceptsTheExpectedMediaAndGenericBinaryOnly) {
   const struct {

@@ -15,10 +15,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/api/kovra_client.h"
-#include "app/domain/digest.h"
 #include "app/runtime/desktop_services.h"
-#include "app/runtime/settings.h"
 #include "app/services/account_session.h"
 #include "app/services/purchase_navigation.h"
 #include "app/services/session_service.h"
@@ -29,10 +26,10 @@
 #include "app/ui/purchase_page.h"
 #include "app/ui/widgets/account_header.h"
 #include "tests/support/fake_task_service.h"
-#include "tests/support/scripted_credential_store.h"
 #include "tests/support/scripted_protector.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/webengine_environment.h"
+#include "tests/webengine/standin_session.h"
 
 namespace kovra {
 namespace {
@@ -50,18 +47,8 @@ bool wait_until(const std::function<bool()>& condition, int timeout_ms = 20000) 
 }
 
 std::shared_ptr<SessionService> demo_session() {
-  auto& standin = WebEngineEnvironment::get().standin();
-  ApiSettings::Options options;
-  options.base_url = standin.api_base_url();
-  options.trusted_test_hosts = {"127.0.0.1"};
-  options.public_key_paths = KeyPathRing{{standin.key_id(), standin.public_key_file()}};
-  options.current_key_id = standin.key_id();
-  options.ca_bundle_path = standin.ca_file();
-  options.timeout_seconds = 10.0;
-  auto session = std::make_shared<SessionService>(std::make_shared<KovraApiClient>(ApiSettings(options)),
-                                                  std::make_shared<testing::ScriptedCredentialStore>(),
-                                                  MachineDigest(std::string(64, 'c')), "V2.3");
-  session->login("demo@kovra.test", "kovra-demo-2026");
+  auto session = testing::standin_session();
+  session->login(testing::DEMO_EMAIL, testing::DEMO_PASSWORD);
   return session;
 }
 

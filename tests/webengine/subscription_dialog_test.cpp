@@ -25,9 +25,6 @@
 #include <functional>
 #include <memory>
 
-#include "app/api/kovra_client.h"
-#include "app/domain/digest.h"
-#include "app/runtime/settings.h"
 #include "app/services/purchase_navigation.h"
 #include "app/services/purchase_window_rules.h"
 #include "app/services/session_service.h"
@@ -36,8 +33,8 @@
 #include "app/ui/purchase_page.h"
 #include "app/ui/purchase_requests.h"
 #include "devsupport/standin/standin_purchase_pages.h"
-#include "tests/support/scripted_credential_store.h"
 #include "tests/support/webengine_environment.h"
+#include "tests/webengine/standin_session.h"
 
 namespace kovra {
 namespace {
@@ -112,18 +109,8 @@ class SubscriptionDialogTest : public ::testing::Test {
   // The demo account signed in over the real API client, as the window's
   // owner holds it.
   static void SetUpTestSuite() {
-    auto& standin = WebEngineEnvironment::get().standin();
-    ApiSettings::Options options;
-    options.base_url = standin.api_base_url();
-    options.trusted_test_hosts = {"127.0.0.1"};
-    options.public_key_paths = KeyPathRing{{standin.key_id(), standin.public_key_file()}};
-    options.current_key_id = standin.key_id();
-    options.ca_bundle_path = standin.ca_file();
-    options.timeout_seconds = 10.0;
-    auto client = std::make_shared<KovraApiClient>(ApiSettings(options));
-    session_ = std::make_unique<SessionService>(client, std::make_shared<testing::ScriptedCredentialStore>(),
-                                                MachineDigest(std::string(64, 'c')), "V2.3");
-    const AccountSnapshot account = session_->login("demo@kovra.test", "kovra-demo-2026");
+    session_ = testing::standin_session();
+    const AccountSnapshot account = session_->login(testing::DEMO_EMAIL, testing::DEMO_PASSWORD);
     purchase_link_ = account.links().purchase();
     renew_link_ = account.links().renew();
   }
@@ -141,7 +128,7 @@ class SubscriptionDialogTest : public ::testing::Test {
   }
 
  private:
-  static inline std::unique_ptr<SessionService> session_;
+  static inline std::shared_ptr<SessionService> session_;
   static inline std::string purchase_link_;
   static inline std::string renew_link_;
 };

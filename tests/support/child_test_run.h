@@ -1,0 +1,19 @@
+#pragma once
+// The crash tests kill a real process part-way through its work: the test
+// program starts itself again running one disabled child test, which reads
+// what to do from its environment.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace kovra::testing {
+
+// Starts this test program again running only `test_name` (a DISABLED_ test,
+// "Suite.DISABLED_Name"), with this process's environment plus `variables`
+// ("NAME=value") and its standard output discarded. Returns the child's
+// process id, or -1 when it could not be started.
+pid_t spawn_child_test(const std::string& test_name, const std::vector<std::string>& variables);
+
+}  // namespace kovra::testing
