@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -89,9 +91,23 @@ TEST(TaskEngineThreadsTest, ControlsFromAnotherThreadNeverDeadlockAndLeaveEveryT
         std::this_thread::yield();
       }
     });
+    // The controller is stopped and joined on every way out of this scope:
+    // a failed assertion must not leave a joinable thread behind.
+    struct StopAndJoin {
+      std::atomic<bool>& stop;
+      std::thread& thread;
+      ~StopAndJoin() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+      }
+    } stop_and_join{stop, controller};
     // Let the runs and the controls meet for a while, then shut down from
-    // this thread while the controller keeps going.
-    ASSERT_TRUE(eventually([&] { return h.log.update_count() > 200; }));
+    // this thread while the controller keeps going. Progress reports are
+    // throttled, so a round whose tasks all settled early stops reporting.
+    const auto all_settled = [&] {
+      return std::none_of(tasks.begin(), tasks.end(), [&](const DownloadTask& task) { return h.task(task.id).is_active(); });
+    };
+    ASSERT_TRUE(eventually([&] { return h.log.update_count() > 200 || all_settled(); }));
     const auto completions = h.service->shutdown(true);
     stop = true;
     controller.join();
