@@ -52,12 +52,14 @@ using testing::TemporaryFolder;
 
 constexpr int PATIENCE_MS = 60000;
 
-// Page seconds: four for every real second.
-ProductBrowserOptions fast_browser() {
+// A capture clock running `speed` page seconds for every real second, and
+// a poll as much faster.
+ProductBrowserOptions fast_browser(double speed = 4.0) {
   auto started = std::make_shared<QElapsedTimer>();
   started->start();
-  return ProductBrowserOptions{.monotonic = [started] { return started->elapsed() / 250.0; },
-                               .poll_interval = std::chrono::milliseconds(250)};
+  return ProductBrowserOptions{
+      .monotonic = [started, speed] { return static_cast<double>(started->elapsed()) * speed / 1000.0; },
+      .poll_interval = std::chrono::milliseconds(static_cast<int>(1000 / speed))};
 }
 
 // Runs the event loop until `done` holds or the patience runs out.
@@ -106,7 +108,9 @@ TEST_F(ProductBrowserTest, CollectsAProductEndToEndIntoItsFolderWithTheArchive) 
   const fs::path history = folder.path() / "state" / "product-collection.json";
   const fs::path saved = folder.path() / "商品采集";
   ProductCollectionPage page(saved);
-  ProductCollectionServices services = product_collection_services(fast_browser());
+  // Half the speed of the other tests: the first start of the web engine on a
+  // busy two-core machine must not eat up the capture's time limit.
+  ProductCollectionServices services = product_collection_services(fast_browser(2.0));
   const product::ProductDownloader downloader(media_server().options());
   services.download = [&downloader](const product::ProductSnapshot& product, const fs::path& output,
                                     const product::ProductDownloadArguments& arguments) {
