@@ -3,7 +3,7 @@
 // on the platform's main web host for SKU pictures and buyer reviews. A
 // packet is an object of the payload list whose "__kovraWebProduct" is
 // exactly true and whose "product_id" (text or integer) is 5 to 30 decimal
-// digits; it may carry the specification answer in "sku" and the buyer-review
+// digits; it may carry the SKU options answer in "sku" and the buyer-review
 // answer in "comments".
 //
 // The reader is a pure function: no I/O, no state, no errors of its own;
@@ -17,7 +17,7 @@
 
 namespace kovra::product {
 
-inline constexpr std::size_t MAX_SPECS = 100;             // specifications read per answer
+inline constexpr std::size_t MAX_SPECS = 100;             // SKU option groups read per answer
 inline constexpr std::size_t MAX_COMMENTS = 20;           // comments read per answer
 inline constexpr std::size_t MAX_SKU_NAME_CHARS = 90;
 inline constexpr std::size_t MAX_REVIEW_CHARS = 10000;

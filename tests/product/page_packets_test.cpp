@@ -199,7 +199,7 @@ TEST(WebProductPackets, ReadSkuPicturesByItemId) {
     {"url":"https://p3.douyinpic.com/7.jpg","name":")" + std::string(90, 'n') + R"("}])"));
 }
 
-TEST(WebProductPackets, CutSpecificationsItemsAndCommentsBeforeSkippingWrongKinds) {
+TEST(WebProductPackets, CutOptionGroupsItemsAndCommentsBeforeSkippingWrongKinds) {
   Json specs = Json::array();
   specs.push_back("not an object, still counted");
   Json items = Json::array();
@@ -218,7 +218,7 @@ TEST(WebProductPackets, CutSpecificationsItemsAndCommentsBeforeSkippingWrongKind
   packet["comments"] = Json{{"status_code", 0.0}, {"data", Json{{"Comments", comments}}}};
   const Json records = web_list(Json::array({packet}));
   ASSERT_EQ(records.size(), 1u);
-  // 99 specifications read (the first place went to the text), 300 items each.
+  // 99 option groups read (the first place went to the text), 300 items each.
   EXPECT_EQ(records[0]["sku_images"].size(), 99u * 300u);
   EXPECT_EQ(records[0]["reviews"].size(), 20u);
   EXPECT_EQ(records[0]["review_texts"].back()["content"], "好评19");
