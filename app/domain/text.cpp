@@ -9,10 +9,7 @@
 #include <stdexcept>
 
 namespace kovra::text {
-namespace {
 
-// Decodes one code point at `pos`; returns the code point and advances `pos`,
-// or returns nothing (and advances by one byte) on malformed input.
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(pos);
@@ -52,6 +49,9 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos)
   pos += length;
   return value;
 }
+
+namespace {
+
 
 const QRegularExpression& compiled(std::string_view pattern, bool anchored) {
   thread_local std::map<std::pair<std::string, bool>, QRegularExpression> cache;

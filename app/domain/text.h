@@ -18,6 +18,11 @@ bool is_valid_utf8(std::string_view text);
 // Code points of well-formed UTF-8; nothing when the text is not well-formed.
 std::optional<std::u32string> decode_utf8(std::string_view text);
 
+// Decodes the code point that begins at byte `pos` (which must be < size) and
+// advances `pos` past it; on a malformed sequence returns nothing and advances
+// by one byte.
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos);
+
 // UTF-8 of a sequence of code points. Surrogates and values above U+10FFFF
 // are not scalar values and make the result nothing.
 std::optional<std::string> encode_utf8(std::u32string_view code_points);

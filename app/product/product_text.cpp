@@ -1,5 +1,9 @@
 #include "app/product/product_text.h"
 
+#include <optional>
+
+#include "app/domain/text.h"
+
 namespace kovra::product {
 namespace {
 
@@ -8,28 +12,10 @@ bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 }  // namespace
 
 CodePoint code_point_at(std::string_view text, std::size_t position) {
-  const auto byte = static_cast<unsigned char>(text[position]);
-  if (byte < 0x80) return {byte, 1};
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if (byte >= 0xC2 && byte <= 0xDF) {
-    length = 2, value = byte & 0x1F, minimum = 0x80;
-  } else if (byte >= 0xE0 && byte <= 0xEF) {
-    length = 3, value = byte & 0x0F, minimum = 0x800;
-  } else if (byte >= 0xF0 && byte <= 0xF4) {
-    length = 4, value = byte & 0x07, minimum = 0x10000;
-  } else {
-    return {U'\uFFFD', 1};
-  }
-  if (position + length > text.size()) return {U'\uFFFD', 1};
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[position + i]);
-    if (!is_continuation(next)) return {U'\uFFFD', 1};
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {U'\uFFFD', 1};
-  return {value, length};
+  std::size_t next = position;
+  const std::optional<char32_t> value = text::next_code_point(text, next);
+  if (!value) return {U'\uFFFD', 1};
+  return {*value, next - position};
 }
 
 CodePoint last_code_point(std::string_view text) {
