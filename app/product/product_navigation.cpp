@@ -5,12 +5,7 @@
 namespace kovra::product {
 
 bool allowed_navigation(std::string_view url) noexcept {
-  try {
-    const ProductUrl parts = split_product_url(url);
-    return is_plain_https(parts) && host_within(parts.host, PLATFORM_BASE_DOMAINS);
-  } catch (...) {
-    return false;
-  }
+  return is_plain_https_within(url, PLATFORM_BASE_DOMAINS);
 }
 
 std::string url_host(std::string_view url) noexcept {

@@ -51,6 +51,27 @@ std::string form_decode(std::string_view text) {
   return percent_decode(spaced);
 }
 
+// An https address without user name or password (an empty one counts as
+// none) on port 443 or none; InvalidValue for a port it cannot read.
+bool is_plain_https(const ProductUrl& url) {
+  if (url.scheme != "https") return false;
+  if (url.user_name && !url.user_name->empty()) return false;
+  if (url.password && !url.password->empty()) return false;
+  const auto port = port_number(url);
+  return !port || *port == 443;
+}
+
+// `host` equals one of `domains` or ends with "." and one.
+bool host_within(std::string_view host, std::span<const std::string_view> domains) {
+  for (const std::string_view domain : domains) {
+    if (host == domain) return true;
+    if (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 ProductUrl split_product_url(std::string_view url) {
@@ -100,31 +121,15 @@ QueryValues parse_query(std::string_view query) {
   return values;
 }
 
-bool is_plain_https(const ProductUrl& url) {
-  if (url.scheme != "https") return false;
-  if (url.user_name && !url.user_name->empty()) return false;
-  if (url.password && !url.password->empty()) return false;
-  const auto port = port_number(url);
-  return !port || *port == 443;
-}
-
-bool host_within(std::string_view host, std::span<const std::string_view> domains) {
-  for (const std::string_view domain : domains) {
-    if (host == domain) return true;
-    if (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.') {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool is_media_url(std::string_view url) noexcept {
+bool is_plain_https_within(std::string_view url, std::span<const std::string_view> domains) noexcept {
   try {
     const ProductUrl parts = split_product_url(url);
-    return is_plain_https(parts) && host_within(parts.host, MEDIA_DOMAINS);
+    return is_plain_https(parts) && host_within(parts.host, domains);
   } catch (...) {
     return false;
   }
 }
+
+bool is_media_url(std::string_view url) noexcept { return is_plain_https_within(url, MEDIA_DOMAINS); }
 
 }  // namespace kovra::product

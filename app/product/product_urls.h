@@ -40,17 +40,13 @@ std::optional<int> port_number(const ProductUrl& url);
 using QueryValues = std::map<std::string, std::vector<std::string>>;
 QueryValues parse_query(std::string_view query);
 
-// True for an https address without user name or password (an empty one
-// counts as none) on port 443 or none: the only addresses the engine opens.
-// Throws InvalidValue for a port it cannot read.
-bool is_plain_https(const ProductUrl& url);
-
-// True when `host` equals one of `domains` or ends with "." and one.
-bool host_within(std::string_view host, std::span<const std::string_view> domains);
-
 // True only for an https address without user name or password (an empty
-// one counts as none), on port 443 or none, whose host equals a media domain
-// or ends with "." and one. Never throws: false for anything it cannot judge.
+// one counts as none), on port 443 or none (the only addresses the engine
+// opens), whose host equals one of `domains` or ends with "." and one. Never
+// throws: false for anything it cannot judge.
+bool is_plain_https_within(std::string_view url, std::span<const std::string_view> domains) noexcept;
+
+// is_plain_https_within the media domains.
 bool is_media_url(std::string_view url) noexcept;
 
 }  // namespace kovra::product
