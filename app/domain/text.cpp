@@ -50,6 +50,16 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos)
   return value;
 }
 
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  while (true) {
+    const auto found = text.find(separator);
+    pieces.push_back(text.substr(0, found));
+    if (found == std::string_view::npos) return pieces;
+    text.remove_prefix(found + 1);
+  }
+}
+
 namespace {
 
 

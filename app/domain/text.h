@@ -23,6 +23,10 @@ std::optional<std::u32string> decode_utf8(std::string_view text);
 // by one byte.
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos);
 
+// The pieces of `text` between the `separator` bytes, empty ones included
+// (one piece for a text without a separator); they view `text`.
+std::vector<std::string_view> split(std::string_view text, char separator);
+
 // UTF-8 of a sequence of code points. Surrogates and values above U+10FFFF
 // are not scalar values and make the result nothing.
 std::optional<std::string> encode_utf8(std::u32string_view code_points);

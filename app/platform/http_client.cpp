@@ -11,6 +11,7 @@
 #include <memory>
 #include <string_view>
 
+#include "app/domain/text.h"
 #include "app/domain/value_errors.h"
 #include "app/platform/curl_exchange.h"
 #include "app/platform/curl_session_pool.h"
@@ -193,14 +194,7 @@ void HttpClient::set_cookie(const HttpCookie& cookie) {
 std::vector<HttpCookie> HttpClient::cookies() const {
   std::vector<HttpCookie> cookies;
   for (const std::string& line : state_->pool->cookie_lines()) {
-    std::vector<std::string_view> fields;
-    std::string_view rest(line);
-    while (true) {
-      const auto tab = rest.find('\t');
-      fields.push_back(rest.substr(0, tab));
-      if (tab == std::string_view::npos) break;
-      rest.remove_prefix(tab + 1);
-    }
+    const std::vector<std::string_view> fields = text::split(line, '\t');
     if (fields.size() < 6) continue;
     std::string_view domain = fields[0];
     if (domain.starts_with("#HttpOnly_")) domain.remove_prefix(10);

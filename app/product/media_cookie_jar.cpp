@@ -137,14 +137,7 @@ void MediaCookieJar::store_answer_cookies(std::string_view url, const HttpHeader
     return;
   }
   for (const std::string& field : headers.get_all("Set-Cookie")) {
-    std::vector<std::string_view> parts;
-    std::string_view rest(field);
-    while (true) {
-      const auto semicolon = rest.find(';');
-      parts.push_back(rest.substr(0, semicolon));
-      if (semicolon == std::string_view::npos) break;
-      rest.remove_prefix(semicolon + 1);
-    }
+    const std::vector<std::string_view> parts = text::split(field, ';');
     const auto equals = parts.front().find('=');
     if (equals == std::string_view::npos) continue;  // no name-value pair: ignored whole (RFC 6265)
     StoredCookie cookie{.domain = request.host,

@@ -33,6 +33,14 @@ TEST(Text, WhiteSpaceClass) {
   EXPECT_EQ(text::strip_white_space("\u3000 a b \n"), "a b");
 }
 
+TEST(Text, SplitKeepsEmptyPieces) {
+  using Pieces = std::vector<std::string_view>;
+  EXPECT_EQ(text::split("a;b", ';'), (Pieces{"a", "b"}));
+  EXPECT_EQ(text::split(";a;;", ';'), (Pieces{"", "a", "", ""}));
+  EXPECT_EQ(text::split("", ';'), (Pieces{""}));
+  EXPECT_EQ(text::split("no separator", '\t'), (Pieces{"no separator"}));
+}
+
 TEST(Text, AsciiLowerLeavesOtherBytesAlone) {
   EXPECT_EQ(text::ascii_lower("HTTPS://Ex.AMPLE/Ä"), "https://ex.ample/Ä");
   EXPECT_EQ(text::ascii_lower("\u212A"), "\u212A");  // the Kelvin sign is not an ASCII K
