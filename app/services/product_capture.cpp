@@ -66,16 +66,19 @@ void ProductCapture::collect(const std::string& url, std::vector<std::string> ki
   surface_.load(url);
 }
 
-void ProductCapture::navigation_started() {
+void ProductCapture::drop_outstanding_answer() {
   ++generation_;
   snapshot_pending_ = false;
+}
+
+void ProductCapture::navigation_started() {
+  drop_outstanding_answer();
   load_started_ = now();
 }
 
 void ProductCapture::loaded(bool ok) {
   // The page age goes on from the load's start; only the answer is dropped.
-  ++generation_;
-  snapshot_pending_ = false;
+  drop_outstanding_answer();
   if (collecting_ && !ok) surface_.show_message(CAPTURE_LOAD_FAILED_MESSAGE);
 }
 
@@ -287,9 +290,8 @@ void ProductCapture::fail(const std::string& message) {
 }
 
 void ProductCapture::cancel() {
-  ++generation_;
+  drop_outstanding_answer();
   collecting_ = false;
-  snapshot_pending_ = false;
   surface_.stop_poll();
   surface_.stop_loading();
 }

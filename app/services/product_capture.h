@@ -134,6 +134,8 @@ class ProductCapture {
 
  private:
   double now() const { return clock_(); }
+  // Any script answer still outstanding will be ignored, and a new call may start.
+  void drop_outstanding_answer();
   void snapshot(bool manual);
   void receive_snapshot(std::optional<std::string> value, bool manual, long long generation);
   void use_snapshot(Json snapshot, bool manual);
