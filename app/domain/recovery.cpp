@@ -63,12 +63,10 @@ RecoveryOwner RecoveryOwner::machine(std::string machine_digest) {
 std::string RecoveryOwner::repr() const { return "RecoveryOwner(kind=" + repr::quoted(kind_) + ", key=<redacted>)"; }
 
 RecoveryRecord::RecoveryRecord(Fields fields) : fields_(std::move(fields)) {
-  const auto digits = uuid_digits(fields_.task_id);
-  if (!digits) throw InvalidValue("invalid recovery task id");
-  const std::string canonical = digits->substr(0, 8) + "-" + digits->substr(8, 4) + "-" + digits->substr(12, 4) +
-                                "-" + digits->substr(16, 4) + "-" + digits->substr(20);
-  if (text::ascii_lower(fields_.task_id) != canonical) throw InvalidValue("recovery task id must be canonical");
-  fields_.task_id = canonical;
+  if (!uuid_digits(fields_.task_id)) throw InvalidValue("invalid recovery task id");
+  std::optional<std::string> canonical = canonical_recovery_task_id(fields_.task_id);
+  if (!canonical) throw InvalidValue("recovery task id must be canonical");
+  fields_.task_id = std::move(*canonical);
 
   if (!text::is_valid_utf8(fields_.material) || !text::is_valid_utf8(fields_.recovery_ticket) ||
       !text::is_valid_utf8(fields_.filename_stem)) {

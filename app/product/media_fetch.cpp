@@ -19,10 +19,6 @@
 namespace kovra::product {
 namespace {
 
-[[noreturn]] void file_failure(const char* what, int error_number) {
-  throw std::filesystem::filesystem_error(what, std::error_code(error_number, std::generic_category()));
-}
-
 // The partial file of one asset: created exclusively, removed on every
 // outcome but a successful move.
 class PartialFile {
@@ -61,10 +57,6 @@ class PartialFile {
   posix::UniqueFd fd_;
   bool moved_ = false;
 };
-
-std::string media_type(const std::string& content_type) {
-  return text::ascii_lower(text::strip_white_space(std::string_view(content_type).substr(0, content_type.find(';'))));
-}
 
 // A declared length as an integer; a value that is none fails the asset.
 std::int64_t declared_length(const std::string& value) {
@@ -114,8 +106,7 @@ SavedAsset fetch_asset(MediaSession& session, const ProductAsset& asset, const s
     if (status < 200 || status > 299) throw MediaStatusError(status);
 
     const std::string content_type = response.headers().value_or("Content-Type", "");
-    const std::string declared = media_type(content_type);
-    if (declared == "text/html" || declared == "application/json" || declared == "text/plain") {
+    if (is_page_type(declared_media_type(content_type))) {
       throw ProductError(PAGE_OR_ERROR_MESSAGE);
     }
     if (const auto length = response.headers().get("Content-Length"); length && !length->empty()) {

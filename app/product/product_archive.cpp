@@ -19,10 +19,6 @@
 namespace kovra::product {
 namespace {
 
-[[noreturn]] void file_failure(const char* what, int error_number) {
-  throw std::filesystem::filesystem_error(what, std::error_code(error_number, std::generic_category()));
-}
-
 // What the archive's file sources share: a cancellation seen inside
 // libzip's callbacks, which may not throw, is raised once zip_close returns.
 struct ArchiveRun {
@@ -186,8 +182,8 @@ void add_entries(Archive& archive, const std::filesystem::path& folder, const st
 
 std::filesystem::path write_product_archive(const std::filesystem::path& folder,
                                             const transfers::ControlEvent& cancel) {
-  const std::filesystem::path archive_path = folder.string() + ".zip";
-  const std::filesystem::path partial_path = folder.string() + ".zip.part";
+  const std::filesystem::path archive_path = folder.string() + std::string(ARCHIVE_SUFFIX);
+  const std::filesystem::path partial_path = folder.string() + std::string(PARTIAL_ARCHIVE_SUFFIX);
   const auto remove_partial = [&] { ::unlink(partial_path.c_str()); };
   try {
     {

@@ -3,10 +3,16 @@
 // under the folder's name with ".zip" appended.
 
 #include <filesystem>
+#include <string_view>
 
 #include "app/transfers/control_event.h"
 
 namespace kovra::product {
+
+// What the archive's and its partial's names add to the folder's name; the
+// folder's own name is chosen so that both fit.
+inline constexpr std::string_view ARCHIVE_SUFFIX = ".zip";
+inline constexpr std::string_view PARTIAL_ARCHIVE_SUFFIX = ".zip.part";
 
 // Packs everything below `folder` into "<folder>.zip": entries named by
 // their path relative to the folder ("/" separated, no top-level folder),

@@ -21,4 +21,8 @@ std::optional<std::filesystem::path> output_dir_of(const std::exception_ptr& err
   return std::nullopt;
 }
 
+void file_failure(const char* what, int error_number) {
+  throw std::filesystem::filesystem_error(what, std::error_code(error_number, std::generic_category()));
+}
+
 }  // namespace kovra::product

@@ -78,6 +78,10 @@ class ProductTransportError : public HttpTransportError, public ProductFolderMar
   }
 };
 
+// Throws the filesystem_error of a failed file call: `what` and the errno
+// value it failed with.
+[[noreturn]] void file_failure(const char* what, int error_number);
+
 // The product folder that `error` carries, if it carries one. Never throws.
 std::optional<std::filesystem::path> output_dir_of(const std::exception_ptr& error) noexcept;
 

@@ -53,12 +53,16 @@ bool is_heif(std::span<const std::uint8_t> head) {
   return false;
 }
 
-std::string normalised_type(std::string_view content_type) {
+}  // namespace
+
+std::string declared_media_type(std::string_view content_type) {
   const std::string_view declared = content_type.substr(0, content_type.find(';'));
   return text::ascii_lower(text::strip_white_space(declared));
 }
 
-}  // namespace
+bool is_page_type(std::string_view declared) {
+  return declared == "text/html" || declared == "application/json" || declared == "text/plain";
+}
 
 std::string _safe(std::string_view value, std::size_t max_bytes) {
   std::string name(value);
@@ -80,10 +84,10 @@ std::string _safe(std::string_view value, std::size_t max_bytes) {
 }
 
 std::string _extension(std::string_view content_type, std::span<const std::uint8_t> head) {
-  const std::string declared = normalised_type(content_type);
+  const std::string declared = declared_media_type(content_type);
   const auto body_start = std::find_if_not(head.begin(), head.end(), is_ascii_white_space);
   const bool looks_like_text = body_start != head.end() && (*body_start == '<' || *body_start == '{' || *body_start == '[');
-  if (declared == "text/html" || declared == "application/json" || declared == "text/plain" || looks_like_text) {
+  if (is_page_type(declared) || looks_like_text) {
     throw ProductError(PAGE_OR_ERROR_MESSAGE);
   }
 

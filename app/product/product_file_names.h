@@ -31,6 +31,14 @@ inline constexpr const char* UNSUPPORTED_FORMAT_MESSAGE = "服务器返回了不
 // a leading "_". Never empty.
 std::string _safe(std::string_view value, std::size_t max_bytes = MAX_FILE_NAME_BYTES);
 
+// The media type a Content-Type value declares: before any ";", trimmed,
+// ASCII lower case ("" when none).
+std::string declared_media_type(std::string_view content_type);
+
+// Whether a declared media type (as declared_media_type gives it) is that of
+// a web page or an error answer rather than media.
+bool is_page_type(std::string_view declared);
+
 // The extension of a media body: ".png", ".jpg", ".gif", ".webp", ".avif",
 // ".heic", ".mp4" or ".webm". `content_type` is the declared type as
 // received ("" when none); `head` is the body's first 64 bytes (fewer when

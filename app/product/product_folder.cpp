@@ -9,20 +9,15 @@
 
 #include "app/domain/json.h"
 #include "app/platform/posix_file.h"
+#include "app/product/product_archive.h"
 #include "app/product/product_errors.h"
 #include "app/product/product_file_names.h"
 
 namespace kovra::product {
 namespace {
 
-constexpr std::string_view ARCHIVE_SUFFIX = ".zip";
-constexpr std::string_view PARTIAL_ARCHIVE_SUFFIX = ".zip.part";
 // "_" and the largest number a folder name may carry.
 constexpr std::size_t NUMBER_SUFFIX_BYTES = 5;
-
-[[noreturn]] void file_failure(const char* what, int error_number) {
-  throw std::filesystem::filesystem_error(what, std::error_code(error_number, std::generic_category()));
-}
 
 bool entry_exists(const std::filesystem::path& path) {
   struct stat status {};

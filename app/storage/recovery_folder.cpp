@@ -13,10 +13,6 @@
 namespace kovra::recovery {
 namespace {
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // Closes a descriptor through the file calls unless it was handed on.
 class OpenFile {
  public:
@@ -58,7 +54,7 @@ std::string random_temporary_part() {
 }
 
 bool is_own_temporary_name(std::string_view name) {
-  if (name.size() < 1 + 1 + 32 + TEMPORARY_SUFFIX.size() || name.front() != '.' || !ends_with(name, TEMPORARY_SUFFIX)) {
+  if (name.size() < 1 + 1 + 32 + TEMPORARY_SUFFIX.size() || name.front() != '.' || !name.ends_with(TEMPORARY_SUFFIX)) {
     return false;
   }
   const std::string_view without_suffix = name.substr(0, name.size() - TEMPORARY_SUFFIX.size());
@@ -67,7 +63,7 @@ bool is_own_temporary_name(std::string_view name) {
   const std::string_view target = without_suffix.substr(1, without_suffix.size() - 34);
   if (target == TERMINAL_INDEX_NAME) return true;
   for (std::string_view suffix : {RECORD_SUFFIX, TERMINAL_SUFFIX}) {
-    if (ends_with(target, suffix)) {
+    if (target.ends_with(suffix)) {
       const std::string_view stem = target.substr(0, target.size() - suffix.size());
       return canonical_recovery_task_id(stem) == std::optional<std::string>(std::string(stem));
     }

@@ -13,10 +13,6 @@
 namespace kovra::recovery {
 namespace {
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::uint64_t own_size(const RecoveryFolder& folder, const std::filesystem::path& path) {
   const auto status = folder.ops().lstat(path);
   return status ? static_cast<std::uint64_t>(std::max<off_t>(status->st_size, 0)) : 0;
@@ -33,9 +29,9 @@ RecoveryPaths scan_recovery_paths(const RecoveryFolder& folder) {
     std::uint64_t total_bytes = 0;
     for (const std::string& name : names) {
       const std::filesystem::path path = folder.directory() / name;
-      if (ends_with(name, RECORD_SUFFIX)) {
+      if (name.ends_with(RECORD_SUFFIX)) {
         paths.records.push_back(path);
-      } else if (ends_with(name, TERMINAL_SUFFIX) || ends_with(name, BLOCKED_SUFFIX)) {
+      } else if (name.ends_with(TERMINAL_SUFFIX) || name.ends_with(BLOCKED_SUFFIX)) {
         paths.markers.push_back(path);
         continue;
       } else if (name == TERMINAL_INDEX_NAME) {

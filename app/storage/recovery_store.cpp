@@ -25,10 +25,6 @@ std::shared_ptr<const recovery::RecoveryFileOps> file_ops_of(const RecoveryStore
   return recovery::system_recovery_file_ops();
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // Removes a file the load has given up on; whatever stops that is ignored.
 void remove_quietly(const recovery::RecoveryFolder& folder, const std::filesystem::path& path) {
   try {
@@ -180,8 +176,8 @@ void DpapiRecoveryStore::clear_locked() {
   if (names.size() > recovery::MAX_DIRECTORY_SCAN_ENTRIES) throw RecoveryStorageError();
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    if (ends_with(name, recovery::RECORD_SUFFIX) || ends_with(name, recovery::TERMINAL_SUFFIX) ||
-        ends_with(name, recovery::BLOCKED_SUFFIX)) {
+    if (name.ends_with(recovery::RECORD_SUFFIX) || name.ends_with(recovery::TERMINAL_SUFFIX) ||
+        name.ends_with(recovery::BLOCKED_SUFFIX)) {
       folder_.unlink_regular_if_exists(folder_.directory() / name);
     }
   }

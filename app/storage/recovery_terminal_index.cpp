@@ -15,10 +15,6 @@ namespace {
 
 [[noreturn]] void refuse() { throw RecoveryStorageError(); }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // True for a temporary of this store that a crash left behind long enough
 // ago that no write can still own it.
 bool is_stale_temporary(const std::string& name, const struct stat& status, const DateTime& now) {
@@ -126,8 +122,8 @@ TerminalIds prepare_terminal_ids(const RecoveryFolder& folder, const DateTime& n
     total_bytes += static_cast<std::uint64_t>(std::max<off_t>(status->st_size, 0));
     if (total_bytes > MAX_DIRECTORY_BYTES) refuse();
 
-    const bool terminal = ends_with(name, TERMINAL_SUFFIX);
-    if (!terminal && !ends_with(name, BLOCKED_SUFFIX)) continue;
+    const bool terminal = name.ends_with(TERMINAL_SUFFIX);
+    if (!terminal && !name.ends_with(BLOCKED_SUFFIX)) continue;
     const std::string id = canonical_task_id_or_refuse(std::string_view(name).substr(0, name.rfind('.')));
     if (S_ISLNK(status->st_mode) || !S_ISREG(status->st_mode)) refuse();
     if (terminal) {
