@@ -1,25 +1,11 @@
 #include "app/runtime/desktop_services.h"
 
-#include <pthread.h>
-
 #include <thread>
 
 #include "app/api/kovra_client.h"
+#include "app/platform/thread_name.h"
 
 namespace kovra {
-namespace {
-
-void name_this_thread(const char* name) {
-#if defined(__linux__)
-  pthread_setname_np(pthread_self(), name);
-#elif defined(__APPLE__)
-  pthread_setname_np(name);
-#else
-  (void)name;
-#endif
-}
-
-}  // namespace
 
 KovraBackendClient::KovraBackendClient(std::shared_ptr<KovraApiClient> client) : client_(std::move(client)) {}
 
@@ -40,7 +26,7 @@ void DesktopServices::close_async(const std::vector<std::shared_ptr<CompletionEv
   // Detached, so the process never waits for it: a call that never ends
   // leaves the client open rather than holding up the exit.
   std::thread([ui_completions = std::move(ui_completions), runs = std::move(runs), client = std::move(client)] {
-    name_this_thread("kovra-api-close");
+    platform::set_current_thread_name("kovra-api-close");
     for (const auto& event : ui_completions) {
       if (event) event->wait();
     }

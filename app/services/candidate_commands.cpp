@@ -3,8 +3,6 @@
 #include <optional>
 
 #include "app/domain/errors.h"
-#include "app/domain/text.h"
-#include "app/platform/crypto.h"
 #include "app/transfers/transfer_failure.h"
 
 namespace kovra::detail {
@@ -71,11 +69,6 @@ Grant exchange_grant(Exchange&& exchange, Map&& map) {
 }
 
 }  // namespace
-
-std::string sha256_hex(std::string_view text) {
-  const Bytes digest = crypto::sha256(text);
-  return text::lower_hex(digest.data(), digest.size());
-}
 
 CandidateCommands::CandidateCommands(ResolveTransfer resolver, ResolveRelay relay_resolver)
     : resolver_(std::move(resolver)), relay_resolver_(std::move(relay_resolver)) {}

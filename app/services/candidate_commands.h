@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/domain/digest.h"
 #include "app/domain/resource.h"
 #include "app/domain/secrets.h"
 #include "app/services/download_records.h"
@@ -18,10 +19,6 @@ namespace kovra::detail {
 
 // 4 GiB: the largest file the relay is asked for.
 inline constexpr std::int64_t RELAY_MAX_BYTES = std::int64_t{1} << 32;
-
-// Lower-case hexadecimal SHA-256 of the text's UTF-8 bytes: source bindings,
-// candidate fingerprints and relay identities.
-std::string sha256_hex(std::string_view text);
 
 class CandidateCommands {
  public:

@@ -473,10 +473,7 @@ void FunctionalTaskService::suspend_for_account_change(const std::string& task_i
   runtime->preserve_partial_event->set();
   runtime->cancel_event->set();
   runtime->pause_event->clear();
-  engine_.clear_recovery_secrets(*runtime);
-  task->set_failed(std::string(OWNER_MISMATCH_MESSAGE), code_text(ErrorCode::LOCAL_STORAGE_ERROR));
-  task->can_retry = true;
-  engine_.emit(*task);
+  fail_for_other_owner_locked(*task, *runtime);
 }
 
 std::vector<TaskRunHandle> FunctionalTaskService::shutdown(bool wait) {
@@ -550,23 +547,6 @@ std::function<double()> uniform_ai_stage_pause() {
     const std::lock_guard lock(pauses->mutex);
     return pauses->seconds(pauses->generator);
   };
-}
-
-std::unique_ptr<FunctionalTaskService> make_functional_task_service(std::shared_ptr<AnalysisGateway> session,
-                                                                    std::shared_ptr<DownloadManager> downloads,
-                                                                    MachineDigest machine_digest,
-                                                                    std::string client_version,
-                                                                    std::shared_ptr<RecoveryStore> recovery_store,
-                                                                    QObject* parent) {
-  TaskServiceOptions options;
-  options.ai_stage_delay_seconds = uniform_ai_stage_pause();
-  return std::make_unique<FunctionalTaskService>(
-      TaskServiceCollaborators{.analysis_gateway = std::move(session),
-                               .downloads = task_downloads(std::move(downloads)),
-                               .machine_digest = std::move(machine_digest),
-                               .client_version = std::move(client_version),
-                               .recovery_store = std::move(recovery_store)},
-      std::move(options), parent);
 }
 
 }  // namespace kovra

@@ -13,7 +13,8 @@
 // across a backend call, a transfer, a store call, a file operation or a
 // wait.
 //
-// The composition root builds it with make_functional_task_service.
+// The composition root builds it (program_task_service in
+// app/runtime/composition.h).
 
 #include <filesystem>
 #include <functional>
@@ -125,16 +126,6 @@ class FunctionalTaskService final : public TaskService {
   detail::TaskWorker worker_;
   WorkerPool pool_;
 };
-
-// Builds the program's task service: analyses through `session` (the
-// account session), downloads through `downloads`, recovery records in
-// `recovery_store`, and an AI-stage pause drawn uniformly from 1 to 5 s.
-std::unique_ptr<FunctionalTaskService> make_functional_task_service(std::shared_ptr<AnalysisGateway> session,
-                                                                    std::shared_ptr<DownloadManager> downloads,
-                                                                    MachineDigest machine_digest,
-                                                                    std::string client_version,
-                                                                    std::shared_ptr<RecoveryStore> recovery_store,
-                                                                    QObject* parent = nullptr);
 
 // The download manager as the service reaches it.
 TaskDownloads task_downloads(std::shared_ptr<DownloadManager> manager);

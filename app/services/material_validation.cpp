@@ -83,17 +83,6 @@ std::string_view without_trailing_dots(std::string_view host) {
   return host;
 }
 
-std::vector<std::string_view> split_labels(std::string_view host) {
-  std::vector<std::string_view> labels;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = host.find('.', start);
-    labels.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) return labels;
-    start = dot + 1;
-  }
-}
-
 // The port's value for 1 or more ASCII digits from 0 to 65535 (leading zeros
 // allowed), else nothing.
 std::optional<int> parse_port(std::string_view digits) {
@@ -191,7 +180,7 @@ bool is_valid_candidate(std::string_view candidate, bool require_resource) {
   if (parts->host.ends_with("..")) return false;
   if (parts->location.ends_with(':')) return false;
 
-  const std::vector<std::string_view> labels = split_labels(without_trailing_dots(parts->host));
+  const std::vector<std::string_view> labels = text::split(without_trailing_dots(parts->host), '.');
   if (labels.size() < 2 || !is_top_level_label(labels.back())) return false;
   if (!std::all_of(labels.begin(), labels.end(), is_domain_label)) return false;
   const std::string_view second_level = labels[labels.size() - 2];

@@ -13,11 +13,8 @@ bool needs_user_action(ErrorCode code) {
 }
 
 bool needs_user_action(std::string_view error_code) {
-  for (ErrorCode code : {ErrorCode::AUTH_REQUIRED, ErrorCode::ACCOUNT_DISABLED, ErrorCode::ENTITLEMENT_REQUIRED,
-                         ErrorCode::DAILY_QUOTA_EXHAUSTED}) {
-    if (error_code == to_text(code)) return true;
-  }
-  return false;
+  const std::optional<ErrorCode> code = try_from_text<ErrorCode>(error_code);
+  return code && needs_user_action(*code);
 }
 
 bool releases_unused_analysis(TransferFailureKind kind) { return kind != TransferFailureKind::LOCAL; }

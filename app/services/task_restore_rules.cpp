@@ -4,7 +4,6 @@
 
 #include "app/domain/enum_text.h"
 #include "app/domain/errors.h"
-#include "app/domain/value_errors.h"
 #include "app/platform/local_time_zone.h"
 #include "app/services/material_validation.h"
 #include "app/services/retry_policy.h"
@@ -15,16 +14,9 @@
 namespace kovra {
 namespace {
 
-std::optional<ErrorCode> known_code(const std::string& text) {
-  try {
-    return from_text<ErrorCode>(text);
-  } catch (const InvalidValue&) {
-    return std::nullopt;  // "INTERRUPTED", or nothing
-  }
-}
-
 bool retried_automatically(const std::string& error_code) {
-  const std::optional<ErrorCode> code = known_code(error_code);
+  // "INTERRUPTED", or no code, is no ErrorCode.
+  const std::optional<ErrorCode> code = try_from_text<ErrorCode>(error_code);
   return code && !base_retry_delays(*code).empty();
 }
 

@@ -67,10 +67,8 @@ struct TaskRuntime {
   std::int64_t start_generation = 0;
   // A start that has taken its number but not yet recorded its run.
   std::optional<std::int64_t> pending_start_generation;
-  ControlEventPointer pending_start_event;
   // Start the task again once the run of this number has ended.
   std::optional<std::int64_t> restart_after_generation;
-  ControlEventPointer restart_handoff_event;
 
   bool start_pending() const { return pending_start_generation.has_value(); }
 };

@@ -12,7 +12,6 @@ namespace {
 
 using detail::CandidateCommands;
 using detail::RELAY_MAX_BYTES;
-using detail::sha256_hex;
 using testing::failure_of;
 using testing::GrantLog;
 using testing::media_url;

@@ -15,7 +15,6 @@ namespace kovra {
 namespace {
 
 using detail::RELAY_MAX_BYTES;
-using detail::sha256_hex;
 using testing::analysis;
 using testing::fails;
 using testing::FakeTime;

@@ -190,7 +190,7 @@ struct GrantLog {
                   MediaFailureReason reason) {
       exchanges.push_back({request_id, candidate_id, std::string(handle.reveal()), reason});
       refuse_if_scripted();
-      return relay_grant(detail::sha256_hex(media_url(candidate_id)));
+      return relay_grant(sha256_hex(media_url(candidate_id)));
     };
   }
 

@@ -24,48 +24,13 @@
 namespace kovra {
 namespace {
 
-bool is_line_boundary(char16_t c) {
-  switch (c) {
-    case u'\n':
-    case u'\r':
-    case u'\v':
-    case u'\f':
-    case u'\x1c':
-    case u'\x1d':
-    case u'\x1e':
-    case u'\x85':
-    case u'\u2028':
-    case u'\u2029':
-      return true;
-    default:
-      return false;
-  }
-}
-
 QString default_output_folder() {
   return QString::fromStdString((current_home_folder() / "RororIzDownloads").string());
 }
 
 }  // namespace
 
-std::vector<std::string> material_lines(const QString& text) {
-  std::vector<std::string> items;
-  qsizetype start = 0;
-  const auto take = [&](qsizetype end) {
-    std::string item = text::strip_white_space(text.mid(start, end - start).toStdString());
-    if (!item.empty()) items.push_back(std::move(item));
-  };
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const char16_t c = text.at(i).unicode();
-    if (!is_line_boundary(c)) continue;
-    take(i);
-    // CR LF is one boundary.
-    if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
-    start = i + 1;
-  }
-  take(text.size());
-  return items;
-}
+std::vector<std::string> material_lines(const QString& text) { return material_items(text.toStdString()); }
 
 MaterialInputCard::MaterialInputCard(std::optional<std::filesystem::path> default_output, QWidget* parent)
     : QFrame(parent) {
