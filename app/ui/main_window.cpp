@@ -36,7 +36,6 @@
 namespace kovra {
 namespace {
 
-constexpr std::string_view PREFERENCES_FILE = "preferences.json";
 constexpr std::string_view RENAME_JOURNAL_FILE = "rename-journal.json";
 constexpr std::string_view PRODUCT_HISTORY_FILE = "product-collection.json";
 
@@ -93,7 +92,7 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
 
   const std::filesystem::path preferences_path = options_.preferences_path && !options_.preferences_path->empty()
                                                      ? *options_.preferences_path
-                                                     : state_folder / PREFERENCES_FILE;
+                                                     : state_folder / PREFERENCES_FILE_NAME;
   preferences_store_ = std::make_unique<LocalPreferencesStore>(preferences_path);
   std::optional<std::filesystem::path> preferred_output = preferences_store_->load_output_dir();
 

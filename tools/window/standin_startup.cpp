@@ -26,7 +26,7 @@ StartupOptions standin_startup_options(const road::StandinConnection& connection
   transfer.ca_bundle = connection.ca_file;
   options.composition.transfer_options = std::move(transfer);
 
-  options.window.history_path = window_folder / "local_history.json";
+  options.window.history_path = window_folder / HISTORY_FILE_NAME;
   options.window.preferences_path = window_folder / PREFERENCES_FILE_NAME;
   if (output_folder) LocalPreferencesStore(*options.window.preferences_path).save_output_dir(*output_folder);
   options.window.history_protector = protectors(HISTORY_LINK_LABEL);

@@ -273,7 +273,6 @@ void BatchRenamePage::add_files(const std::vector<fs::path>& paths) {
 }
 
 void BatchRenamePage::set_plan(const std::vector<rename::RenameEntry>& entries) {
-  ready_count_ = 0;
   ready_count_ = table->set_plan(entries);
   refresh_counts();
 }

@@ -15,6 +15,7 @@
 #include "app/domain/diagnostics.h"
 #include "app/domain/errors.h"
 #include "app/ui/plain_text.h"
+#include "app/ui/widgets/task_row.h"
 
 namespace kovra {
 namespace {
@@ -38,11 +39,7 @@ QLabel* bold_label(const QString& text) {
 
 QString retry_caption(const std::string& code) {
   if (code == to_text(ErrorCode::LOCAL_STORAGE_ERROR)) return QStringLiteral("继续下载当前任务");
-  for (ErrorCode service : {ErrorCode::NETWORK_UNSTABLE, ErrorCode::GATEWAY_TIMEOUT, ErrorCode::GATEWAY_UNAVAILABLE,
-                            ErrorCode::ANALYSIS_BUSY}) {
-    if (code == to_text(service)) return QStringLiteral("继续处理当前任务");
-  }
-  return QStringLiteral("重试当前任务");
+  return TaskRow::is_passing_service_failure(code) ? QStringLiteral("继续处理当前任务") : QStringLiteral("重试当前任务");
 }
 
 }  // namespace

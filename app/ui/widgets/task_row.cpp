@@ -43,10 +43,6 @@ QIcon muted_icon(const char* name, int size) {
 
 bool is_code(const std::string& code, ErrorCode member) { return code == to_text(member); }
 
-bool is_retryable_service_code(const std::string& code) {
-  return is_code(code, ErrorCode::NETWORK_UNSTABLE) || is_code(code, ErrorCode::GATEWAY_TIMEOUT) ||
-         is_code(code, ErrorCode::GATEWAY_UNAVAILABLE) || is_code(code, ErrorCode::ANALYSIS_BUSY);
-}
 
 }  // namespace
 
@@ -150,6 +146,11 @@ QString TaskRow::submission_time_text(const DownloadTask& task) {
   return QStringLiteral("提交时间：") + QString::fromLatin1(stamp);
 }
 
+bool TaskRow::is_passing_service_failure(const std::string& code) {
+  return is_code(code, ErrorCode::NETWORK_UNSTABLE) || is_code(code, ErrorCode::GATEWAY_TIMEOUT) ||
+         is_code(code, ErrorCode::GATEWAY_UNAVAILABLE) || is_code(code, ErrorCode::ANALYSIS_BUSY);
+}
+
 void TaskRow::update_task(const DownloadTask& task) {
   task_id_ = qt_text(task.id);
   task_status_ = task.status;
@@ -214,7 +215,7 @@ void TaskRow::update_task(const DownloadTask& task) {
     case TaskStatus::FAILED: {
       const bool continue_download = task.can_retry && is_code(task.error_code, ErrorCode::LOCAL_STORAGE_ERROR);
       const QString retry_text =
-          is_retryable_service_code(task.error_code) ? QStringLiteral("继续处理") : QStringLiteral("重试");
+          is_passing_service_failure(task.error_code) ? QStringLiteral("继续处理") : QStringLiteral("重试");
       control_button->setText(continue_download ? QStringLiteral("继续下载")
                               : task.can_retry  ? retry_text
                                                 : QStringLiteral("已结束"));

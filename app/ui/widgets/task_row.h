@@ -35,6 +35,9 @@ class TaskRow : public QFrame {
   static QString media_icon_name(const DownloadTask& task);
   // "提交时间：YYYY-MM-DD HH:MM:SS", or "提交时间：未知".
   static QString submission_time_text(const DownloadTask& task);
+  // Whether a failure's code is the service's passing trouble (network,
+  // gateway, busy analysis), whose retry "continues processing".
+  static bool is_passing_service_failure(const std::string& error_code);
 
   QPushButton* play_button;
   QLabel* title_label;
