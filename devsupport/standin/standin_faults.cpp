@@ -69,11 +69,6 @@ bool AnswerGate::wait_for_arrivals(int count, std::chrono::milliseconds limit) {
   return changed_.wait_for(lock, limit, [&] { return arrivals_ >= count; });
 }
 
-int AnswerGate::arrivals() const {
-  const std::lock_guard lock(mutex_);
-  return arrivals_;
-}
-
 int AnswerGate::most_held_at_once() const {
   const std::lock_guard lock(mutex_);
   return most_held_;

@@ -56,7 +56,6 @@ class AnswerGate {
   // Waits until `count` answers have reached the gate in all; false when
   // `limit` passed first.
   bool wait_for_arrivals(int count, std::chrono::milliseconds limit);
-  int arrivals() const;
   // The most answers that were held at one time.
   int most_held_at_once() const;
 

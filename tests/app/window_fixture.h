@@ -295,8 +295,6 @@ class WindowTest : public ::testing::Test {
     run_calls();
   }
 
-  static AccountSnapshot snapshot_of(SnapshotSpec spec = {}) { return testing::snapshot(spec); }
-
   AccountController& account() { return window->account_controller(); }
   DownloadWorkspace& workspace() { return window->download_workspace(); }
   QString notice() const { return window->notice_label->text(); }

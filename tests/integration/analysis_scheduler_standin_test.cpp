@@ -15,6 +15,7 @@
 #include "app/services/session_service.h"
 #include "tests/integration/standin_backend.h"
 #include "tests/services/analysis_scheduling_fixture.h"
+#include "tests/support/eventually.h"
 #include "tests/support/scripted_credential_store.h"
 
 namespace kovra::integration {
@@ -30,14 +31,7 @@ constexpr auto ARRIVAL_LIMIT = std::chrono::seconds(5);
 constexpr auto GRACE = std::chrono::milliseconds(100);
 
 // Whether `condition` becomes true within the arrival limit.
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + ARRIVAL_LIMIT;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+bool eventually(const std::function<bool()>& condition) { return testing::eventually(condition, ARRIVAL_LIMIT); }
 
 class AnalysisSchedulerAgainstStandin : public SharedStandin {
  protected:

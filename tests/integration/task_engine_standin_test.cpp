@@ -31,6 +31,7 @@
 #include "app/transfers/http_transfer.h"
 #include "tests/integration/standin_backend.h"
 #include "tests/support/child_test_run.h"
+#include "tests/support/eventually.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/gate.h"
 #include "tests/support/scripted_protector.h"
@@ -53,14 +54,7 @@ std::vector<fs::path> files_in(const fs::path& folder) {
   return found;
 }
 
-bool eventually(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+bool eventually(const std::function<bool()>& done) { return testing::eventually(done, std::chrono::seconds(20)); }
 
 // The manager's downloads, with `hook` told of every chunk after the
 // service's report (outside the service lock).

@@ -22,6 +22,7 @@
 #include "app/services/analysis_scheduler.h"
 #include "app/services/task_interruptions.h"
 #include "tests/services/analysis_call_script.h"
+#include "tests/support/account_samples.h"
 #include "tests/support/gate.h"
 
 namespace kovra::testing {
@@ -63,10 +64,6 @@ class ManualClock {
   mutable std::mutex mutex_;
   double now_;
 };
-
-inline QuotaSnapshot no_quota() {
-  return QuotaSnapshot({.scope = QuotaScope::NONE, .limit = 0, .used = 0, .remaining = 0});
-}
 
 // An analysis of `request_id` with one video candidate, or none.
 inline AnalysisResult analysis_of(const std::string& request_id, bool with_video = true) {

@@ -18,6 +18,7 @@
 #include "app/domain/resource.h"
 #include "app/services/download_manager.h"
 #include "app/transfers/transfer_failure.h"
+#include "tests/support/account_samples.h"
 
 namespace kovra::testing {
 
@@ -77,7 +78,6 @@ class ScriptedEngine final : public DownloadTransferEngine {
     return step(command);
   }
 
-  std::size_t steps_left() const { return steps_.size(); }
 
   std::vector<TransferCommand> commands;
 
@@ -128,10 +128,6 @@ inline VideoCandidate video(const std::string& id, const VideoTraits& traits = {
                          .bitrate_bps = traits.bitrate,
                          .size_bytes = traits.size,
                          .source_order = traits.order});
-}
-
-inline QuotaSnapshot no_quota() {
-  return QuotaSnapshot({.scope = QuotaScope::NONE, .limit = 0, .used = 0, .remaining = 0});
 }
 
 // An analysis of `videos`; with none, an analysis of one image.

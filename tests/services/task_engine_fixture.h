@@ -28,6 +28,7 @@
 #include "app/services/task_interruptions.h"
 #include "tests/services/analysis_call_script.h"
 #include "tests/services/analysis_scheduling_fixture.h"
+#include "tests/support/eventually.h"
 #include "tests/support/gate.h"
 #include "tests/support/temporary_folder.h"
 
@@ -472,17 +473,6 @@ class ReportLog {
   std::vector<std::string> events_;
   int session_invalidations_ = 0;
 };
-
-// Polls `done` every millisecond for at most 10 s of real time; the polls
-// wait only for other threads to get somewhere, never for a delay.
-inline bool eventually(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 inline std::string material_line(int n) {
   return "看看这个 https://v.douyin.com/Engine" + std::to_string(n) + "/ 复制打开";

@@ -27,6 +27,11 @@ struct SnapshotSpec {
   std::string renew_link = "https://www.kovra-cloud.cn/user/subscription";
 };
 
+// A quota of no scope, as an analysis of an account without one reports.
+inline QuotaSnapshot no_quota() {
+  return QuotaSnapshot({.scope = QuotaScope::NONE, .limit = 0, .used = 0, .remaining = 0});
+}
+
 inline QuotaSnapshot quota(QuotaScope scope, std::int64_t limit, std::int64_t remaining,
                            std::optional<DateTime> resets_at = std::nullopt) {
   return QuotaSnapshot({.scope = scope,

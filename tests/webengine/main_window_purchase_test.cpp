@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -37,13 +36,7 @@ namespace {
 using testing::WebEngineEnvironment;
 
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 20000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > timeout_ms) return false;
-    QTest::qWait(20);
-  }
-  return true;
+  return QTest::qWaitFor(condition, timeout_ms);
 }
 
 std::shared_ptr<SessionService> demo_session() {

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPointer>
@@ -50,13 +49,7 @@ const QString LOAD_ERROR = qt_text(purchase::LOAD_ERROR);
 const QString BLOCKED = qt_text(purchase::BLOCKED);
 
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = PAGE_TIMEOUT_MS) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > timeout_ms) return false;
-    QTest::qWait(20);
-  }
-  return true;
+  return QTest::qWaitFor(condition, timeout_ms);
 }
 
 QVariant run_script(QWebEnginePage* page, const QString& script) {
