@@ -34,15 +34,22 @@ TEST(WorkerPoolTest, JobsRunFirstInFirstOutOnNamedThreadsUpToThePoolSize) {
       if (gate) gate->pass();
     };
   };
+  // Each job is seen running before the next is submitted, so the order the
+  // jobs record is the order they started in.
   const auto a = pool.submit(job(1, &first));
-  const auto b = pool.submit(job(2, &second));
   first.wait_until_arrived();
+  const auto b = pool.submit(job(2, &second));
   second.wait_until_arrived();
   // Both threads are busy: the next two wait their turn.
   const auto c = pool.submit(job(3, nullptr));
   const auto d = pool.submit(job(4, nullptr));
   EXPECT_FALSE(c->done());
+  // One thread comes free and takes the queued jobs one after the other,
+  // the first submitted first.
   first.open();
+  d->wait();
+  EXPECT_TRUE(c->done());
+  EXPECT_FALSE(b->done());
   second.open();
   for (const auto& handle : {a, b, c, d}) handle->wait();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
