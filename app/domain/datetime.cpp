@@ -132,6 +132,8 @@ std::int64_t DateTime::unix_us() const {
   return naive_us(*this) - *offset_microseconds();
 }
 
+std::int64_t DateTime::unix_us_naive_as_utc() const { return offset_seconds_ ? unix_us() : naive_us(*this); }
+
 std::int64_t DateTime::unix_ms() const { return floor_div(unix_us(), 1000); }
 
 DateTime DateTime::with_offset(int offset_seconds) const {

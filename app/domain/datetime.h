@@ -45,6 +45,9 @@ class DateTime {
 
   // Microseconds since the epoch of the instant; only for values with an offset.
   std::int64_t unix_us() const;
+  // unix_us, with a value without an offset read as UTC at the same clock
+  // reading (for ordering records that may lack an offset).
+  std::int64_t unix_us_naive_as_utc() const;
   // Whole milliseconds since the epoch (rounded toward negative infinity).
   std::int64_t unix_ms() const;
 

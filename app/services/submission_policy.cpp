@@ -20,15 +20,6 @@ bool is_well_formed(const std::optional<AccountState>& state) {
   return state && is_member(state->mode()) && is_member(state->entitlement_mode());
 }
 
-// Microseconds since the epoch; a time without an offset is read as UTC with
-// the same clock reading.
-std::int64_t utc_microseconds(const DateTime& time) {
-  if (time.has_offset()) return time.unix_us();
-  return DateTime(time.year(), time.month(), time.day(), time.hour(), time.minute(), time.second(),
-                  time.microsecond(), 0)
-      .unix_us();
-}
-
 }  // namespace
 
 AccessDecision::AccessDecision(AccessAction action, std::int64_t available_quota, std::string reason)
@@ -88,8 +79,8 @@ DuplicateIndex completed_duplicate_index(const std::vector<DownloadTask>& tasks,
   }
   // Newest first, then title, then id, all by code point (UTF-8 byte order).
   std::stable_sort(selected.begin(), selected.end(), [](const DownloadTask* a, const DownloadTask* b) {
-    return std::make_tuple(-utc_microseconds(a->updated_at), std::string_view(a->title), std::string_view(a->id)) <
-           std::make_tuple(-utc_microseconds(b->updated_at), std::string_view(b->title), std::string_view(b->id));
+    return std::make_tuple(-a->updated_at.unix_us_naive_as_utc(), std::string_view(a->title), std::string_view(a->id)) <
+           std::make_tuple(-b->updated_at.unix_us_naive_as_utc(), std::string_view(b->title), std::string_view(b->id));
   });
 
   struct Titles {

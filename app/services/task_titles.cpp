@@ -4,18 +4,6 @@
 #include <cstdio>
 
 namespace kovra {
-namespace {
-
-// A time without an offset is read as UTC with the same clock reading (the
-// window writes local times without zone; older files may carry offsets).
-std::int64_t utc_microseconds(const DateTime& time) {
-  if (time.has_offset()) return time.unix_us();
-  return DateTime(time.year(), time.month(), time.day(), time.hour(), time.minute(), time.second(), time.microsecond(),
-                  0)
-      .unix_us();
-}
-
-}  // namespace
 
 std::string local_task_title(int number) {
   char digits[16];
@@ -24,9 +12,11 @@ std::string local_task_title(int number) {
 }
 
 std::vector<DownloadTask> oldest_first_history(const std::vector<DownloadTask>& tasks) {
+  // A time without an offset is read as UTC at the same clock reading (the
+  // window writes local times without zone; older files may carry offsets).
   for (std::size_t i = 1; i < tasks.size(); ++i) {
-    const std::int64_t earlier = utc_microseconds(tasks[i - 1].created_at);
-    const std::int64_t later = utc_microseconds(tasks[i].created_at);
+    const std::int64_t earlier = tasks[i - 1].created_at.unix_us_naive_as_utc();
+    const std::int64_t later = tasks[i].created_at.unix_us_naive_as_utc();
     if (earlier == later) continue;
     if (earlier < later) return tasks;
     break;

@@ -520,11 +520,12 @@ void DownloadWorkspace::refresh_metrics() {
     view_.progress->setValue(0);
   }
   view_.progress->setVisible(active);
-  sync_primary_action();
+  show_primary_action(active);
 }
 
-void DownloadWorkspace::sync_primary_action() {
-  const bool active = current_batch_active();
+void DownloadWorkspace::sync_primary_action() { show_primary_action(current_batch_active()); }
+
+void DownloadWorkspace::show_primary_action(bool active) {
   view_.card->set_batch_locked(active);
   view_.card->primary_button->setText(QString::fromUtf8(active ? BATCH_ACTIVE_ACTION_TEXT : PRIMARY_ACTION_TEXT));
   const bool account_busy = hooks_.account_busy && hooks_.account_busy();

@@ -149,6 +149,9 @@ class DownloadWorkspace : public QObject {
   std::filesystem::path resolved_output_path();
 
  private:
+  // The primary button and the card's lock for a batch that is or is not
+  // active.
+  void show_primary_action(bool active);
   DownloadTask* find(const std::string& task_id);
   void store(const DownloadTask& task);
   std::vector<DownloadTask> current_batch_tasks() const;

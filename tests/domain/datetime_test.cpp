@@ -12,6 +12,13 @@ namespace {
 constexpr std::int64_t HALF_SECOND_US = 500'000;
 constexpr std::int64_t SECOND_US = 1'000'000;
 
+TEST(DateTimeInstant, WithoutAnOffsetOrderingReadsTheClockAsUtc) {
+  const DateTime naive(2026, 1, 2, 3, 4, 5, 6);
+  EXPECT_EQ(naive.unix_us_naive_as_utc(), DateTime(2026, 1, 2, 3, 4, 5, 6, 0).unix_us());
+  const DateTime east(2026, 1, 2, 3, 4, 5, 6, 8 * 3600);
+  EXPECT_EQ(east.unix_us_naive_as_utc(), east.unix_us());
+}
+
 TEST(DateTimeExactOffset, KeepsTheSubSecondPartOfTheOffset) {
   // 05:30:15.5 east: the instant lies that much before the same wall clock in UTC.
   const DateTime east = DateTime::with_exact_offset(2024, 5, 1, 12, 0, 0, 0, 19'815 * SECOND_US + HALF_SECOND_US);
