@@ -1,14 +1,10 @@
 #include "devsupport/test_keys.h"
 
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -16,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "app/platform/posix_file.h"
 
 namespace kovra::devsupport {
 namespace {
@@ -60,25 +58,19 @@ KeyPair read_cached_key(int index) {
   return pair;
 }
 
-// Writes the key beside its file name and moves it in place in one step, so
-// that a process reading meanwhile sees the old key or the new one whole.
+// Replaces the key file in one step, so that a process reading meanwhile
+// sees the old key or the new one whole. A key that cannot be kept is made
+// again by the next run.
 void write_cached_key(int index, const KeyPair& key) {
   std::error_code ignored;
   std::filesystem::create_directories(shared_key_folder(), ignored);
   ::chmod(shared_key_folder().c_str(), 0700);
-  unsigned char random[8];
-  if (RAND_bytes(random, sizeof random) != 1) return;
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x%02x%02x.tmp", random[0], random[1], random[2],
-                random[3], random[4], random[5], random[6], random[7]);
-  const std::filesystem::path file = shared_key_file(index);
-  const std::filesystem::path temporary = file.string() + suffix;
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
   const std::string pem = private_pem(key);
-  const bool written = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
-  ::close(fd);
-  if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) ::unlink(temporary.c_str());
+  try {
+    posix::write_private_file_atomically(shared_key_file(index), reinterpret_cast<const std::uint8_t*>(pem.data()),
+                                         pem.size());
+  } catch (const posix::FileError&) {
+  }
 }
 
 }  // namespace
