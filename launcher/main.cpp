@@ -1,5 +1,5 @@
 // The program's entry: start-up of the application with its task engine.
 
-#include "app/ui/application.h"
+#include "app/ui/window/application.h"
 
 int main(int argc, char** argv) { return kovra::run_application(argc, argv, kovra::StartupOptions{}); }

@@ -30,6 +30,7 @@
 
 #include "app/api/endpoints.h"
 #include "app/api/envelope.h"
+#include "app/api/settings.h"
 #include "app/api/v3_envelope.h"
 #include "app/domain/account.h"
 #include "app/domain/json.h"
@@ -37,7 +38,6 @@
 #include "app/domain/secrets.h"
 #include "app/platform/http_client.h"
 #include "app/ports/analysis_gateway.h"
-#include "app/runtime/settings.h"
 
 namespace kovra {
 

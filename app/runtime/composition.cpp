@@ -6,9 +6,9 @@
 #include "app/platform/app_data_paths.h"
 #include "app/platform/machine_identity.h"
 #include "app/platform/posix_file.h"
-#include "app/services/download_manager.h"
-#include "app/services/functional_task_service.h"
-#include "app/services/session_service.h"
+#include "app/services/account/session_service.h"
+#include "app/services/downloads/download_manager.h"
+#include "app/services/tasks/functional_task_service.h"
 #include "app/storage/protector_factory.h"
 #include "app/storage/recovery_lock.h"
 

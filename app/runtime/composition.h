@@ -21,12 +21,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/api/settings.h"
 #include "app/build_flavour.h"
 #include "app/domain/secrets.h"
 #include "app/platform/host_system.h"
 #include "app/ports/machine_identity.h"
 #include "app/runtime/desktop_services.h"
-#include "app/runtime/settings.h"
 #include "app/storage/credential_protector.h"
 #include "app/storage/credential_store.h"
 #include "app/storage/recovery_store.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/runtime/completion_event.h"
-#include "app/services/account_session.h"
-#include "app/services/task_service.h"
+#include "app/services/account/account_session.h"
+#include "app/services/tasks/task_service.h"
 
 namespace kovra {
 

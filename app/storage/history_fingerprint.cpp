@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "app/domain/material_validation.h"
 #include "app/domain/text.h"
 #include "app/domain/value_errors.h"
 #include "app/platform/crypto.h"
 #include "app/platform/posix_file.h"
-#include "app/services/material_validation.h"
 #include "app/storage/owner_only_permissions.h"
 #include "app/storage/protector_factory.h"
 #include "app/storage/temporary_beside.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "app/services/purchase_navigation.h"
+#include "app/services/purchase/purchase_navigation.h"
 #include "devsupport/standin/standin_text.h"
 
 namespace kovra::devsupport::standin {

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "app/platform/http_headers.h"
-#include "app/services/purchase_navigation.h"
+#include "app/services/purchase/purchase_navigation.h"
 #include "devsupport/standin/standin_answer_faults.h"
 #include "devsupport/standin/standin_documents.h"
 #include "devsupport/standin/standin_purchase_pages.h"

@@ -4,9 +4,9 @@
 
 #include <QPushButton>
 
-#include "app/ui/widgets/account_header.h"
+#include "app/ui/account/account_header.h"
+#include "app/ui/download/material_input.h"
 #include "app/ui/widgets/legal_link_bar.h"
-#include "app/ui/widgets/material_input.h"
 #include "tests/app/window_fixture.h"
 
 namespace kovra::testing {

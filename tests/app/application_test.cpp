@@ -1,6 +1,6 @@
 // Start-up of the application object and the failure box's text.
 
-#include "app/ui/application.h"
+#include "app/ui/window/application.h"
 
 #include <QApplication>
 #include <QLocale>

@@ -1,7 +1,7 @@
 // Worker-pool calls on real pool threads: the outcome comes back to this
 // thread, result or error first and finished last.
 
-#include "app/ui/call_pool.h"
+#include "app/ui/common/call_pool.h"
 
 #include <gtest/gtest.h>
 

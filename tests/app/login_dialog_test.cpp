@@ -1,4 +1,4 @@
-#include "app/ui/dialogs/login_dialog.h"
+#include "app/ui/account/login_dialog.h"
 
 #include <gtest/gtest.h>
 

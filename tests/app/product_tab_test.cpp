@@ -14,10 +14,10 @@
 
 #include "app/product/product_download.h"
 #include "app/product/product_errors.h"
-#include "app/services/product_collection_history.h"
+#include "app/services/product/product_collection_history.h"
 #include "app/storage/local_preferences.h"
-#include "app/ui/widgets/material_input.h"
-#include "app/ui/widgets/product_collection_page.h"
+#include "app/ui/download/material_input.h"
+#include "app/ui/product/product_collection_page.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/event_waits.h"
 #include "tests/support/gate.h"

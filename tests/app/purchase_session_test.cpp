@@ -9,8 +9,8 @@
 
 #include "app/domain/error_policy.h"
 #include "app/domain/json.h"
-#include "app/ui/purchase_session.h"
-#include "app/ui/widgets/account_header.h"
+#include "app/ui/account/account_header.h"
+#include "app/ui/purchase/purchase_session.h"
 #include "tests/app/window_fixture.h"
 
 namespace kovra::testing {

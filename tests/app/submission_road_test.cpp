@@ -10,8 +10,8 @@
 #include "app/domain/value_errors.h"
 #include "app/storage/local_history.h"
 #include "app/storage/local_preferences.h"
-#include "app/ui/widgets/material_input.h"
-#include "app/ui/widgets/task_list.h"
+#include "app/ui/download/material_input.h"
+#include "app/ui/download/task_list.h"
 #include "tests/app/window_fixture.h"
 
 namespace kovra::testing {

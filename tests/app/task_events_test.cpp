@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "app/storage/local_history.h"
-#include "app/ui/widgets/material_input.h"
-#include "app/ui/widgets/task_detail_drawer.h"
-#include "app/ui/widgets/task_list.h"
+#include "app/ui/download/material_input.h"
+#include "app/ui/download/task_detail_drawer.h"
+#include "app/ui/download/task_list.h"
 #include "tests/app/window_fixture.h"
 
 namespace kovra::testing {

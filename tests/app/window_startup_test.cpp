@@ -9,9 +9,9 @@
 
 #include "app/storage/local_history.h"
 #include "app/storage/local_preferences.h"
+#include "app/ui/download/material_input.h"
+#include "app/ui/download/task_list.h"
 #include "app/ui/widgets/contact_footer.h"
-#include "app/ui/widgets/material_input.h"
-#include "app/ui/widgets/task_list.h"
 #include "tests/app/window_fixture.h"
 
 namespace kovra::testing {

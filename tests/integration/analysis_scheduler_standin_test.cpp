@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/services/analysis_scheduler.h"
-#include "app/services/session_service.h"
+#include "app/services/account/session_service.h"
+#include "app/services/tasks/analysis/analysis_scheduler.h"
 #include "tests/integration/standin_backend.h"
-#include "tests/services/analysis_scheduling_fixture.h"
+#include "tests/services/tasks/analysis/analysis_scheduling_fixture.h"
 #include "tests/support/eventually.h"
 #include "tests/support/scripted_credential_store.h"
 

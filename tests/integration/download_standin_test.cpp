@@ -8,9 +8,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/services/download_manager.h"
-#include "app/services/quality_policy.h"
-#include "app/services/session_service.h"
+#include "app/services/account/session_service.h"
+#include "app/services/downloads/download_manager.h"
+#include "app/services/downloads/quality_policy.h"
 #include "app/storage/credential_store.h"
 #include "app/transfers/http_transfer.h"
 #include "tests/integration/standin_backend.h"

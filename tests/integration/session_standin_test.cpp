@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/services/session_service.h"
+#include "app/services/account/session_service.h"
 #include "app/storage/credential_store.h"
 #include "app/storage/secret_service_keyring.h"
 #include "tests/integration/standin_backend.h"

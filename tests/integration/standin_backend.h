@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "app/api/kovra_client.h"
+#include "app/api/settings.h"
 #include "app/domain/enum_text.h"
 #include "app/domain/errors.h"
 #include "app/domain/text.h"
-#include "app/runtime/settings.h"
 #include "app/transfers/http_transfer.h"
 #include "devsupport/standin/standin_service.h"
 #include "tests/support/test_keys.h"

@@ -23,9 +23,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/services/download_manager.h"
-#include "app/services/functional_task_service.h"
-#include "app/services/session_service.h"
+#include "app/services/account/session_service.h"
+#include "app/services/downloads/download_manager.h"
+#include "app/services/tasks/functional_task_service.h"
 #include "app/storage/credential_store.h"
 #include "app/storage/recovery_store.h"
 #include "app/transfers/http_transfer.h"

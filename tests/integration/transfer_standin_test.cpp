@@ -11,7 +11,7 @@
 #include <iterator>
 
 #include "app/platform/crypto.h"
-#include "app/services/session_service.h"
+#include "app/services/account/session_service.h"
 #include "app/storage/credential_store.h"
 #include "app/transfers/checkpoint_record.h"
 #include "app/transfers/http_transfer.h"

@@ -29,12 +29,12 @@
 #include <set>
 
 #include "app/product/product_download.h"
-#include "app/services/product_collection_controller.h"
-#include "app/services/product_collection_history.h"
-#include "app/ui/product_browser.h"
-#include "app/ui/product_collection_wiring.h"
-#include "app/ui/product_web_page.h"
-#include "app/ui/widgets/product_collection_page.h"
+#include "app/services/product/product_collection_controller.h"
+#include "app/services/product/product_collection_history.h"
+#include "app/ui/product/product_browser.h"
+#include "app/ui/product/product_collection_page.h"
+#include "app/ui/product/product_collection_wiring.h"
+#include "app/ui/product/product_web_page.h"
 #include "tests/product/independent_zip_reader.h"
 #include "tests/product/media_server.h"
 #include "tests/product_browser/product_site.h"

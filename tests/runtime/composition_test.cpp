@@ -8,7 +8,7 @@
 
 #include "app/domain/errors.h"
 #include "app/platform/machine_identity.h"
-#include "app/services/functional_task_service.h"
+#include "app/services/tasks/functional_task_service.h"
 #include "app/storage/recovery_format.h"
 #include "tests/support/fake_task_service.h"
 #include "tests/support/scripted_protector.h"

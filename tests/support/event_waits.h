@@ -9,7 +9,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "app/services/single_shot_timer.h"
+#include "app/services/rename/single_shot_timer.h"
 
 namespace kovra::testing {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/domain/errors.h"
-#include "app/services/task_service.h"
+#include "app/services/tasks/task_service.h"
 
 namespace kovra::testing {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/services/purchase_navigation.h"
+#include "app/services/purchase/purchase_navigation.h"
 #include "tests/support/test_keys.h"
 #include "tests/support/tls_fixtures.h"
 #include "tests/support/web_view_home.h"

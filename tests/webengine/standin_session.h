@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/api/kovra_client.h"
+#include "app/api/settings.h"
 #include "app/domain/digest.h"
-#include "app/runtime/settings.h"
-#include "app/services/session_service.h"
+#include "app/services/account/session_service.h"
 #include "tests/support/scripted_credential_store.h"
 #include "tests/support/webengine_environment.h"
 

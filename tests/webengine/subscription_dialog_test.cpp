@@ -4,7 +4,7 @@
 // with it, walks the purchase to the payment result, and refuses what a
 // purchase does not need. One process, one browser, few and strong tests.
 
-#include "app/ui/dialogs/subscription_dialog.h"
+#include "app/ui/purchase/subscription_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +24,13 @@
 #include <functional>
 #include <memory>
 
-#include "app/services/purchase_navigation.h"
-#include "app/services/purchase_window_rules.h"
-#include "app/services/session_service.h"
-#include "app/services/web_session_link.h"
-#include "app/ui/plain_text.h"
-#include "app/ui/purchase_page.h"
-#include "app/ui/purchase_requests.h"
+#include "app/services/account/session_service.h"
+#include "app/services/account/web_session_link.h"
+#include "app/services/purchase/purchase_navigation.h"
+#include "app/services/purchase/purchase_window_rules.h"
+#include "app/ui/common/plain_text.h"
+#include "app/ui/purchase/purchase_page.h"
+#include "app/ui/purchase/purchase_requests.h"
 #include "devsupport/standin/standin_purchase_pages.h"
 #include "tests/support/webengine_environment.h"
 #include "tests/webengine/standin_session.h"

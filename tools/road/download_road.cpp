@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "app/domain/errors.h"
-#include "app/services/functional_task_service.h"
-#include "app/services/quality_policy.h"
+#include "app/services/downloads/quality_policy.h"
+#include "app/services/tasks/functional_task_service.h"
 #include "tools/road/road_text.h"
 #include "tools/road/task_board.h"
 

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "app/api/kovra_client.h"
-#include "app/services/download_manager.h"
-#include "app/services/session_service.h"
+#include "app/services/account/session_service.h"
+#include "app/services/downloads/download_manager.h"
 #include "app/transfers/http_transfer.h"
 #include "tools/road/standin_connection.h"
 

@@ -27,14 +27,14 @@
 
 #include "app/theme/colors.h"
 #include "app/theme/style_sheet.h"
-#include "app/ui/dialogs/submission_dialogs.h"
-#include "app/ui/icons.h"
-#include "app/ui/widgets/account_header.h"
+#include "app/ui/account/account_header.h"
+#include "app/ui/download/material_input.h"
+#include "app/ui/download/submission_dialogs.h"
+#include "app/ui/download/task_detail_drawer.h"
+#include "app/ui/download/task_list.h"
+#include "app/ui/download/task_row.h"
 #include "app/ui/widgets/contact_footer.h"
-#include "app/ui/widgets/material_input.h"
-#include "app/ui/widgets/task_detail_drawer.h"
-#include "app/ui/widgets/task_list.h"
-#include "app/ui/widgets/task_row.h"
+#include "app/ui/widgets/icons.h"
 #include "tools/widget_gallery/gallery_samples.h"
 
 namespace kovra::gallery {

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "app/ui/application.h"
+#include "app/ui/window/application.h"
 #include "tools/road/standin_connection.h"
 #include "tools/window/first_paint.h"
 #include "tools/window/standin_startup.h"

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/ui/application.h"
+#include "app/ui/window/application.h"
 #include "tools/road/standin_connection.h"
 
 namespace kovra::window_run {

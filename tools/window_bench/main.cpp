@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/storage/history_fingerprint.h"
-#include "app/ui/application.h"
+#include "app/ui/window/application.h"
 #include "tools/road/road_components.h"
 #include "tools/window/first_paint.h"
 

@@ -12,7 +12,7 @@
 #include <QPixmap>
 #include <QScreen>
 
-#include "app/ui/first_party_web_host.h"
+#include "app/ui/common/first_party_web_host.h"
 
 namespace kovra {
 

@@ -4,7 +4,7 @@
 
 #include <QFontMetrics>
 
-#include "app/ui/plain_text.h"
+#include "app/ui/common/plain_text.h"
 
 namespace kovra {
 

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QStringList>
 
-#include "app/ui/first_party_web_host.h"
+#include "app/ui/common/first_party_web_host.h"
 
 namespace kovra {
 namespace {

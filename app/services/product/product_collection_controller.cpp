@@ -1,0 +1,487 @@
+#include "app/services/product/product_collection_controller.h"
+
+#include <QTimer>
+#include <algorithm>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "app/domain/text.h"
+#include "app/product/page_values.h"
+#include "app/product/product_errors.h"
+#include "app/product/product_extraction.h"
+#include "app/product/product_links.h"
+#include "app/services/product/product_collection_history.h"
+
+namespace kovra {
+namespace {
+
+namespace fs = std::filesystem;
+using product::is_set;
+using product::member;
+
+std::string new_task_id() {
+  std::string id = text::new_uuid4();
+  std::erase(id, '-');
+  return id;
+}
+
+std::string text_member(const Json& task, std::string_view key) {
+  const Json* value = member(task, key);
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+std::vector<std::string> kind_list(const Json& task, std::string_view key) {
+  std::vector<std::string> kinds;
+  const Json* values = member(task, key);
+  if (!values || !values->is_array()) return kinds;
+  for (const Json& kind : *values) {
+    if (kind.is_string()) kinds.push_back(kind.get<std::string>());
+  }
+  return kinds;
+}
+
+// The task's kinds exactly as stored; a list with anything but texts is
+// page data the hand-over cannot read.
+std::vector<std::string> stored_kinds(const Json& task) {
+  std::vector<std::string> kinds;
+  for (const Json& kind : task.at("kinds")) kinds.push_back(kind.get<std::string>());
+  return kinds;
+}
+
+void set_status(Json& task, const char* status, const std::string& message) {
+  task["status"] = status;
+  task["message"] = message;
+}
+
+// The save location made absolute and canonical, links resolved as far as
+// the path exists, then created; nothing when that is not possible.
+std::optional<fs::path> usable_folder(const fs::path& location) {
+  std::error_code error;
+  const fs::path folder = fs::weakly_canonical(fs::absolute(location, error), error);
+  if (error || folder.empty()) return std::nullopt;
+  fs::create_directories(folder, error);
+  if (error || !fs::is_directory(folder, error)) return std::nullopt;
+  return folder;
+}
+
+}  // namespace
+
+ProductCollectionController::ProductCollectionController(ProductCollectionView& page, fs::path storage_path,
+                                                         ProductCollectionServices services, QObject* parent)
+    : QObject(parent), page_(page), storage_path_(std::move(storage_path)), services_(std::move(services)) {
+  if (!services_.download) services_.download = product::download_product;
+  if (!services_.new_task_id) services_.new_task_id = new_task_id;
+  qRegisterMetaType<ProductDownloadEnd>();
+  signals_ = new ProductWorkerSignals(this);
+  connect(signals_, &ProductWorkerSignals::progress, this, &ProductCollectionController::download_progress);
+  connect(signals_, &ProductWorkerSignals::done, this, &ProductCollectionController::download_done);
+
+  ProductHistoryRead read = read_product_history(storage_path_);
+  tasks_ = std::move(read.tasks);
+  history_error_ = read.failed;
+  render();
+  if (history_error_) notice(PRODUCT_HISTORY_READ_FAILED_MESSAGE);
+}
+
+ProductCollectionController::~ProductCollectionController() {
+  // A download that still runs stops at its next check; the worker's
+  // destructor waits for it.
+  cancel_->set();
+  browser_.reset();
+}
+
+bool ProductCollectionController::busy() const { return active_ || download_running_ || !queue_.empty(); }
+
+Json* ProductCollectionController::task(const std::string& task_id) {
+  for (Json& candidate : tasks_) {
+    const Json* id = member(candidate, "id");
+    if (id && id->is_string() && id->get_ref<const std::string&>() == task_id) return &candidate;
+  }
+  return nullptr;
+}
+
+void ProductCollectionController::persist() {
+  // After a failed read the unreadable file is kept exactly as it is.
+  if (history_error_) return;
+  try {
+    write_product_history(storage_path_, tasks_);
+  } catch (const std::exception&) {
+    notice(PRODUCT_HISTORY_SAVE_FAILED_MESSAGE);
+  }
+}
+
+void ProductCollectionController::render() {
+  page_.set_tasks(tasks_);
+  page_.set_busy(busy());
+}
+
+void ProductCollectionController::notice(const std::string& text) { page_.set_notice(text); }
+
+ProductCaptureBrowser& ProductCollectionController::browser() {
+  if (!browser_) {
+    ProductCaptureEvents events{
+        .snapshot_ready = [this](const Json& snapshot) { snapshot_ready(snapshot); },
+        .failed = [this](const std::string& message) { browser_failed(message); },
+        .status = [this](const std::string& message) { notice(message); },
+    };
+    browser_ = services_.make_browser(storage_path_.parent_path() / PRODUCT_BROWSER_FOLDER, std::move(events));
+    if (!browser_) throw std::runtime_error("no capture browser");
+  }
+  return *browser_;
+}
+
+void ProductCollectionController::login() {
+  if (closed_ || closing_) return;
+  try {
+    ProductCaptureBrowser& capture = browser();
+    if (active_) {
+      capture.show();
+    } else {
+      capture.login();
+    }
+  } catch (const std::exception&) {
+    notice(PRODUCT_LOGIN_BROWSER_FAILED_MESSAGE);
+  }
+}
+
+void ProductCollectionController::start() {
+  if (active_ || download_running_ || closed_ || closing_) return;
+
+  std::vector<std::string> links;
+  try {
+    links = product::parse_product_inputs(page_.input_text());
+  } catch (const product::ProductError& refused) {
+    notice(refused.what());
+    return;
+  }
+  const std::vector<std::string> kinds = page_.selected_kinds();
+  if (kinds.empty()) {
+    notice(PRODUCT_NO_KIND_MESSAGE);
+    return;
+  }
+  std::optional<fs::path> folder;
+  try {
+    folder = usable_folder(page_.output_path());
+  } catch (const product::ProductError& refused) {
+    notice(refused.what());
+    return;
+  } catch (const std::exception&) {
+    // A tilde naming an unknown user, or a path the system cannot take.
+  }
+  if (!folder) {
+    notice(PRODUCT_SAVE_DIR_UNAVAILABLE_MESSAGE);
+    return;
+  }
+
+  cancel_->clear();
+  const bool zip = page_.zip_enabled();
+  int number = 0;
+  for (const std::string& link : links) {
+    Json created = Json::object();
+    created["id"] = services_.new_task_id();
+    created["source"] = link;
+    created["title"] = "商品 " + std::to_string(++number);
+    created["status"] = product_status::QUEUED;
+    created["progress"] = 0;
+    created["message"] = "等待采集";
+    created["output_dir"] = "";
+    created["save_dir"] = folder->string();
+    created["kinds"] = kinds;
+    created["zip"] = zip;
+    queue_.push_back(created["id"].get<std::string>());
+    tasks_.push_back(std::move(created));
+  }
+  persist();
+  next();
+}
+
+void ProductCollectionController::next() {
+  if (closed_ || closing_ || cancel_->is_set() || queue_.empty()) {
+    active_.reset();
+    render();
+    return;
+  }
+  const std::string id = queue_.front();
+  queue_.pop_front();
+  active_ = id;
+  Json* current = task(id);
+  if (!current) {
+    active_.reset();
+    render();
+    return;
+  }
+  (*current)["status"] = product_status::COLLECTING;
+  (*current)["progress"] = 0;
+  (*current)["message"] = "正在后台读取商品，如需登录或验证将自动弹窗";
+  const std::string source = text_member(*current, "source");
+  const std::vector<std::string> kinds = kind_list(*current, "kinds");
+  persist();
+  render();
+  try {
+    browser().collect(source, kinds);
+  } catch (const std::exception&) {
+    browser_failed(PRODUCT_BROWSER_START_FAILED_MESSAGE);
+  }
+}
+
+void ProductCollectionController::schedule_next() {
+  // Never from inside the handler that ended the previous task.
+  QTimer::singleShot(0, this, [this] { next(); });
+}
+
+void ProductCollectionController::browser_failed(const std::string& message) {
+  if (!active_ || download_running_) return;
+  if (Json* current = task(*active_)) {
+    (*current)["status"] = product_status::FAILED;
+    (*current)["message"] = message;
+  }
+  active_.reset();
+  persist();
+  render();
+  notice(message);
+  if (!queue_.empty() && !closing_) schedule_next();
+}
+
+void ProductCollectionController::cancel() {
+  cancel_->set();
+  if (browser_) browser_->cancel();
+  for (const std::string& id : queue_) {
+    if (Json* queued = task(id)) set_status(*queued, product_status::CANCELLED, "已停止，可重试");
+  }
+  queue_.clear();
+  if (active_) {
+    Json* current = task(*active_);
+    if (download_running_) {
+      if (current) set_status(*current, product_status::CANCELLING, "正在停止保存…");
+    } else {
+      if (current) set_status(*current, product_status::CANCELLED, "已停止，可重试");
+      active_.reset();
+    }
+  }
+  persist();
+  render();
+}
+
+void ProductCollectionController::retry() {
+  if (active_ || download_running_ || !queue_.empty() || closing_) return;
+  const std::optional<std::string> selected = page_.selected_task_id();
+  Json* chosen = selected ? task(*selected) : nullptr;
+  const std::string status = chosen ? text_member(*chosen, "status") : std::string();
+  if (!chosen ||
+      (status != product_status::FAILED && status != product_status::CANCELLED && status != product_status::PARTIAL)) {
+    notice(PRODUCT_RETRY_SELECT_MESSAGE);
+    return;
+  }
+  try {
+    product::parse_product_inputs(text_member(*chosen, "source"));
+  } catch (const product::ProductError&) {
+    notice(PRODUCT_RETRY_INVALID_LINK_MESSAGE);
+    return;
+  }
+  (*chosen)["status"] = product_status::QUEUED;
+  (*chosen)["progress"] = 0;
+  (*chosen)["message"] = "等待重试";
+  cancel_->clear();
+  queue_ = {*selected};
+  next();
+}
+
+bool ProductCollectionController::close() {
+  if (closed_) return true;
+  closing_ = true;
+  cancel();
+  if (download_running_) return false;
+  worker_.shutdown();
+  if (browser_) {
+    browser_->shutdown();
+    browser_.reset();
+  }
+  closed_ = true;
+  return true;
+}
+
+void ProductCollectionController::snapshot_ready(const Json& snapshot) {
+  if (!active_ || download_running_ || cancel_->is_set()) return;
+  Json* current = task(*active_);
+  if (!current) return;
+
+  std::optional<product::ProductSnapshot> found;
+  std::vector<std::string> kinds;
+  try {
+    Json request = snapshot;
+    request["requested_url"] = current->at("source").get<std::string>();
+    kinds = stored_kinds(*current);
+    found = product::extract_product(request, kinds);
+  } catch (const std::invalid_argument&) {
+  } catch (const Json::exception&) {
+  }
+  if (!found) {
+    // Another product, nothing of the selected kinds yet, or page data of an
+    // unexpected shape: the browser's next snapshot is tried again.
+    notice(PRODUCT_WAITING_FOR_PAGE_MESSAGE);
+    return;
+  }
+
+  std::set<std::string> available;
+  for (const product::ProductAsset& asset : found->assets()) available.insert(asset.kind());
+  if (!found->reviews().empty()) available.insert("review");
+  std::vector<std::string> missing;
+  for (const std::string& kind : kinds) {
+    if (!available.contains(kind)) missing.push_back(kind);
+  }
+
+  if (!missing.empty() && !is_set(member(snapshot, "accept_partial"))) {
+    const std::string labels = product_kind_labels(missing);
+    const std::string message = "正在等待" + labels + "加载，随后自动保存已获取素材";
+    (*current)["message"] = message;
+    notice(message);
+    browser().waiting_for_categories(labels);
+    render();
+    return;
+  }
+
+  (*current)["missing_kinds"] = missing;
+  (*current)["asset_count"] = found->assets().size();
+  (*current)["review_count"] = found->reviews().size();
+  browser().finish_collection();
+  if (!found->title().empty()) (*current)["title"] = found->title();
+  set_status(*current, product_status::DOWNLOADING, "正在保存商品素材");
+  render();
+  persist();
+
+  const std::string task_id = *active_;
+  std::vector<product::BrowserCookie> cookies = browser().cookies();
+  const fs::path output = text_member(*current, "save_dir");
+  const bool zip = is_set(member(*current, "zip"));
+  const Json* page_url = member(snapshot, "url");
+  const std::string source_url = page_url && page_url->is_string() && !page_url->get_ref<const std::string&>().empty()
+                                     ? page_url->get<std::string>()
+                                     : text_member(*current, "source");
+
+  download_running_ = true;
+  const bool submitted =
+      worker_.submit([download = services_.download, product = std::move(*found), output, source_url,
+                      cookies = std::move(cookies), zip, cancel = cancel_, carrier = signals_, task_id] {
+        ProductDownloadEnd end{.task_id = task_id, .output = std::nullopt, .error = nullptr};
+        const QString id = QString::fromStdString(task_id);
+        try {
+          const product::ProductDownloadArguments arguments{
+              .source_url = source_url,
+              .cookies = cookies,
+              .make_zip = zip,
+              .cancel = *cancel,
+              .progress =
+                  [carrier, id](int percent, const std::string& text) {
+                    Q_EMIT carrier->progress(id, percent, QString::fromStdString(text));
+                  },
+          };
+          end.output = download(product, output, arguments);
+        } catch (...) {
+          end.error = std::current_exception();
+        }
+        Q_EMIT carrier->done(end);
+      });
+  if (!submitted) {
+    download_done(
+        ProductDownloadEnd{.task_id = task_id,
+                           .output = std::nullopt,
+                           .error = std::make_exception_ptr(std::runtime_error("download worker shut down"))});
+  }
+}
+
+void ProductCollectionController::download_progress(const QString& task_id, int percent, const QString& message) {
+  if (closed_ || !active_ || *active_ != task_id.toStdString()) return;
+  Json* current = task(*active_);
+  if (!current) return;
+  (*current)["progress"] = std::clamp(percent, 0, 100);
+  (*current)["message"] = message.toStdString();
+  render();
+}
+
+void ProductCollectionController::download_done(const ProductDownloadEnd& end) {
+  download_running_ = false;
+  if (Json* current = task(end.task_id)) {
+    if (!end.error) {
+      const std::vector<std::string> missing = kind_list(*current, "missing_kinds");
+      const Json* assets = member(*current, "asset_count");
+      std::string message = "已保存 " + (assets ? product::text_form(*assets) : std::string("0")) + " 个商品素材";
+      if (const Json* reviews = member(*current, "review_count"); is_set(reviews)) {
+        message += "、" + product::text_form(*reviews) + " 条评价";
+      }
+      if (!missing.empty()) message += "；未读取到：" + product_kind_labels(missing);
+      set_status(*current, missing.empty() ? product_status::COMPLETED : product_status::PARTIAL, message);
+      (*current)["progress"] = 100;
+      (*current)["output_dir"] = end.output ? end.output->string() : std::string();
+    } else {
+      bool cancelled = cancel_->is_set();
+      std::string message = PRODUCT_SAVE_FAILED_MESSAGE;
+      try {
+        std::rethrow_exception(end.error);
+      } catch (const product::CollectionCancelled&) {
+        cancelled = true;
+      } catch (const product::ProductError& refused) {
+        message = refused.what();
+      } catch (...) {
+        // Network, server and file-system failures keep the generic text.
+      }
+      if (cancelled) {
+        set_status(*current, product_status::CANCELLED, "已停止，可选择任务重试");
+      } else {
+        set_status(*current, product_status::FAILED, message);
+      }
+      if (const auto kept = product::output_dir_of(end.error)) (*current)["output_dir"] = kept->string();
+    }
+  }
+  active_.reset();
+  persist();
+  render();
+  if (!queue_.empty() && !cancel_->is_set() && !closing_) {
+    schedule_next();
+  } else {
+    notice(cancel_->is_set() ? PRODUCT_BATCH_STOPPED_MESSAGE : PRODUCT_BATCH_DONE_MESSAGE);
+  }
+}
+
+void ProductCollectionController::clear_history() {
+  if (busy()) return;
+  tasks_.clear();
+  persist();
+  render();
+  notice(PRODUCT_HISTORY_CLEARED_MESSAGE);
+}
+
+void ProductCollectionController::open_output() {
+  const std::optional<std::string> selected = page_.selected_task_id();
+  const Json* chosen = selected ? task(*selected) : nullptr;
+  fs::path folder;
+  if (chosen) {
+    const std::string output = text_member(*chosen, "output_dir");
+    folder = output.empty() ? fs::path(text_member(*chosen, "save_dir")) : fs::path(output);
+  } else {
+    try {
+      folder = page_.output_path();
+    } catch (const std::exception&) {
+      notice(PRODUCT_NO_FOLDER_MESSAGE);
+      return;
+    }
+  }
+  std::error_code error;
+  const bool opened = fs::is_directory(folder, error) && services_.open_folder && services_.open_folder(folder);
+  if (!opened) notice(PRODUCT_FOLDER_UNAVAILABLE_MESSAGE);
+}
+
+void ProductCollectionController::open_download_directory() {
+  std::optional<fs::path> folder;
+  try {
+    folder = usable_folder(page_.output_path());
+  } catch (const std::exception&) {
+  }
+  if (!folder) {
+    notice(PRODUCT_DOWNLOAD_DIR_UNAVAILABLE_MESSAGE);
+    return;
+  }
+  if (!services_.open_folder || !services_.open_folder(*folder)) notice(PRODUCT_DOWNLOAD_DIR_REFUSED_MESSAGE);
+}
+
+}  // namespace kovra

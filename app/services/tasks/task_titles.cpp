@@ -1,0 +1,53 @@
+#include "app/services/tasks/task_titles.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kovra {
+
+std::string local_task_title(int number) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%02d", number);
+  return std::string(LOCAL_TASK_TITLE_PREFIX) + digits;
+}
+
+std::vector<DownloadTask> oldest_first_history(const std::vector<DownloadTask>& tasks) {
+  // A time without an offset is read as UTC at the same clock reading (the
+  // window writes local times without zone; older files may carry offsets).
+  for (std::size_t i = 1; i < tasks.size(); ++i) {
+    const std::int64_t earlier = tasks[i - 1].created_at.unix_us_naive_as_utc();
+    const std::int64_t later = tasks[i].created_at.unix_us_naive_as_utc();
+    if (earlier == later) continue;
+    if (earlier < later) return tasks;
+    break;
+  }
+  return std::vector<DownloadTask>(tasks.rbegin(), tasks.rend());
+}
+
+DownloadTask TaskTitleBook::with_local_title(const DownloadTask& task) {
+  auto found = titles_.find(task.id);
+  if (found == titles_.end()) {
+    found = titles_.emplace(task.id, local_task_title(next_sequence_)).first;
+    ++next_sequence_;
+  }
+  if (task.title == found->second) return task;
+  DownloadTask titled = task;
+  titled.title = found->second;
+  return titled;
+}
+
+void TaskTitleBook::seed(std::vector<DownloadTask>& tasks) {
+  reset();
+  for (DownloadTask& task : tasks) {
+    task.title = local_task_title(next_sequence_);
+    titles_[task.id] = task.title;
+    ++next_sequence_;
+  }
+}
+
+void TaskTitleBook::reset() {
+  titles_.clear();
+  next_sequence_ = 1;
+}
+
+}  // namespace kovra

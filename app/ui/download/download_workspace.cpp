@@ -1,0 +1,661 @@
+#include "app/ui/download/download_workspace.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <system_error>
+
+#include "app/domain/material_validation.h"
+#include "app/domain/recovery.h"
+#include "app/domain/text.h"
+#include "app/domain/value_errors.h"
+#include "app/platform/home_folder.h"
+#include "app/platform/posix_file.h"
+#include "app/services/intake/download_rename_hooks.h"
+#include "app/services/intake/submission_policy.h"
+#include "app/services/intake/task_files.h"
+#include "app/services/tasks/task_submission.h"
+#include "app/storage/history_fingerprint.h"
+#include "app/storage/local_history.h"
+#include "app/storage/local_preferences.h"
+#include "app/transfers/checkpoint_directory.h"
+#include "app/ui/common/plain_text.h"
+#include "app/ui/download/material_input.h"
+#include "app/ui/download/submission_dialogs.h"
+#include "app/ui/download/task_detail_drawer.h"
+#include "app/ui/download/task_list.h"
+
+namespace kovra {
+namespace {
+
+QString q(std::string_view text) { return qt_text(text); }
+QString message_of(ErrorCode code) { return q(user_message(code)); }
+
+// The notice for a failure of task creation or start.
+QString creation_failure_message(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ClientError& client_error) {
+    return message_of(client_error.code());
+  } catch (const InvalidValue&) {
+    // A task record over its limits: the save folder or the file-name prefix
+    // is longer than a record can hold.
+    return message_of(ErrorCode::LOCAL_STORAGE_ERROR);
+  } catch (const posix::FileError&) {
+    return message_of(ErrorCode::LOCAL_STORAGE_ERROR);
+  } catch (const std::system_error&) {
+    return message_of(ErrorCode::LOCAL_STORAGE_ERROR);
+  } catch (...) {
+    return message_of(ErrorCode::INTERNAL_ERROR);
+  }
+}
+
+std::string joined_numbers(const std::vector<int>& numbers) {
+  std::string joined;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0) joined += "、";
+    joined += std::to_string(numbers[i]);
+  }
+  return joined;
+}
+
+}  // namespace
+
+DownloadWorkspace::DownloadWorkspace(TaskService& task_service, WorkspaceStores stores,
+                                     std::shared_ptr<SubmissionDialogs> dialogs, std::shared_ptr<WindowPrompts> prompts,
+                                     UrlOpener url_opener, StatePaths state_paths, QObject* parent)
+    : QObject(parent),
+      task_service_(task_service),
+      stores_(std::move(stores)),
+      dialogs_(std::move(dialogs)),
+      prompts_(std::move(prompts)),
+      url_opener_(std::move(url_opener)),
+      state_paths_(std::move(state_paths)) {}
+
+// ---- Start-up ----
+
+std::optional<std::filesystem::path> DownloadWorkspace::settle_history(std::optional<std::filesystem::path> preferred) {
+  std::vector<DownloadTask> loaded = oldest_first_history(stores_.history->load());
+
+  // The engine hands back copies of the tasks it took back (and of tasks
+  // rebuilt from records the history lacked); they replace the loaded ones.
+  std::set<std::string> taken_back;
+  for (const DownloadTask& task : task_service_.restore_recoverable_tasks(loaded)) {
+    taken_back.insert(task.id);
+    const auto same =
+        std::find_if(loaded.begin(), loaded.end(), [&](const DownloadTask& t) { return t.id == task.id; });
+    if (same != loaded.end()) {
+      *same = task;
+    } else {
+      loaded.push_back(task);
+    }
+  }
+
+  if (!preferred && !loaded.empty()) {
+    preferred = loaded.back().output_dir;
+    try {
+      stores_.preferences->save_output_dir(*preferred);
+    } catch (const std::exception&) {
+      // The folder stays preferred for this run.
+    }
+  }
+
+  for (DownloadTask& task : loaded) {
+    if (task.is_active() && !taken_back.contains(task.id))
+      task.set_failed(std::string(INTERRUPTED_TASK_MESSAGE), "INTERRUPTED");
+  }
+  titles_.seed(loaded);
+  for (const DownloadTask& task : loaded) {
+    if (taken_back.contains(task.id)) task_service_.set_task_title(task.id, task.title);
+  }
+
+  tasks_.clear();
+  positions_.clear();
+  for (const DownloadTask& task : loaded) {
+    positions_[task.id] = tasks_.size();
+    tasks_.push_back(task);
+    history_signatures_[task.id] = history_transition_signature(task);
+    protection_signatures_[task.id] = rename_protection_signature(task);
+  }
+  return preferred;
+}
+
+void DownloadWorkspace::attach(WorkspaceView view, WorkspaceHooks hooks) {
+  view_ = view;
+  hooks_ = std::move(hooks);
+  view_.history_flush_timer->setSingleShot(true);
+  view_.history_flush_timer->setInterval(HISTORY_PROGRESS_FLUSH_INTERVAL_MS);
+  connect(view_.history_flush_timer, &QTimer::timeout, this, [this] { flush_pending_history(); });
+}
+
+void DownloadWorkspace::notice(const QString& text, const QString& role) {
+  if (hooks_.set_notice) hooks_.set_notice(text, role);
+}
+
+DownloadTask* DownloadWorkspace::find(const std::string& task_id) {
+  const auto position = positions_.find(task_id);
+  return position == positions_.end() ? nullptr : &tasks_[position->second];
+}
+
+void DownloadWorkspace::store(const DownloadTask& task) {
+  if (DownloadTask* known = find(task.id)) {
+    *known = task;
+    return;
+  }
+  positions_[task.id] = tasks_.size();
+  tasks_.push_back(task);
+}
+
+std::filesystem::path DownloadWorkspace::resolved_output_path() {
+  if (std::optional<std::filesystem::path> chosen = view_.card->output_path()) return *chosen;
+  const std::filesystem::path fallback = current_home_folder() / DEFAULT_OUTPUT_FOLDER_NAME;
+  view_.card->path_edit->setText(QString::fromStdString(fallback.string()));
+  return fallback;
+}
+
+// ---- The submission road ----
+
+void DownloadWorkspace::process_materials() {
+  try {
+    if (current_batch_active()) {
+      notice(QStringLiteral("当前批次任务执行中，请等待完成"), QStringLiteral("warning"));
+      return;
+    }
+    const std::vector<std::string> items = view_.card->material_items();
+    if (items.empty()) {
+      notice(QStringLiteral("请先粘贴需要处理的素材内容"), QStringLiteral("warning"));
+      return;
+    }
+    if (items.size() > MAX_BATCH_ITEMS) {
+      notice(QStringLiteral("单次最多处理 %1 条素材，请分批提交").arg(MAX_BATCH_ITEMS), QStringLiteral("warning"));
+      return;
+    }
+    for (const std::string& item : items) {
+      if (text::code_point_count(item) > MAX_MATERIAL_CHARS) {
+        notice(QStringLiteral("单条素材内容过长，请只保留分享内容或链接"), QStringLiteral("warning"));
+        return;
+      }
+    }
+    const std::optional<std::string> filename_prefix = view_.card->filename_prefix();
+    if (view_.card->filename_prefix_checkbox->isChecked()) {
+      if (!filename_prefix || filename_prefix->empty()) {
+        notice(QStringLiteral("请输入批量文件前缀名"), QStringLiteral("warning"));
+        return;
+      }
+      if (!view_.card->has_valid_filename_prefix()) {
+        notice(QStringLiteral("文件前缀仅支持中文、英文字母和数字"), QStringLiteral("warning"));
+        return;
+      }
+    }
+    const std::vector<int> invalid = invalid_material_numbers(items);
+    if (invalid.size() == 1) {
+      notice(q("第 " + std::to_string(invalid.front()) +
+               " 条素材未识别到有效链接，请粘贴视频分享链接或包含链接的完整文案"),
+             QStringLiteral("warning"));
+      return;
+    }
+    if (invalid.size() > 1) {
+      notice(q("第 " + joined_numbers(invalid) + " 条素材未识别到有效链接，请检查后重新提交"),
+             QStringLiteral("warning"));
+      return;
+    }
+
+    const AccessDecision access = local_access_decision(hooks_.account());
+    if (!access.allowed()) {
+      const AccessRefusal refusal{std::string(to_text(access.action())), access.reason()};
+      const AccessPromptAction answer = dialogs_->prompt_access(view_.window, refusal);
+      notice(message_of(access_error_code(refusal)), QStringLiteral("warning"));
+      if (answer == AccessPromptAction::LOGIN && hooks_.show_login_dialog) hooks_.show_login_dialog();
+      if (answer == AccessPromptAction::PURCHASE && hooks_.show_subscription) hooks_.show_subscription();
+      return;
+    }
+
+    if (!stores_.fingerprints) {
+      notice(message_of(stores_.fingerprint_error.value_or(ErrorCode::LOCAL_HISTORY_ERROR)), QStringLiteral("error"));
+      return;
+    }
+    std::vector<SubmissionItem> submission;
+    try {
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::string link = first_valid_link(items[i]);
+        submission.emplace_back(static_cast<int>(i + 1), items[i], link, stores_.fingerprints->fingerprint(link));
+      }
+    } catch (const CredentialStorageError&) {
+      notice(message_of(ErrorCode::LOCAL_HISTORY_ERROR), QStringLiteral("error"));
+      return;
+    } catch (const posix::FileError&) {
+      notice(message_of(ErrorCode::LOCAL_HISTORY_ERROR), QStringLiteral("error"));
+      return;
+    } catch (const std::system_error&) {
+      notice(message_of(ErrorCode::LOCAL_HISTORY_ERROR), QStringLiteral("error"));
+      return;
+    } catch (const InvalidValue&) {
+      notice(message_of(ErrorCode::PROTOCOL_ERROR), QStringLiteral("error"));
+      return;
+    } catch (...) {
+      notice(message_of(ErrorCode::INTERNAL_ERROR), QStringLiteral("error"));
+      return;
+    }
+
+    const DuplicateIndex duplicates = completed_duplicate_index(tasks_);
+    const auto duplicate_count = std::count_if(submission.begin(), submission.end(), [&](const SubmissionItem& item) {
+      return duplicates.find(item.fingerprint()) != nullptr;
+    });
+    std::vector<SubmissionItem> selected;
+    std::optional<bool> duplicate_default;
+    for (const SubmissionItem& item : submission) {
+      const DuplicateGroup* group = duplicates.find(item.fingerprint());
+      if (!group) {
+        selected.push_back(item);
+        continue;
+      }
+      if (duplicate_default) {
+        if (*duplicate_default) selected.push_back(item);
+        continue;
+      }
+      const DuplicateMatch match{item.source_index(), group->titles(), group->hidden_count()};
+      switch (dialogs_->prompt_duplicate(view_.window, match, duplicate_count > 1)) {
+        case DuplicateChoice::YES_ALL:
+          duplicate_default = true;
+          selected.push_back(item);
+          break;
+        case DuplicateChoice::NO_ALL:
+          duplicate_default = false;
+          break;
+        case DuplicateChoice::YES:
+          selected.push_back(item);
+          break;
+        case DuplicateChoice::NO:
+          break;
+      }
+    }
+    if (selected.empty()) {
+      notice(QStringLiteral("没有需要创建的任务，输入内容已保留"), QStringLiteral("muted"));
+      return;
+    }
+
+    bool quota_accepted = true;
+    const std::int64_t available = access.available_quota();
+    if (static_cast<std::int64_t>(selected.size()) > available) {
+      quota_accepted =
+          dialogs_->confirm_quota(view_.window, static_cast<int>(selected.size()), static_cast<int>(available));
+    }
+    const std::vector<SubmissionItem> final_items = cap_submission(selected, available, quota_accepted);
+    if (final_items.empty()) {
+      notice(QStringLiteral("未创建任务，输入内容已保留"), QStringLiteral("muted"));
+      return;
+    }
+
+    std::filesystem::path output_dir;
+    try {
+      output_dir = resolved_output_path();
+      // A folder the tasks' recovery records cannot hold is refused before
+      // anything is created in it.
+      if (text::code_point_count(output_dir.string()) > RecoveryRecord::MAX_OUTPUT_DIR_CHARACTERS) {
+        notice(message_of(ErrorCode::LOCAL_STORAGE_ERROR), QStringLiteral("error"));
+        return;
+      }
+      transfers::ensure_safe_output_directory(output_dir);
+    } catch (const ClientError&) {
+      notice(message_of(ErrorCode::LOCAL_STORAGE_ERROR), QStringLiteral("error"));
+      return;
+    } catch (const posix::FileError&) {
+      notice(message_of(ErrorCode::LOCAL_STORAGE_ERROR), QStringLiteral("error"));
+      return;
+    } catch (const std::system_error&) {
+      notice(message_of(ErrorCode::LOCAL_STORAGE_ERROR), QStringLiteral("error"));
+      return;
+    }
+    remember_output_directory(output_dir);
+
+    std::string material_text;
+    std::vector<std::string> fingerprints;
+    for (const SubmissionItem& item : final_items) {
+      if (!material_text.empty()) material_text += '\n';
+      material_text += item.material();
+      fingerprints.push_back(item.fingerprint());
+    }
+    CreateTasksOptions options;
+    options.filename_prefix = view_.card->filename_prefix_checkbox->isChecked() ? filename_prefix : std::nullopt;
+    options.sequence_start = titles_.next_sequence();
+    options.source_fingerprints = fingerprints;
+    std::vector<DownloadTask> created;
+    try {
+      created = task_service_.create_tasks(material_text, output_dir, options);
+    } catch (...) {
+      notice(creation_failure_message(std::current_exception()), QStringLiteral("error"));
+      return;
+    }
+
+    current_batch_.clear();
+    for (const DownloadTask& task : created) current_batch_.insert(task.id);
+    refresh_metrics();
+    try {
+      task_service_.start_all(created);
+    } catch (...) {
+      const std::exception_ptr error = std::current_exception();
+      settle_partial_batch_start(created);
+      notice(creation_failure_message(error), QStringLiteral("error"));
+      return;
+    }
+    refresh_metrics();
+    view_.card->text_edit->clear();
+    notice(QStringLiteral("AI已接收 %1 条素材，正在智能分析").arg(created.size()), QStringLiteral("success"));
+    persist_history();
+  } catch (...) {
+    // Nothing the road does may leave the button's slot.
+    notice(message_of(ErrorCode::INTERNAL_ERROR), QStringLiteral("error"));
+  }
+}
+
+void DownloadWorkspace::settle_partial_batch_start(const std::vector<DownloadTask>& created) {
+  const auto current = [this](const DownloadTask& task) { return task_service_.task(task.id).value_or(task); };
+  for (const DownloadTask& task : created) {
+    DownloadTask record = current(task);
+    if (record.status == TaskStatus::QUEUED) {
+      try {
+        task_service_.cancel(task.id);
+      } catch (const std::exception&) {
+        // A task the engine no longer holds, or one it will not cancel now.
+      }
+      record = current(task);
+      if (record.status == TaskStatus::QUEUED) {
+        record.status = TaskStatus::CANCELLED;
+        record.can_retry = false;
+      }
+    }
+    on_task_updated(record);
+  }
+  current_batch_.clear();
+  for (const DownloadTask& task : created) {
+    const DownloadTask record = current(task);
+    if (record.status == TaskStatus::ACTIVE || record.status == TaskStatus::PAUSED) current_batch_.insert(task.id);
+  }
+  refresh_metrics();
+  persist_history();
+}
+
+void DownloadWorkspace::remember_output_directory(const std::filesystem::path& output_dir) {
+  try {
+    stores_.preferences->save_output_dir(output_dir);
+  } catch (const std::exception&) {
+    // A folder that cannot be remembered does not stop anything.
+  }
+}
+
+// ---- Task reports ----
+
+void DownloadWorkspace::on_task_created(const DownloadTask& reported) {
+  const DownloadTask task = titles_.with_local_title(reported);
+  forgotten_.erase(task.id);
+  store(task);
+  history_signatures_[task.id] = history_transition_signature(task);
+  protection_signatures_[task.id] = rename_protection_signature(task);
+  view_.task_list->update_task(task);
+  if (hooks_.update_density) hooks_.update_density();
+  refresh_metrics();
+  refresh_rename_protection();
+}
+
+void DownloadWorkspace::on_task_updated(const DownloadTask& reported) {
+  if (forgotten_.contains(reported.id)) return;
+  const DownloadTask task = titles_.with_local_title(reported);
+  const HistorySignature history = history_transition_signature(task);
+  const auto known_history = history_signatures_.find(task.id);
+  const bool immediate = known_history == history_signatures_.end() || !(known_history->second == history);
+  history_signatures_[task.id] = history;
+  const ProtectionSignature protection = rename_protection_signature(task);
+  const auto known_protection = protection_signatures_.find(task.id);
+  const bool protection_changed =
+      known_protection == protection_signatures_.end() || !(known_protection->second == protection);
+  protection_signatures_[task.id] = protection;
+
+  store(task);
+  view_.task_list->update_task(task);
+  refresh_drawer_if_showing(task);
+  queue_history_persist(immediate);
+  refresh_metrics();
+  if (protection_changed) refresh_rename_protection();
+}
+
+void DownloadWorkspace::refresh_drawer_if_showing(const DownloadTask& task) {
+  if (view_.drawer->isVisible() && view_.drawer->shown_task_id() == q(task.id)) view_.drawer->set_task(task);
+}
+
+void DownloadWorkspace::refresh_rename_protection() {
+  if (hooks_.refresh_rename_protection) hooks_.refresh_rename_protection();
+}
+
+void DownloadWorkspace::retry_task(const QString& task_id) { task_service_.retry(utf8_text(task_id)); }
+
+void DownloadWorkspace::show_task_detail(const QString& task_id) {
+  const DownloadTask* task = find(utf8_text(task_id));
+  if (!task) return;
+  view_.drawer->set_task(*task);
+  position_detail_drawer();
+  view_.drawer->show();
+  view_.drawer->raise();
+}
+
+void DownloadWorkspace::position_detail_drawer() {
+  const int body_width = view_.body->width();
+  const int width = std::min(420, std::max(360, body_width - 80));
+  const int height = std::max(360, view_.body->height() - view_.bottom_bar->height() - 24);
+  view_.drawer->setGeometry(body_width - width - 12, 12, width, height);
+}
+
+// ---- Files and folders ----
+
+void DownloadWorkspace::play_task_video(const QString& task_id) {
+  const DownloadTask* task = find(utf8_text(task_id));
+  const std::optional<std::filesystem::path> video = task ? local_video_path(*task) : std::nullopt;
+  std::error_code status_error;
+  if (!video || !std::filesystem::is_regular_file(*video, status_error)) {
+    notice(QStringLiteral("本地视频文件已被移动或删除"), QStringLiteral("warning"));
+    return;
+  }
+  bool opened = false;
+  try {
+    const std::filesystem::path resolved = std::filesystem::canonical(*video);
+    opened = url_opener_(QUrl::fromLocalFile(QString::fromStdString(resolved.string())));
+  } catch (const std::exception&) {
+    opened = false;
+  }
+  if (!opened) notice(QStringLiteral("无法启动系统播放器，请检查视频文件关联设置"), QStringLiteral("error"));
+}
+
+void DownloadWorkspace::open_task_location(const QString& task_id) {
+  const DownloadTask* task = find(utf8_text(task_id));
+  if (task) open_directory(task->output_dir);
+}
+
+void DownloadWorkspace::open_directory(const std::filesystem::path& path) {
+  bool opened = false;
+  try {
+    std::filesystem::create_directories(path);
+    opened = url_opener_(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+  } catch (const std::exception&) {
+    opened = false;
+  }
+  if (!opened) notice(message_of(ErrorCode::LOCAL_STORAGE_ERROR), QStringLiteral("error"));
+}
+
+void DownloadWorkspace::open_output_folder() {
+  std::filesystem::path folder;
+  try {
+    folder = resolved_output_path();
+  } catch (const std::exception&) {
+    notice(message_of(ErrorCode::LOCAL_STORAGE_ERROR), QStringLiteral("error"));
+    return;
+  }
+  open_directory(folder);
+}
+
+// ---- Batch progress and primary button ----
+
+std::vector<DownloadTask> DownloadWorkspace::current_batch_tasks() const {
+  std::vector<DownloadTask> batch;
+  for (const std::string& id : current_batch_) {
+    const auto position = positions_.find(id);
+    if (position != positions_.end()) batch.push_back(tasks_[position->second]);
+  }
+  return batch;
+}
+
+bool DownloadWorkspace::current_batch_active() const { return batch_active(current_batch_tasks()); }
+
+void DownloadWorkspace::refresh_metrics() {
+  const std::vector<DownloadTask> batch = current_batch_tasks();
+  const bool active = batch_active(batch);
+  if (active) {
+    view_.progress->setValue(batch_progress_percent(batch));
+  } else {
+    current_batch_.clear();
+    view_.progress->setValue(0);
+  }
+  view_.progress->setVisible(active);
+  show_primary_action(active);
+}
+
+void DownloadWorkspace::sync_primary_action() { show_primary_action(current_batch_active()); }
+
+void DownloadWorkspace::show_primary_action(bool active) {
+  view_.card->set_batch_locked(active);
+  view_.card->primary_button->setText(QString::fromUtf8(active ? BATCH_ACTIVE_ACTION_TEXT : PRIMARY_ACTION_TEXT));
+  const bool account_busy = hooks_.account_busy && hooks_.account_busy();
+  view_.card->primary_button->setEnabled(!account_busy && !active);
+}
+
+// ---- History saving ----
+
+bool DownloadWorkspace::queue_history_persist(bool immediate) {
+  history_dirty_ = true;
+  if (immediate) return flush_pending_history();
+  if (!view_.history_flush_timer->isActive()) view_.history_flush_timer->start(HISTORY_PROGRESS_FLUSH_INTERVAL_MS);
+  return true;
+}
+
+bool DownloadWorkspace::persist_history() {
+  history_dirty_ = true;
+  return flush_pending_history();
+}
+
+bool DownloadWorkspace::flush_pending_history() {
+  view_.history_flush_timer->stop();
+  if (!history_dirty_) return true;
+  history_dirty_ = false;
+  try {
+    if (tasks_.empty()) {
+      stores_.history->clear();
+    } else {
+      stores_.history->save(std::vector<DownloadTask>(tasks_.rbegin(), tasks_.rend()));
+    }
+  } catch (const posix::FileError&) {
+    history_dirty_ = true;
+  } catch (const std::system_error&) {
+    history_dirty_ = true;
+  } catch (const std::invalid_argument&) {  // InvalidValue among them: data that cannot be written
+    history_dirty_ = true;
+  } catch (...) {
+    // Another kind of failure: the changes go out with the next request.
+    return false;
+  }
+  if (history_dirty_) {
+    constexpr int retries = static_cast<int>(std::size(HISTORY_SAVE_RETRY_DELAYS_MS));
+    if (history_save_retry_attempts_ < retries) {
+      view_.history_flush_timer->start(HISTORY_SAVE_RETRY_DELAYS_MS[history_save_retry_attempts_]);
+      ++history_save_retry_attempts_;
+    }
+    history_warning_active_ = true;
+    notice(QString::fromUtf8(LOCAL_HISTORY_WARNING), QStringLiteral("warning"));
+    return false;
+  }
+  history_save_retry_attempts_ = 0;
+  history_signatures_.clear();
+  for (const DownloadTask& task : tasks_) history_signatures_[task.id] = history_transition_signature(task);
+  if (history_warning_active_) {
+    history_warning_active_ = false;
+    if (current_batch_active()) {
+      notice(QStringLiteral("任务执行中，本地任务记录已恢复保存"), QStringLiteral("success"));
+    } else {
+      notice(QStringLiteral("就绪，等待添加素材"), QStringLiteral("muted"));
+    }
+  }
+  return true;
+}
+
+void DownloadWorkspace::confirm_clear_history() {
+  if (!prompts_->ask_yes_no(view_.window, QStringLiteral("清除本地历史"),
+                            QStringLiteral("确定删除当前设备上的所有任务历史吗？"))) {
+    return;
+  }
+  clear_local_history();
+}
+
+void DownloadWorkspace::clear_local_history() {
+  view_.history_flush_timer->stop();
+  history_dirty_ = false;
+  history_save_retry_attempts_ = 0;
+  current_batch_.clear();
+  // Forgotten before anything is cancelled: the engine reports a cancelled
+  // task from inside cancel(), and that report must find it forgotten.
+  for (const DownloadTask& task : tasks_) forgotten_.insert(task.id);
+  const std::vector<DownloadTask> forgotten_tasks = tasks_;
+  for (const DownloadTask& task : forgotten_tasks) {
+    if (task_service_.task(task.id)) {
+      try {
+        task_service_.cancel(task.id);
+      } catch (const std::exception&) {
+        // A task that has ended meanwhile cannot be cancelled; it is forgotten all the same.
+      }
+    }
+  }
+  tasks_.clear();
+  positions_.clear();
+  titles_.reset();
+  history_signatures_.clear();
+  protection_signatures_.clear();
+  view_.task_list->set_tasks({});
+  if (hooks_.update_density) hooks_.update_density();
+  try {
+    stores_.history->clear();
+  } catch (const std::exception&) {
+    // The file stays until a later save finds the window without tasks.
+    return;
+  }
+  view_.drawer->hide();
+  view_.notice_label->setText(QStringLiteral("本地历史已清除"));
+  refresh_metrics();
+}
+
+// ---- The batch rename's hooks ----
+
+std::vector<std::filesystem::path> DownloadWorkspace::completed_paths() const { return completed_rename_paths(tasks_); }
+
+std::vector<std::filesystem::path> DownloadWorkspace::protected_paths(
+    const std::vector<std::filesystem::path>& candidates) const {
+  const std::set<std::string> running = task_service_.running_task_ids();
+  return protected_rename_paths(candidates, RenameProtectionInputs{.tasks = tasks_,
+                                                                   .state_files = state_paths_.files,
+                                                                   .state_folders = state_paths_.folders,
+                                                                   .run_in_flight = [&running](const std::string& id) {
+                                                                     return running.contains(id);
+                                                                   }});
+}
+
+bool DownloadWorkspace::apply_mappings(const std::vector<rename::RenameResult>& results) {
+  for (const DownloadTask& renamed : renamed_downloads(tasks_, results)) {
+    store(renamed);
+    view_.task_list->update_task(renamed);
+    refresh_drawer_if_showing(renamed);
+  }
+  return persist_history();
+}
+
+}  // namespace kovra

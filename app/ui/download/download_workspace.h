@@ -1,0 +1,184 @@
+#pragma once
+// The logic of the download page: the submission road from the primary
+// button to the created and started batch, the reaction to the task engine's
+// reports, the local titles, the batch progress and primary button, the task
+// actions (play, open folder, retry, details), the debounced saving of the
+// local task history, and the hooks that keep the batch rename away from
+// unfinished downloads. The window owns the widgets and the flush timer and
+// hands them over in WorkspaceView; every member runs on the UI thread.
+
+#include <QObject>
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/domain/errors.h"
+#include "app/models/account_state.h"
+#include "app/models/task_state.h"
+#include "app/rename/rename_result.h"
+#include "app/services/intake/task_signatures.h"
+#include "app/services/tasks/task_service.h"
+#include "app/services/tasks/task_titles.h"
+#include "app/ui/common/window_prompts.h"
+
+class QLabel;
+class QProgressBar;
+class QTimer;
+class QWidget;
+
+namespace kovra {
+
+class HistoryFingerprintService;
+class LocalHistoryStore;
+class LocalPreferencesStore;
+class MaterialInputCard;
+class SubmissionDialogs;
+class TaskDetailDrawer;
+class TaskList;
+
+inline constexpr const char* PRIMARY_ACTION_TEXT = "AI智能分析并下载";
+inline constexpr const char* BATCH_ACTIVE_ACTION_TEXT = "任务执行中";
+inline constexpr int HISTORY_PROGRESS_FLUSH_INTERVAL_MS = 250;
+inline constexpr int HISTORY_SAVE_RETRY_DELAYS_MS[] = {1000, 3000, 10000};
+inline constexpr const char* LOCAL_HISTORY_WARNING = "本地任务记录暂未保存，当前任务处理不受影响";
+inline constexpr const char* DEFAULT_OUTPUT_FOLDER_NAME = "RororIzDownloads";
+
+struct WorkspaceStores {
+  LocalHistoryStore* history = nullptr;
+  LocalPreferencesStore* preferences = nullptr;
+  // Absent when its key could not be opened; then every submission is
+  // refused with the message of `fingerprint_error`.
+  std::shared_ptr<HistoryFingerprintService> fingerprints;
+  std::optional<ErrorCode> fingerprint_error;
+};
+
+// Files and folders a batch rename must never touch.
+struct StatePaths {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::filesystem::path> folders;
+};
+
+struct WorkspaceView {
+  QWidget* window = nullptr;
+  MaterialInputCard* card = nullptr;
+  TaskList* task_list = nullptr;
+  TaskDetailDrawer* drawer = nullptr;
+  QProgressBar* progress = nullptr;
+  QWidget* body = nullptr;
+  QWidget* bottom_bar = nullptr;
+  QLabel* notice_label = nullptr;
+  QTimer* history_flush_timer = nullptr;  // single-shot
+};
+
+struct WorkspaceHooks {
+  std::function<void(const QString& text, const QString& role)> set_notice;
+  std::function<AccountState()> account;
+  std::function<bool()> account_busy;
+  std::function<void()> show_login_dialog;
+  std::function<void()> show_subscription;
+  std::function<void()> update_density;
+  // The batch rename controller's refresh, once it exists.
+  std::function<void()> refresh_rename_protection;
+};
+
+class DownloadWorkspace : public QObject {
+  Q_OBJECT
+
+ public:
+  DownloadWorkspace(TaskService& task_service, WorkspaceStores stores, std::shared_ptr<SubmissionDialogs> dialogs,
+                    std::shared_ptr<WindowPrompts> prompts, UrlOpener url_opener, StatePaths state_paths,
+                    QObject* parent = nullptr);
+
+  // Start-up, before the widgets exist: loads the history oldest first,
+  // lets the task engine take back what it can recover, marks every other
+  // unfinished task interrupted and titles the tasks. Returns the folder the
+  // card starts with: `preferred`, else the last task's folder (remembered).
+  std::optional<std::filesystem::path> settle_history(std::optional<std::filesystem::path> preferred);
+  // Once the widgets exist.
+  void attach(WorkspaceView view, WorkspaceHooks hooks);
+
+  // The window's tasks, oldest first.
+  std::vector<DownloadTask> tasks() const { return tasks_; }
+  bool has_tasks() const { return !tasks_.empty(); }
+  int next_task_sequence() const { return titles_.next_sequence(); }
+  const std::set<std::string>& current_batch_task_ids() const { return current_batch_; }
+
+  // The submission road.
+  void process_materials();
+  void remember_output_directory(const std::filesystem::path& output_dir);
+
+  // Task reports and actions.
+  void on_task_created(const DownloadTask& task);
+  void on_task_updated(const DownloadTask& task);
+  void retry_task(const QString& task_id);
+  void show_task_detail(const QString& task_id);
+  void position_detail_drawer();
+  void play_task_video(const QString& task_id);
+  void open_task_location(const QString& task_id);
+  void open_directory(const std::filesystem::path& path);
+  // The bottom bar's "打开下载目录": the card's folder at the moment of the click.
+  void open_output_folder();
+
+  // Batch progress and primary button.
+  void refresh_metrics();
+  void sync_primary_action();
+  bool current_batch_active() const;
+
+  // History saving.
+  bool queue_history_persist(bool immediate = false);
+  bool persist_history();
+  bool flush_pending_history();
+  void confirm_clear_history();
+  void clear_local_history();
+  int history_save_retry_attempts() const { return history_save_retry_attempts_; }
+  bool history_dirty() const { return history_dirty_; }
+
+  // The batch rename's three hooks.
+  std::vector<std::filesystem::path> completed_paths() const;
+  std::vector<std::filesystem::path> protected_paths(const std::vector<std::filesystem::path>& candidates) const;
+  bool apply_mappings(const std::vector<rename::RenameResult>& results);
+
+  // The card's folder; a blank field means the default folder, written back
+  // into the field. ClientError(LOCAL_STORAGE_ERROR) for an unusable text.
+  std::filesystem::path resolved_output_path();
+
+ private:
+  // The primary button and the card's lock for a batch that is or is not
+  // active.
+  void show_primary_action(bool active);
+  DownloadTask* find(const std::string& task_id);
+  void store(const DownloadTask& task);
+  std::vector<DownloadTask> current_batch_tasks() const;
+  void settle_partial_batch_start(const std::vector<DownloadTask>& created);
+  void notice(const QString& text, const QString& role);
+  void refresh_drawer_if_showing(const DownloadTask& task);
+  void refresh_rename_protection();
+
+  TaskService& task_service_;
+  WorkspaceStores stores_;
+  std::shared_ptr<SubmissionDialogs> dialogs_;
+  std::shared_ptr<WindowPrompts> prompts_;
+  UrlOpener url_opener_;
+  StatePaths state_paths_;
+  WorkspaceView view_;
+  WorkspaceHooks hooks_;
+
+  std::vector<DownloadTask> tasks_;  // oldest first
+  std::unordered_map<std::string, std::size_t> positions_;
+  TaskTitleBook titles_;
+  std::set<std::string> current_batch_;
+  std::set<std::string> forgotten_;
+  std::unordered_map<std::string, HistorySignature> history_signatures_;
+  std::unordered_map<std::string, ProtectionSignature> protection_signatures_;
+  bool history_warning_active_ = false;
+  bool history_dirty_ = false;
+  int history_save_retry_attempts_ = 0;
+};
+
+}  // namespace kovra

@@ -1,0 +1,267 @@
+#include "app/ui/download/task_list.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "app/theme/colors.h"
+#include "app/theme/style_sheet.h"
+#include "app/ui/common/plain_text.h"
+#include "app/ui/download/task_row.h"
+#include "app/ui/widgets/icons.h"
+
+namespace kovra {
+namespace {
+
+constexpr int QT_MAX_SIZE = 16777215;
+const QString READY_TITLE = QStringLiteral("Kovra AI 已就绪");
+const QString READY_DESCRIPTION = QStringLiteral("提交素材后，这里会显示每条任务的识别、匹配处理与下载状态。");
+
+QLabel* named_label(const QString& text, const char* object_name) {
+  auto* label = new QLabel(text);
+  label->setObjectName(QString::fromLatin1(object_name));
+  return label;
+}
+
+}  // namespace
+
+TaskList::TaskList(QWidget* parent) : QFrame(parent) {
+  setObjectName(QStringLiteral("taskPanel"));
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(16, 10, 16, 10);
+  root->setSpacing(6);
+
+  auto* header = new QHBoxLayout;
+  header->setSpacing(8);
+  header->addWidget(named_label(QStringLiteral("AI任务队列"), "taskTitle"));
+  count_label = named_label(QStringLiteral("0 个任务 · 仅保存在本机"), "taskCount");
+  header->addWidget(count_label, 0, Qt::AlignBottom);
+  header->addStretch();
+  clear_button = new QPushButton(QStringLiteral("清空记录"));
+  clear_button->setProperty("variant", QStringLiteral("ghost"));
+  connect(clear_button, &QPushButton::clicked, this, &TaskList::clear_history_requested);
+  header->addWidget(clear_button);
+  root->addLayout(header);
+
+  filters_bar = new QWidget;
+  auto* filters_layout = new QHBoxLayout(filters_bar);
+  filters_layout->setContentsMargins(0, 0, 0, 0);
+  filters_layout->setSpacing(4);
+  for (const auto& filter : FILTERS) {
+    const QString key = QString::fromLatin1(filter.key);
+    auto* button = new QPushButton(QString::fromUtf8(filter.label));
+    button->setProperty("variant", QStringLiteral("filter"));
+    button->setProperty("active", key == QLatin1String("all"));
+    connect(button, &QPushButton::clicked, this, [this, key] { set_filter(key); });
+    filters_layout->addWidget(button);
+    filter_buttons.emplace_back(key, button);
+  }
+  announcement_label = named_label(QString(), "taskAnnouncement");
+  announcement_label->setAccessibleName(QStringLiteral("管理后台公告"));
+  announcement_label->setTextFormat(Qt::PlainText);
+  announcement_label->setAlignment(Qt::AlignCenter);
+  announcement_label->setMinimumWidth(0);
+  announcement_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  // The label's width settles after the panel's own resize when the filter
+  // bar's layout runs later, so the label's resizes elide again too.
+  announcement_label->installEventFilter(this);
+  filters_layout->addWidget(announcement_label, 1);
+  root->addWidget(filters_bar);
+
+  scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setMinimumHeight(54);
+  container = new QWidget;
+  rows_layout = new QVBoxLayout(container);
+  rows_layout->setContentsMargins(0, 2, 3, 0);
+  rows_layout->setSpacing(10);
+
+  empty_state = new QWidget;
+  empty_state->setMinimumHeight(54);
+  auto* empty_layout = new QHBoxLayout(empty_state);
+  empty_layout->setContentsMargins(12, 6, 12, 6);
+  empty_layout->setSpacing(10);
+  auto* empty_icon = named_label(QString(), "emptyIcon");
+  empty_icon->setFixedSize(38, 38);
+  empty_icon->setAlignment(Qt::AlignCenter);
+  empty_icon->setPixmap(icon_pixmap(QStringLiteral("spark"), 20, color("brand")));
+  empty_layout->addWidget(empty_icon);
+  auto* text_column = new QVBoxLayout;
+  text_column->setSpacing(1);
+  empty_title = named_label(READY_TITLE, "emptyTitle");
+  empty_label = named_label(READY_DESCRIPTION, "emptyDescription");
+  empty_label->setWordWrap(true);
+  text_column->addWidget(empty_title);
+  text_column->addWidget(empty_label);
+  empty_layout->addLayout(text_column, 1);
+  rows_layout->addWidget(empty_state);
+  rows_layout->addStretch();
+  scroll->setWidget(container);
+  root->addWidget(scroll, 1);
+
+  apply_density();
+}
+
+void TaskList::set_tasks(const std::vector<DownloadTask>& tasks) {
+  for (auto& [id, row] : rows_) row->deleteLater();
+  rows_.clear();
+  tasks_.clear();
+  order_.clear();
+  for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) {
+    const QString id = qt_text(it->id);
+    // The callers hold one copy per id; a repeated id keeps its newest place.
+    if (tasks_.count(id) != 0) continue;
+    tasks_.insert_or_assign(id, *it);
+    order_.push_back(id);
+    auto* row = new TaskRow(*it);
+    connect_row(row);
+    rows_[id] = row;
+    rows_layout->insertWidget(rows_layout->indexOf(empty_state), row);
+  }
+  refresh_visibility();
+}
+
+void TaskList::update_task(const DownloadTask& task) {
+  const QString id = qt_text(task.id);
+  tasks_.insert_or_assign(id, task);
+  if (auto found = rows_.find(id); found != rows_.end()) {
+    found->second->update_task(task);
+  } else {
+    auto* row = new TaskRow(task);
+    connect_row(row);
+    rows_[id] = row;
+    order_.insert(order_.begin(), id);
+    rows_layout->insertWidget(0, row);
+  }
+  refresh_visibility();
+}
+
+void TaskList::set_filter(const QString& key) {
+  const bool known = std::any_of(filter_buttons.begin(), filter_buttons.end(),
+                                 [&](const auto& entry) { return entry.first == key; });
+  filter_ = known ? key : QStringLiteral("all");
+  for (auto& [button_key, button] : filter_buttons) set_style_property(button, "active", button_key == filter_);
+  refresh_visibility();
+}
+
+TaskRow* TaskList::row_for(const QString& task_id) const {
+  auto found = rows_.find(task_id);
+  if (found == rows_.end()) throw std::out_of_range("no row for this task");
+  return found->second;
+}
+
+QStringList TaskList::visible_task_ids() const {
+  QStringList ids;
+  for (const auto& id : order_) {
+    if (!rows_.at(id)->isHidden()) ids << id;
+  }
+  return ids;
+}
+
+void TaskList::connect_row(TaskRow* row) {
+  connect(row, &TaskRow::play_requested, this, &TaskList::play_requested);
+  connect(row, &TaskRow::open_location_requested, this, &TaskList::open_location_requested);
+  connect(row, &TaskRow::details_requested, this, &TaskList::details_requested);
+  connect(row, &TaskRow::pause_requested, this, &TaskList::pause_requested);
+  connect(row, &TaskRow::resume_requested, this, &TaskList::resume_requested);
+  connect(row, &TaskRow::retry_requested, this, &TaskList::retry_requested);
+  connect(row, &TaskRow::cancel_requested, this, &TaskList::cancel_requested);
+}
+
+bool TaskList::matches(const DownloadTask& task) const {
+  if (filter_ == QLatin1String("active")) {
+    return task.status == TaskStatus::QUEUED || task.status == TaskStatus::ACTIVE ||
+           task.status == TaskStatus::PAUSED;
+  }
+  if (filter_ == QLatin1String("completed")) return task.status == TaskStatus::COMPLETED;
+  if (filter_ == QLatin1String("failed")) {
+    return task.status == TaskStatus::FAILED || task.status == TaskStatus::CANCELLED;
+  }
+  return true;
+}
+
+void TaskList::refresh_visibility() {
+  int shown = 0;
+  for (const auto& id : order_) {
+    const bool visible = matches(tasks_.at(id));
+    rows_.at(id)->setVisible(visible);
+    if (visible) ++shown;
+  }
+  empty_state->setVisible(shown == 0);
+  const QString count_text = QString::number(order_.size()) + QStringLiteral(" 个任务 · 仅保存在本机");
+  if (order_.empty()) {
+    empty_title->setText(READY_TITLE);
+    empty_label->setText(READY_DESCRIPTION);
+    count_label->setText(QStringLiteral("等待素材"));
+  } else if (shown == 0) {
+    empty_title->setText(QStringLiteral("当前筛选下暂无任务"));
+    empty_label->setText(QStringLiteral("切换筛选条件即可查看其他本地任务"));
+    count_label->setText(count_text);
+  } else {
+    count_label->setText(count_text);
+  }
+  apply_density();
+}
+
+void TaskList::set_announcement(const QString& text) {
+  // Every run of white space becomes one space; the ends are trimmed.
+  announcement_text_ = text.simplified();
+  announcement_label->setToolTip(plain_tooltip(announcement_text_));
+  refresh_announcement_label();
+  apply_density();
+}
+
+void TaskList::set_compact_workspace(bool compact) {
+  compact_workspace_ = compact;
+  apply_density();
+}
+
+void TaskList::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  refresh_announcement_label();
+}
+
+bool TaskList::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == announcement_label && event->type() == QEvent::Resize) refresh_announcement_label();
+  return QFrame::eventFilter(watched, event);
+}
+
+void TaskList::refresh_announcement_label() {
+  if (announcement_text_.isEmpty()) {
+    announcement_label->clear();
+    return;
+  }
+  const QString display = QStringLiteral("公告 · ") + announcement_text_;
+  const int available = std::max(announcement_label->width() - 8, 0);
+  if (available == 0) {
+    announcement_label->setText(display);
+    return;
+  }
+  announcement_label->setText(announcement_label->fontMetrics().elidedText(display, Qt::ElideRight, available));
+}
+
+void TaskList::apply_density() {
+  const bool has_tasks = !order_.empty();
+  const bool has_announcement = !announcement_text_.isEmpty();
+  filters_bar->setVisible(has_tasks || has_announcement);
+  for (auto& [key, button] : filter_buttons) button->setVisible(has_tasks);
+  announcement_label->setVisible(has_announcement);
+  clear_button->setVisible(has_tasks);
+  if (has_tasks) {
+    setMinimumHeight(compact_workspace_ ? 196 : 220);
+    setMaximumHeight(QT_MAX_SIZE);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  } else {
+    setFixedHeight(has_announcement ? 164 : 136);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+}
+
+}  // namespace kovra
