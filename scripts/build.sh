@@ -19,4 +19,5 @@ export CCACHE_NOHASHDIR=1
 # the test script uses Check).
 cmake -S . -B "build/$flavour" -G Ninja -DKOVRA_PACKAGED_BUILD="$packaged" \
   -DCMAKE_BUILD_TYPE="${KOVRA_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "build/$flavour" -j "$(nproc)"
+# KOVRA_JOBS sets the parallelism (default: every core).
+cmake --build "build/$flavour" -j "${KOVRA_JOBS:-$(nproc)}"
