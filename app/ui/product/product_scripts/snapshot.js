@@ -96,7 +96,8 @@
   function containers(pattern) {
     var found = [];
     Array.prototype.forEach.call(document.querySelectorAll('[class], [id]'), function (element) {
-      var name = String(element.getAttribute('class') || '') + ' ' + String(element.id || '');
+      // Plain concatenation: the page may have replaced String.
+      var name = (element.getAttribute('class') || '') + ' ' + (element.id || '');
       if (pattern.test(name)) found.push(element);
     });
     return found.filter(function (element) {
