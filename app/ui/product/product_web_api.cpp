@@ -1,8 +1,8 @@
 #include "app/ui/product/product_web_api.h"
 
 #include <QFile>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 
 #include "app/domain/json.h"
 #include "app/domain/text.h"

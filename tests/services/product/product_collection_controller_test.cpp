@@ -116,11 +116,11 @@ class CapturingBrowser : public ProductCaptureBrowser, private ProductCaptureSur
   explicit CapturingBrowser(ProductCaptureEvents events)
       : events_(std::move(events)),
         capture_(*this,
-                 ProductCaptureScripts{.snapshot = "snapshot()",
-                                       .web_product_state = "state()",
-                                       .web_product_reset = "reset()",
-                                       .web_product = [](const std::string&,
-                                                         const std::vector<std::string>&) { return "fetch()"; }},
+                 ProductCaptureScripts{
+                     .snapshot = "snapshot()",
+                     .web_product_state = "state()",
+                     .web_product_reset = "reset()",
+                     .web_product = [](const std::string&, const std::vector<std::string>&) { return "fetch()"; }},
                  [this] { return now_; }) {}
 
   ProductCapture& capture() { return capture_; }

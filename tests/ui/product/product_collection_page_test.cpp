@@ -136,9 +136,10 @@ TEST(ProductCollectionPage, FillsTheTableFromTheTasks) {
 
   // Tasks of one title from two batches show their links' marks; a long
   // title gives way in its middle, so the mark stays in sight.
-  page.set_tasks({task("1", "failed"), Json{{"id", "2"},
-                                            {"source", "https://haohuo.jinritemai.com/views/product/item2?id=3612345678901"},
-                                            {"title", "商品 1"}}});
+  page.set_tasks(
+      {task("1", "failed"), Json{{"id", "2"},
+                                 {"source", "https://haohuo.jinritemai.com/views/product/item2?id=3612345678901"},
+                                 {"title", "商品 1"}}});
   EXPECT_EQ(cell(page, 0, 0), QStringLiteral("商品 1 · v.douyin.com/1"));
   EXPECT_EQ(cell(page, 1, 0), QStringLiteral("商品 1 · ID 3612345678901"));
   EXPECT_EQ(page.table->textElideMode(), Qt::ElideMiddle);

@@ -7,7 +7,6 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -89,9 +88,10 @@ TEST(WebEngineProcess, DevelopmentBuildsKeepTheSwitchesAndRootTurnsTheSandboxOff
 
   static int warnings = 0;
   warnings = 0;
-  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString&) {
-    if (type == QtWarningMsg) ++warnings;
-  });
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString&) {
+        if (type == QtWarningMsg) ++warnings;
+      });
   prepare_web_engine_process(argc, argv.data(), 1000);
   EXPECT_EQ(argc, 3);
   EXPECT_EQ(qgetenv("QTWEBENGINE_REMOTE_DEBUGGING"), "9222");
