@@ -1,7 +1,9 @@
 // The capture browser in a real web engine against the local stand-in of
 // the platform: a product collected end to end into its folder and ZIP, a
-// verification that brings the window up, and the page's limits (foreign
-// navigation, pop-ups, downloads, permissions, a crashed page).
+// verification that brings the window up, the page's limits (foreign
+// navigation, pop-ups, downloads, permissions, a crashed page), and a
+// hostile page (script dialogs, replaced JSON functions, a long answer) and
+// an unreachable one.
 //
 // The poll runs every 250 ms on a clock that runs four times as fast, so a
 // capture keeps its schedule in page seconds while the test waits a quarter.
@@ -10,6 +12,7 @@
 
 #include <signal.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -34,6 +37,7 @@
 #include "app/ui/product/product_browser.h"
 #include "app/ui/product/product_collection_page.h"
 #include "app/ui/product/product_collection_wiring.h"
+#include "app/ui/product/product_web_api.h"
 #include "app/ui/product/product_web_page.h"
 #include "tests/product/independent_zip_reader.h"
 #include "tests/product/media_server.h"
@@ -301,6 +305,84 @@ TEST_F(ProductBrowserTest, KeepsToThePlatformAndRefusesDownloadsAndPermissions) 
   ASSERT_TRUE(wait_for([&] { return failures.count() == 1; }));
   EXPECT_EQ(failures.at(0).at(0).toString(), QString::fromUtf8(PRODUCT_BROWSER_CRASHED_MESSAGE));
   EXPECT_EQ(browser->hint->text(), QString::fromUtf8(PRODUCT_BROWSER_CRASHED_MESSAGE));
+  EXPECT_FALSE(browser->timer->isActive());
+  dispose(browser);
+}
+
+// Counts and closes every modal box that comes up while it lives, so that
+// a box the page brings up shows in the test instead of holding it.
+class ModalWatch {
+ public:
+  ModalWatch() {
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        ++shown;
+        modal->close();
+      }
+    });
+    timer_.start();
+  }
+  int shown = 0;
+
+ private:
+  QTimer timer_;
+};
+
+TEST_F(ProductBrowserTest, AHostilePageNeitherHoldsTheProgramNorSwellsItsAnswers) {
+  ModalWatch boxes;
+  TemporaryFolder folder;
+  QPointer<ProductBrowser> browser = new ProductBrowser(folder.path() / "product-browser", fast_browser());
+  std::vector<Json> snapshots;
+  QObject::connect(browser.data(), &ProductBrowser::snapshot_ready, browser.data(),
+                   [&](const Json& snapshot) { snapshots.push_back(snapshot); });
+  QSignalSpy failures(browser.data(), &ProductBrowser::failed);
+  const std::string hostile = testing::PRODUCT_PAGE_PREFIX + testing::HOSTILE_PRODUCT_ID;
+  browser->collect(hostile, {"main"});
+
+  // The snapshot is the page's own, made with the functions of before the
+  // page's scripts ran, not the 30 M characters of their replacements.
+  ASSERT_TRUE(wait_for([&] { return !snapshots.empty(); }));
+  const Json snapshot = snapshots.front();
+  EXPECT_EQ(snapshot["url"], hostile);
+  EXPECT_EQ(snapshot["dom"]["title"], "恶意商品");
+  EXPECT_TRUE(failures.isEmpty());
+
+  // Script dialogs are answered without a box: alert goes by, confirm and
+  // prompt count as cancelled, and the alerts that come again and again
+  // after each answer never show either.
+  EXPECT_EQ(evaluate(*browser, QStringLiteral("window.dialogs.join('|')")).toString(),
+            QStringLiteral("alert|confirm false|prompt null"));
+  EXPECT_EQ(boxes.shown, 0);
+
+  // An answer over its limit stops in the page: the host gets no text.
+  evaluate(*browser, QStringLiteral("window.__kovraCapture.packets.push({__kovraResponse: true, request_url: "
+                                    "location.href, data: 'y'.repeat(14000000)}); true"));
+  EXPECT_FALSE(evaluate(*browser, QString::fromStdString(product_snapshot_script())).isValid());
+  evaluate(*browser, QStringLiteral("window.__kovraWebProduct = {product_id: '3600000000004', status: 'done', "
+                                    "results: {sku: 'z'.repeat(4000000)}}; true"));
+  EXPECT_FALSE(evaluate(*browser, QString::fromStdString(web_product_state_script())).isValid());
+  evaluate(*browser, QStringLiteral("window.__kovraWebProduct.results = {}; true"));
+  EXPECT_EQ(evaluate(*browser, QString::fromStdString(web_product_state_script())).toString(),
+            QStringLiteral(R"({"product_id":"3600000000004","status":"done","results":{}})"));
+
+  // Leaving a page that asks first, once the user has used it: the capture
+  // page leaves without a box.
+  browser->show();
+  QTest::mouseClick(browser->view->focusProxy(), Qt::LeftButton, {}, QPoint(40, 40));
+  ASSERT_TRUE(wait_for(
+      [&] { return evaluate(*browser, QStringLiteral("navigator.userActivation.hasBeenActive")).toBool(); }, 10000));
+  const QUrl main_page(QStringLiteral("https://www.douyin.com/"));
+  QSignalSpy loads(browser->view, &QWebEngineView::loadFinished);
+  browser->view->setUrl(main_page);
+  ASSERT_TRUE(wait_for([&] { return !loads.isEmpty() && loads.last().at(0).toBool(); }, 20000));
+  EXPECT_EQ(evaluate(*browser, QStringLiteral("location.href")).toString(), main_page.toString());
+  EXPECT_EQ(boxes.shown, 0);
+
+  // A product page that cannot be reached ends its capture at once.
+  browser->collect("https://gone.jinritemai.com/ecommerce/trade/detail/index.html?id=3600000000005", {"main"});
+  ASSERT_TRUE(wait_for([&] { return !failures.isEmpty(); }, 20000));
+  EXPECT_EQ(failures.first().at(0).toString(), QString::fromUtf8(CAPTURE_UNREACHABLE_MESSAGE));
   EXPECT_FALSE(browser->timer->isActive());
   dispose(browser);
 }

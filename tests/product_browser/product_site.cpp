@@ -68,6 +68,27 @@ function askPermissions() {
 }
 </script></body></html>)";
 
+// A page against its capture: every answer the host read through the
+// page's own JSON.stringify or String would be 30 M characters, a script
+// dialog comes again after every answer, and leaving asks first.
+const char* HOSTILE_PAGE = R"(<!doctype html><html><head><meta charset="utf-8"><title>恶意商品</title></head><body>
+<h1>恶意商品</h1>
+<script>
+var huge = 'x'.repeat(30000000);
+JSON.stringify = function () { return huge; };
+String = function () { return huge; };
+window.dialogs = [];
+alert('第一次');
+window.dialogs.push('alert');
+window.dialogs.push('confirm ' + confirm('确定？'));
+window.dialogs.push('prompt ' + prompt('名字', '默认'));
+setInterval(function () { alert('again'); }, 50);
+window.addEventListener('beforeunload', function (event) {
+  event.preventDefault();
+  event.returnValue = '';
+});
+</script></body></html>)";
+
 const char* MAIN_PAGE = R"(<!doctype html><html><head><meta charset="utf-8"><title>抖音</title></head><body>
 <p>抖音</p></body></html>)";
 
@@ -134,6 +155,7 @@ ServerResponse ProductSite::answer(const ServerRequest& request) {
     if (page == PRODUCT_ID) return html(product_page_html(PRODUCT_ID));
     if (page == VERIFICATION_PRODUCT_ID) return html(VERIFICATION_PAGE);
     if (page == ACTIONS_PRODUCT_ID) return html(ACTIONS_PAGE);
+    if (page == HOSTILE_PRODUCT_ID) return html(HOSTILE_PAGE);
     if (product_of("/api/product/h5?id=") == PRODUCT_ID) {
       return json_answer(product_answer({MEDIA + "/main-1.jpeg", MEDIA + "/main-2.jpeg"}));
     }

@@ -27,6 +27,9 @@ namespace kovra::testing {
 // Product ids of the site's pages.
 inline const std::string VERIFICATION_PRODUCT_ID = "3600000000002";
 inline const std::string ACTIONS_PRODUCT_ID = "3600000000003";
+// A page that replaces JSON.stringify and String with functions answering
+// 30 M characters, nags with script dialogs and asks before it is left.
+inline const std::string HOSTILE_PRODUCT_ID = "3600000000004";
 inline const std::string PRODUCT_PAGE_PREFIX = "https://haohuo.jinritemai.com/ecommerce/trade/detail/index.html?id=";
 
 class ProductSite {

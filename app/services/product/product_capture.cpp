@@ -76,10 +76,19 @@ void ProductCapture::navigation_started() {
   load_started_ = now();
 }
 
-void ProductCapture::loaded(bool ok) {
+void ProductCapture::loaded(PageLoadEnd end) {
   // The page age goes on from the load's start; only the answer is dropped.
   drop_outstanding_answer();
-  if (collecting_ && !ok) surface_.show_message(CAPTURE_LOAD_FAILED_MESSAGE);
+  if (!collecting_) return;
+  if (end == PageLoadEnd::error_answer) {
+    surface_.show_message(CAPTURE_ERROR_PAGE_MESSAGE);
+  } else if (end == PageLoadEnd::unreachable) {
+    if (primary_snapshot_) {
+      complete_web(Json::object());
+    } else {
+      fail(CAPTURE_UNREACHABLE_MESSAGE);
+    }
+  }
 }
 
 void ProductCapture::poll() {
@@ -124,9 +133,10 @@ void ProductCapture::snapshot(bool manual) {
   if (snapshot_pending_ || disposed_ || !product::allowed_navigation(surface_.current_url())) return;
   snapshot_pending_ = true;
   const long long generation = generation_;
-  surface_.run_script(scripts_.snapshot, [this, manual, generation](std::optional<std::string> value) {
-    receive_snapshot(std::move(value), manual, generation);
-  });
+  surface_.run_script(scripts_.snapshot, SNAPSHOT_TEXT_LIMIT,
+                      [this, manual, generation](std::optional<std::string> value) {
+                        receive_snapshot(std::move(value), manual, generation);
+                      });
 }
 
 void ProductCapture::receive_snapshot(std::optional<std::string> value, bool manual, long long generation) {
@@ -205,9 +215,9 @@ void ProductCapture::poll_web() {
   if (product::url_host(surface_.current_url()) != product::MAIN_WEB_HOST) return;
   snapshot_pending_ = true;
   const long long generation = generation_;
-  surface_.run_script(scripts_.web_product_state, [this, generation](std::optional<std::string> value) {
-    receive_web_state(std::move(value), generation);
-  });
+  surface_.run_script(
+      scripts_.web_product_state, WEB_PRODUCT_STATE_LIMIT,
+      [this, generation](std::optional<std::string> value) { receive_web_state(std::move(value), generation); });
 }
 
 void ProductCapture::receive_web_state(std::optional<std::string> value, long long generation) {

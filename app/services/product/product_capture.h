@@ -26,7 +26,11 @@ namespace kovra {
 
 inline constexpr const char* CAPTURE_UNSUPPORTED_LINK_MESSAGE = "商品链接不受支持，请粘贴抖音商品分享链接。";
 inline constexpr const char* CAPTURE_STARTED_MESSAGE = "正在后台读取商品，如需登录或验证将自动弹出窗口。";
-inline constexpr const char* CAPTURE_LOAD_FAILED_MESSAGE = "商品页面尚未加载完成，请检查网络，或刷新后点击“继续采集”。";
+// The product tab shows these too, while the browser window is hidden: they
+// name only what the tab itself offers.
+inline constexpr const char* CAPTURE_UNREACHABLE_MESSAGE = "无法打开商品页面，请检查网络连接后点击“重试选中”。";
+inline constexpr const char* CAPTURE_ERROR_PAGE_MESSAGE =
+    "商品页面返回异常，正在继续等待；可点击“打开登录浏览器”查看页面。";
 inline constexpr const char* CAPTURE_TIMED_OUT_MESSAGE =
     "未读取到所选商品素材。请确认商品可访问，完成登录或验证后重试。";
 inline constexpr const char* CAPTURE_INTERACTION_MESSAGE = "请完成登录或安全验证，完成后将自动继续后台采集。";
@@ -41,6 +45,17 @@ inline constexpr const char* CAPTURE_TAKE_LOADED_CAPTION = "采集已加载素�
 
 // The scroll step of the poll, run in the page between 4 s and 10 s of page age.
 inline constexpr const char* CAPTURE_SCROLL_SCRIPT = "window.scrollBy(0, Math.max(450, window.innerHeight * 0.8));";
+
+// How a main-frame load of the page ended.
+enum class PageLoadEnd {
+  finished,
+  // Stopped, replaced by another load, or a navigation the page refused.
+  stopped,
+  // The server answered with an error status; its page shows.
+  error_answer,
+  // The page could not be reached (name resolution, connection, TLS).
+  unreachable,
+};
 
 // Timing of the cycle, in seconds on the monotonic clock.
 inline constexpr double CAPTURE_TIME_LIMIT = 150.0;
@@ -68,9 +83,11 @@ class ProductCaptureSurface {
   // The view's current address as text ("" when nothing is loaded).
   virtual std::string current_url() const = 0;
   // Runs a script in the page's main world; with a callback, its completion
-  // value arrives later on the UI thread.
+  // value arrives later on the UI thread: its text when it is one of at most
+  // `max_characters` characters, else nothing (a longer text is refused
+  // without being converted whole).
   virtual void run_script(const std::string& source) = 0;
-  virtual void run_script(const std::string& source, ScriptResult done) = 0;
+  virtual void run_script(const std::string& source, std::size_t max_characters, ScriptResult done) = 0;
   virtual void show_window() = 0;  // shown and raised
   virtual void hide_window() = 0;
   // The page counts as visible to its own scripts, the window hidden or not.
@@ -111,8 +128,12 @@ class ProductCapture {
   // never answers a call whose document went with a process switch. Without
   // the drop at the end, such a lost answer would stall the capture until
   // its time limit.
+  //
+  // A page that cannot be reached ends the wait at once: the capture fails
+  // (or, in the web-product phase, hands over what it has), since nothing
+  // the poll could read will come.
   void navigation_started();
-  void loaded(bool ok);
+  void loaded(PageLoadEnd end);
   // One tick of the poll.
   void poll();
   // The window's continue button: a snapshot now, whatever the page age.

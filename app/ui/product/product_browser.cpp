@@ -12,6 +12,7 @@
 #include <QWebEngineCookieStore>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFileSystemAccessRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineQuotaRequest>
 #include <QWebEngineRegisterProtocolHandlerRequest>
@@ -20,9 +21,11 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <chrono>
+#include <optional>
 
 #include "app/product/product_navigation.h"
 #include "app/ui/common/plain_text.h"
+#include "app/ui/product/page_script_text.h"
 #include "app/ui/product/product_web_api.h"
 #include "app/ui/product/product_web_page.h"
 
@@ -46,6 +49,28 @@ ProductCaptureScripts page_scripts() {
 
 QString folder_text(const fs::path& folder) { return QString::fromStdString(folder.string()); }
 
+// The engine's code for a load that was stopped or replaced by another.
+constexpr int ABORTED_LOAD = -3;
+
+// How a main-frame load ended, for the capture cycle; nothing for a start.
+std::optional<PageLoadEnd> page_load_end(const QWebEngineLoadingInfo& info) {
+  switch (info.status()) {
+    case QWebEngineLoadingInfo::LoadSucceededStatus:
+      return PageLoadEnd::finished;
+    case QWebEngineLoadingInfo::LoadFailedStatus:
+      // The end of a navigation the page refused is no failed page.
+      if (!product::allowed_navigation(info.url().toString().toStdString())) return PageLoadEnd::stopped;
+      if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) return PageLoadEnd::error_answer;
+      if (info.errorCode() == ABORTED_LOAD) return PageLoadEnd::stopped;
+      return PageLoadEnd::unreachable;
+    case QWebEngineLoadingInfo::LoadStoppedStatus:
+      return PageLoadEnd::stopped;
+    case QWebEngineLoadingInfo::LoadStartedStatus:
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // What the capture cycle drives of this window.
@@ -59,17 +84,12 @@ class ProductBrowser::Surface : public ProductCaptureSurface {
   void run_script(const std::string& source) override {
     window_.web_page->runJavaScript(qt_text(source), QWebEngineScript::MainWorld);
   }
-  void run_script(const std::string& source, ScriptResult done) override {
+  void run_script(const std::string& source, std::size_t max_characters, ScriptResult done) override {
     // The result comes back later; the window may be gone by then.
     QPointer<ProductBrowser> alive(&window_);
     window_.web_page->runJavaScript(qt_text(source), QWebEngineScript::MainWorld,
-                                    [alive, done = std::move(done)](const QVariant& value) {
-                                      if (!alive) return;
-                                      if (value.typeId() == QMetaType::QString) {
-                                        done(value.toString().toStdString());
-                                      } else {
-                                        done(std::nullopt);
-                                      }
+                                    [alive, max_characters, done = std::move(done)](const QVariant& value) {
+                                      if (alive) done(page_script_text(value, max_characters));
                                     });
   }
   void show_window() override {
@@ -171,7 +191,9 @@ ProductBrowser::ProductBrowser(const fs::path& profile_path, ProductBrowserOptio
 
   connect(view, &QWebEngineView::urlChanged, this, [this](const QUrl& url) { address->setText(url.toString()); });
   connect(view, &QWebEngineView::loadStarted, this, [this] { capture_.navigation_started(); });
-  connect(view, &QWebEngineView::loadFinished, this, [this](bool ok) { capture_.loaded(ok); });
+  connect(web_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+    if (const std::optional<PageLoadEnd> end = page_load_end(info)) capture_.loaded(*end);
+  });
 
   timer = new QTimer(this);
   timer->setInterval(options.poll_interval);

@@ -21,6 +21,7 @@
 #include "app/platform/home_folder.h"
 #include "app/product/page_values.h"
 #include "app/product/product_errors.h"
+#include "app/services/product/product_link_mark.h"
 #include "app/theme/colors.h"
 #include "app/ui/common/plain_text.h"
 #include "app/ui/widgets/icons.h"
@@ -209,6 +210,8 @@ void ProductCollectionPage::build_products_card() {
   table->setSelectionMode(QAbstractItemView::SingleSelection);
   table->setShowGrid(false);
   table->setWordWrap(false);
+  // A long title gives way in its middle, so the link's mark at the end shows.
+  table->setTextElideMode(Qt::ElideMiddle);
   table->setMinimumHeight(90);
   table->verticalHeader()->setVisible(false);
   table->verticalHeader()->setDefaultSectionSize(38);
@@ -346,6 +349,11 @@ void ProductCollectionPage::set_tasks(const std::vector<Json>& tasks) {
   for (const Json& task : tasks) {
     QString title = first_set_text(task, {"title", "source"});
     if (title.isEmpty()) title = QStringLiteral("等待识别商品");
+    // The link's mark tells apart tasks of one title ("商品 1" of two batches).
+    const QString source = member_text(task, "source");
+    if (!source.isEmpty() && title != source) {
+      title += QStringLiteral(" · ") + qt_text(product_link_mark(source.toStdString()));
+    }
     auto* name = new QTableWidgetItem(title);
     const QString id = member_text(task, "id");
     name->setData(ID_ROLE, id);

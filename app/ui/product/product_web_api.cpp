@@ -2,10 +2,12 @@
 
 #include <QFile>
 #include <stdexcept>
+#include <string_view>
 
 #include "app/domain/json.h"
 #include "app/domain/text.h"
 #include "app/domain/value_errors.h"
+#include "app/services/product/product_capture.h"
 
 // The scripts live in a static library: their resource is registered by hand.
 static void register_product_scripts() { Q_INIT_RESOURCE(product_scripts); }
@@ -20,6 +22,23 @@ std::string resource_text(const char* name) {
   return file.readAll().toStdString();
 }
 
+// Every `placeholder` of `script` replaced by `value`.
+std::string replaced(const std::string& script, std::string_view placeholder, const std::string& value) {
+  std::string filled;
+  std::size_t from = 0;
+  for (std::size_t at = script.find(placeholder); at != std::string::npos; at = script.find(placeholder, from)) {
+    filled.append(script, from, at - from).append(value);
+    from = at + placeholder.size();
+  }
+  filled.append(script, from, std::string::npos);
+  return filled;
+}
+
+// A script that answers through the capture script, with its longest answer.
+std::string bounded_answer_script(const char* name, std::size_t limit) {
+  return replaced(resource_text(name), "__ANSWER_LIMIT__", std::to_string(limit));
+}
+
 }  // namespace
 
 const std::string& product_capture_script() {
@@ -28,12 +47,12 @@ const std::string& product_capture_script() {
 }
 
 const std::string& product_snapshot_script() {
-  static const std::string text = resource_text("snapshot.js");
+  static const std::string text = bounded_answer_script("snapshot.js", SNAPSHOT_TEXT_LIMIT);
   return text;
 }
 
 const std::string& web_product_state_script() {
-  static const std::string text = resource_text("web_product_state.js");
+  static const std::string text = bounded_answer_script("web_product_state.js", WEB_PRODUCT_STATE_LIMIT);
   return text;
 }
 
@@ -57,15 +76,7 @@ std::string fill_web_product_script(const std::string& script, const std::string
   }
   options += "]}";
 
-  static constexpr std::string_view PLACEHOLDER = "__OPTIONS__";
-  std::string filled;
-  std::size_t from = 0;
-  for (std::size_t at = script.find(PLACEHOLDER); at != std::string::npos; at = script.find(PLACEHOLDER, from)) {
-    filled.append(script, from, at - from).append(options);
-    from = at + PLACEHOLDER.size();
-  }
-  filled.append(script, from, std::string::npos);
-  return filled;
+  return replaced(script, "__OPTIONS__", options);
 }
 
 std::string web_product_script(const std::string& product_id, const std::vector<std::string>& kinds) {

@@ -9,7 +9,9 @@
 
 namespace kovra {
 
-// The texts of the scripts as they are run.
+// The texts of the scripts as they are run. The snapshot and state scripts
+// answer through the capture script (null without it), which refuses a text
+// over SNAPSHOT_TEXT_LIMIT or WEB_PRODUCT_STATE_LIMIT characters in the page.
 const std::string& product_capture_script();
 const std::string& product_snapshot_script();
 const std::string& web_product_state_script();

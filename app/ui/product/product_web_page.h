@@ -4,6 +4,12 @@
 // through blocked()); sub-frames are not filtered. Links and scripts that
 // open a new window or tab navigate this page instead, through the same
 // test, and the page's console output is dropped.
+//
+// The page runs hidden most of the time, so it never shows a script dialog
+// (a page that calls alert() again after each answer would otherwise hold a
+// modal box over the main window): alert is ignored, confirm and prompt are
+// answered as cancelled, and leaving the page is always allowed, so that no
+// page holds the capture on itself.
 
 #include <QWebEnginePage>
 
@@ -26,6 +32,10 @@ class ProductWebPage : public QWebEnginePage {
   QWebEnginePage* createWindow(WebWindowType type) override;
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line_number,
                                 const QString& source_id) override;
+  void javaScriptAlert(const QUrl& security_origin, const QString& message) override;
+  bool javaScriptConfirm(const QUrl& security_origin, const QString& message) override;
+  bool javaScriptPrompt(const QUrl& security_origin, const QString& message, const QString& default_value,
+                        QString* result) override;
 };
 
 }  // namespace kovra

@@ -11,6 +11,7 @@
 #include "app/ui/common/first_party_web_host.h"
 #include "app/ui/common/plain_text.h"
 #include "app/ui/widgets/icons.h"
+#include "app/ui/window/web_engine_process.h"
 
 namespace kovra {
 namespace {
@@ -47,6 +48,9 @@ void create_application(int& argc, char** argv, StartupOptions options, Applicat
   if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
     result.app = existing;
   } else {
+    // Before the application object takes its arguments and the web engine
+    // reads its switches.
+    prepare_web_engine_process(argc, argv);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     result.owned_app = std::make_unique<QApplication>(argc, argv);
     result.app = result.owned_app.get();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,9 @@ class FakeSurface : public ProductCaptureSurface {
   void stop_loading() override { ++stops; }
   std::string current_url() const override { return url_; }
   void run_script(const std::string& source) override { scripts.push_back(source); }
-  void run_script(const std::string& source, ScriptResult done) override {
+  void run_script(const std::string& source, std::size_t max_characters, ScriptResult done) override {
     scripts.push_back(source);
+    limits[source] = max_characters;
     pending.push_back(std::move(done));
   }
   void show_window() override {
@@ -69,6 +71,8 @@ class FakeSurface : public ProductCaptureSurface {
   int stops = 0;
   std::vector<std::string> scripts;
   std::deque<ScriptResult> pending;
+  // The longest answer each script was run with.
+  std::map<std::string, std::size_t> limits;
   bool visible = false;
   int shows = 0;
   bool page_visible = false;
@@ -208,8 +212,10 @@ TEST_F(ProductCaptureTest, UnusableResultsAreDroppedSilently) {
   EXPECT_TRUE(surface_.handed.empty());
   EXPECT_EQ(surface_.messages.back(), CAPTURE_STARTED_MESSAGE);
 
-  // Over the length limit, even when it would parse.
+  // Over the length limit, even when it would parse. The surface is asked to
+  // refuse such a text before converting it; this is the check behind that.
   tick_until_snapshot();
+  EXPECT_EQ(surface_.limits[SNAPSHOT], SNAPSHOT_TEXT_LIMIT);
   Json big = testing::product_page();
   big["padding"] = std::string(SNAPSHOT_TEXT_LIMIT, 'x');
   surface_.answer(std::optional<std::string>(json::write_compact(big)));
@@ -298,6 +304,46 @@ TEST_F(ProductCaptureTest, ACaptureThatGetsNowhereFailsAfterItsTimeLimit) {
   EXPECT_FALSE(surface_.visible);
 }
 
+TEST_F(ProductCaptureTest, APageThatCannotBeReachedEndsTheCaptureAtOnce) {
+  collect({"main"});
+  tick(2);
+  capture_.loaded(PageLoadEnd::unreachable);
+  EXPECT_EQ(surface_.failures, std::vector<std::string>{CAPTURE_UNREACHABLE_MESSAGE});
+  EXPECT_EQ(surface_.messages.back(), CAPTURE_UNREACHABLE_MESSAGE);
+  EXPECT_FALSE(capture_.collecting());
+  EXPECT_FALSE(surface_.polling);
+
+  // An error answer shows and the wait goes on; a stopped or replaced load,
+  // and any end once the capture is over, change nothing.
+  collect({"main"});
+  capture_.loaded(PageLoadEnd::error_answer);
+  EXPECT_EQ(surface_.messages.back(), CAPTURE_ERROR_PAGE_MESSAGE);
+  capture_.loaded(PageLoadEnd::stopped);
+  capture_.loaded(PageLoadEnd::finished);
+  EXPECT_TRUE(capture_.collecting());
+  EXPECT_EQ(surface_.failures.size(), 1u);
+  capture_.cancel();
+  capture_.loaded(PageLoadEnd::unreachable);
+  EXPECT_EQ(surface_.failures.size(), 1u);
+
+  // While the window is up for a verification the user sees the failed page,
+  // but nothing will come of waiting either.
+  collect({"main"});
+  tick_until_snapshot();
+  Json verification = testing::product_page();
+  verification["interaction_required"] = true;
+  surface_.answer(verification);
+  ASSERT_TRUE(surface_.visible);
+  capture_.loaded(PageLoadEnd::unreachable);
+  EXPECT_EQ(surface_.failures.size(), 2u);
+  EXPECT_FALSE(surface_.visible);
+  // None of these texts sends the user to a control of the hidden window.
+  for (const char* text : {CAPTURE_UNREACHABLE_MESSAGE, CAPTURE_ERROR_PAGE_MESSAGE}) {
+    EXPECT_EQ(std::string(text).find(CAPTURE_CONTINUE_CAPTION), std::string::npos) << text;
+    EXPECT_EQ(std::string(text).find("刷新"), std::string::npos) << text;
+  }
+}
+
 TEST_F(ProductCaptureTest, WaitingForPageKindsHoldsSnapshotsBackUntilThirtySeconds) {
   collect({"main", "detail", "review"});
   tick_until_snapshot();  // at 12 s, no detail pictures yet
@@ -370,6 +416,7 @@ TEST_F(WebProductPhaseTest, FetchStartsAtOnceThenAtMostEveryTenSeconds) {
   EXPECT_EQ(surface_.count(SNAPSHOT), 1);
 
   answer_state(state("not_ready"));
+  EXPECT_EQ(surface_.limits[STATE], WEB_PRODUCT_STATE_LIMIT);
   EXPECT_EQ(fetches(), 1);
   EXPECT_EQ(surface_.count(RESET), 1);
   answer_state(state("error"));
@@ -455,7 +502,7 @@ TEST_F(WebProductPhaseTest, AStateReadLostWithTheReplacedDocumentIsAskedAgainOnc
   tick(6);
   EXPECT_EQ(surface_.count(STATE), 1);
 
-  capture_.loaded(true);
+  capture_.loaded(PageLoadEnd::finished);
   answer_state(state("done", Json{{"sku", testing::sku_answer({{"红色", MEDIA + "/sku-red.jpeg"}})}}));
   EXPECT_EQ(surface_.count(STATE), 2);
   ASSERT_EQ(surface_.handed.size(), 1u);
@@ -464,9 +511,21 @@ TEST_F(WebProductPhaseTest, AStateReadLostWithTheReplacedDocumentIsAskedAgainOnc
   // A late answer from before a load's end counts for nothing.
   collect({"main"});
   tick_until_snapshot();
-  capture_.loaded(true);
+  capture_.loaded(PageLoadEnd::finished);
   surface_.answer(testing::product_page());
   EXPECT_EQ(surface_.handed.size(), 1u);
+}
+
+TEST_F(WebProductPhaseTest, AMainWebPageThatCannotBeReachedHandsThePrimaryOverAtOnce) {
+  enter_phase();
+  answer_state(state("working", Json{{"sku", testing::sku_answer({{"红色", MEDIA + "/sku-red.jpeg"}})}}));
+  main_page_loads();
+  capture_.loaded(PageLoadEnd::unreachable);
+  ASSERT_EQ(surface_.handed.size(), 1u);
+  EXPECT_EQ(surface_.handed[0]["accept_partial"], true);
+  EXPECT_TRUE(surface_.handed[0]["payloads"].back().contains("sku"));
+  EXPECT_TRUE(surface_.failures.empty());
+  EXPECT_FALSE(capture_.web_product_phase());
 }
 
 TEST_F(WebProductPhaseTest, NoStateIsReadOffTheMainWebHostAndAPrimaryWithoutPayloadsGetsOnlyThePacket) {

@@ -15,6 +15,7 @@
 
 #include "app/product/product_errors.h"
 #include "app/product/product_links.h"
+#include "app/services/product/product_capture.h"
 #include "app/services/product/product_collection_controller.h"
 #include "app/services/product/product_collection_history.h"
 #include "tests/support/gate.h"
@@ -108,6 +109,60 @@ class FakeBrowser : public ProductCaptureBrowser {
   BrowserLog& log_;
 };
 
+// A browser that runs the real capture cycle over a page the test drives:
+// it ends the page's loads as the engine would and moves the clock.
+class CapturingBrowser : public ProductCaptureBrowser, private ProductCaptureSurface {
+ public:
+  explicit CapturingBrowser(ProductCaptureEvents events)
+      : events_(std::move(events)),
+        capture_(*this,
+                 ProductCaptureScripts{
+                     .snapshot = "snapshot()",
+                     .web_product_state = "state()",
+                     .web_product_reset = "reset()",
+                     .web_product = [](const std::string&, const std::vector<std::string>&) { return "fetch()"; }},
+                 [this] { return now_; }) {}
+
+  ProductCapture& capture() { return capture_; }
+  void tick() {
+    now_ += 1.0;
+    capture_.poll();
+  }
+
+  void login() override {}
+  void show() override {}
+  void collect(const std::string& url, const std::vector<std::string>& kinds) override {
+    capture_.collect(url, kinds);
+    capture_.navigation_started();
+  }
+  void waiting_for_categories(const std::string& labels) override { capture_.waiting_for_categories(labels); }
+  void finish_collection() override { capture_.finish_collection(); }
+  void cancel() override { capture_.cancel(); }
+  void shutdown() override { capture_.dispose(); }
+  std::vector<product::BrowserCookie> cookies() const override { return {}; }
+
+ private:
+  void load(const std::string& url) override { url_ = url; }
+  void stop_loading() override {}
+  std::string current_url() const override { return url_; }
+  void run_script(const std::string&) override {}
+  void run_script(const std::string&, std::size_t, ScriptResult) override {}
+  void show_window() override {}
+  void hide_window() override {}
+  void set_page_visible() override {}
+  void set_continue_caption(const std::string&) override {}
+  void show_message(const std::string& text) override { events_.status(text); }
+  void start_poll() override {}
+  void stop_poll() override {}
+  void hand_over(const Json& snapshot) override { events_.snapshot_ready(snapshot); }
+  void report_failure(const std::string& message) override { events_.failed(message); }
+
+  ProductCaptureEvents events_;
+  double now_ = 100.0;
+  std::string url_;
+  ProductCapture capture_;
+};
+
 // One call of the download, as the worker made it.
 struct DownloadCall {
   std::string title;
@@ -138,6 +193,11 @@ class ProductCollectionControllerTest : public ::testing::Test {
             if (browser_fails_) throw std::runtime_error("no web engine");
             events_ = events;
             ++browsers_built_;
+            if (capturing_) {
+              auto capturing = std::make_unique<CapturingBrowser>(std::move(events));
+              capturing_browser_ = capturing.get();
+              return capturing;
+            }
             return std::make_unique<FakeBrowser>(std::move(events), browser_);
           },
           .download =
@@ -207,6 +267,9 @@ class ProductCollectionControllerTest : public ::testing::Test {
   ProductCaptureEvents events_;
   int browsers_built_ = 0;
   bool browser_fails_ = false;
+  // Whether the browser runs the real capture cycle (CapturingBrowser).
+  bool capturing_ = false;
+  CapturingBrowser* capturing_browser_ = nullptr;
   fs::path profile_;
   std::vector<fs::path> opened_;
   bool open_answer_ = true;
@@ -504,6 +567,34 @@ TEST_F(ProductCollectionControllerTest, BrowserFailuresFailTheTaskAndTheNextStar
   run_until([&] { return !view_.busy; });
   events_.failed("crashed");
   EXPECT_EQ(status(2), "completed");
+}
+
+TEST_F(ProductCollectionControllerTest, AProductPageThatCannotBeReachedFailsItsRowAtOnce) {
+  // Offline: the page's load fails while the tab still says it collects.
+  capturing_ = true;
+  view_.input = PRODUCT_LINK + "\n" + LINK_3;
+  controller().start();
+  ASSERT_NE(capturing_browser_, nullptr);
+  capturing_browser_->tick();
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"collecting", "queued"}));
+
+  capturing_browser_->capture().loaded(PageLoadEnd::unreachable);
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"failed", "queued"}));
+  EXPECT_EQ(task(0)["message"], CAPTURE_UNREACHABLE_MESSAGE);
+  EXPECT_EQ(view_.notices.back(), CAPTURE_UNREACHABLE_MESSAGE);
+  EXPECT_EQ(history()["tasks"][0]["status"], "failed");
+  // Every text the tab showed names only what the tab offers.
+  for (const std::string& notice : view_.notices) {
+    EXPECT_EQ(notice.find(CAPTURE_CONTINUE_CAPTION), std::string::npos) << notice;
+  }
+
+  // The next product's turn comes from the event loop, and a page that
+  // answers with an error keeps it waiting.
+  run_pending();
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"failed", "collecting"}));
+  capturing_browser_->capture().loaded(PageLoadEnd::error_answer);
+  EXPECT_EQ(status(1), "collecting");
+  EXPECT_EQ(view_.notices.back(), CAPTURE_ERROR_PAGE_MESSAGE);
 }
 
 TEST_F(ProductCollectionControllerTest, ABrowserThatCannotBeBuiltFailsTheTask) {

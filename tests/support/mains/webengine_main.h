@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/ui/window/web_engine_process.h"
+
 namespace kovra::testing {
 
 inline int run_webengine_tests(int argc, char** argv, void (*start)(), void (*stop)()) {
@@ -26,6 +28,8 @@ inline int run_webengine_tests(int argc, char** argv, void (*start)(), void (*st
     std::fprintf(stderr, "The web-view test environment could not be set up: %s\n", error.what());
     return 1;
   }
+  // As the program does: run as root, the engine starts without its sandbox.
+  prepare_web_engine_process(argc, argv);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   int status = 0;
   {

@@ -111,7 +111,7 @@ TEST(ProductCollectionPage, FillsTheTableFromTheTasks) {
                   task("d", "partial", "", 130), task("e", "", "", 1e300)});
 
   ASSERT_EQ(page.table->rowCount(), 6);
-  EXPECT_EQ(cell(page, 0, 0), QStringLiteral("商品 a"));
+  EXPECT_EQ(cell(page, 0, 0), QStringLiteral("商品 a · v.douyin.com/a"));
   EXPECT_EQ(page.table->item(0, 0)->data(Qt::UserRole).toString(), QStringLiteral("a"));
   EXPECT_EQ(cell(page, 0, 1), QStringLiteral("正在停止"));
   EXPECT_EQ(page.table->item(0, 1)->toolTip(), QStringLiteral("正在停止保存…"));
@@ -133,6 +133,16 @@ TEST(ProductCollectionPage, FillsTheTableFromTheTasks) {
   EXPECT_TRUE(page.empty_label->isHidden());
   EXPECT_FALSE(page.retry_button->isEnabled());
   EXPECT_TRUE(page.clear_history_button->isEnabled());
+
+  // Tasks of one title from two batches show their links' marks; a long
+  // title gives way in its middle, so the mark stays in sight.
+  page.set_tasks(
+      {task("1", "failed"), Json{{"id", "2"},
+                                 {"source", "https://haohuo.jinritemai.com/views/product/item2?id=3612345678901"},
+                                 {"title", "商品 1"}}});
+  EXPECT_EQ(cell(page, 0, 0), QStringLiteral("商品 1 · v.douyin.com/1"));
+  EXPECT_EQ(cell(page, 1, 0), QStringLiteral("商品 1 · ID 3612345678901"));
+  EXPECT_EQ(page.table->textElideMode(), Qt::ElideMiddle);
 
   const QStringList labels{QStringLiteral("等待采集"), QStringLiteral("正在采集"), QStringLiteral("正在保存"),
                            QStringLiteral("采集完成"), QStringLiteral("采集失败"), QStringLiteral("已取消")};

@@ -36,7 +36,11 @@ TEST(ProductWebApi, ThePageScriptsComeFromTheResources) {
                                     &web_product_reset_script()}) {
     EXPECT_GT(script->size(), 100u);
     EXPECT_EQ(script->find("__OPTIONS__"), std::string::npos);
+    EXPECT_EQ(script->find("__ANSWER_LIMIT__"), std::string::npos);
   }
+  // The page refuses an over-long answer at the limit the host reads.
+  EXPECT_NE(product_snapshot_script().find("}, 14000000);"), std::string::npos);
+  EXPECT_NE(web_product_state_script().find("}, 4000000);"), std::string::npos);
   const std::string fetch = web_product_script("3600000000001", {"sku", "review"});
   EXPECT_NE(fetch.find(R"(var options = {"id": "3600000000001", "kinds": ["sku", "review"]};)"), std::string::npos);
 }

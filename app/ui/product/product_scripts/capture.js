@@ -2,9 +2,21 @@
 // of its document on, so that the snapshot script can hand them over as
 // "__kovraResponse" packets. Runs in the page's main world before the
 // page's own scripts; never changes what the page sees of an answer.
+//
+// It also gives the host's scripts, which run later beside the page's own,
+// the one way they hand an answer back: store.answer(value, limit), the
+// JSON text of a value, or null when that text is longer than `limit`
+// characters. It uses the JSON and string functions as they are now, before
+// any page script can replace them, so a page cannot make an answer
+// arbitrarily large on its way to the host.
 (function () {
   'use strict';
   if (window.__kovraCapture) return;
+
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var toText = String;
+  var codeUnitAt = Function.prototype.call.bind(String.prototype.charCodeAt);
 
   // The engine reads the first 100 entries of a snapshot's payloads and the
   // web-product phase appends one more, so the page keeps fewer.
@@ -15,8 +27,40 @@
   var PRODUCT_ID = /^\d{5,30}$/;
   var ID_KEYS = ['product_id', 'product_ids', 'productId', 'promotion_id', 'id', 'ids'];
 
+  // Whether `text` has more than `limit` characters (code points); a pair
+  // of surrogates is one character, a lone one is one too.
+  function longerThan(text, limit) {
+    var units = text.length;
+    if (units <= limit) return false;
+    if (units > 2 * limit) return true;
+    var count = 0;
+    for (var i = 0; i < units; i++) {
+      var unit = codeUnitAt(text, i);
+      if (unit >= 0xDC00 && unit <= 0xDFFF && i > 0) {
+        var previous = codeUnitAt(text, i - 1);
+        if (previous >= 0xD800 && previous <= 0xDBFF) continue;
+      }
+      if (++count > limit) return true;
+    }
+    return false;
+  }
+
+  function answer(value, limit) {
+    var text;
+    try {
+      text = stringify(value);
+    } catch (e) {
+      return null;
+    }
+    if (typeof text !== 'string' || longerThan(text, limit)) return null;
+    return text;
+  }
+
   var store = { packets: [], total: 0 };
   try {
+    // Neither the store on the window nor its answer function can be
+    // replaced by the page.
+    Object.defineProperty(store, 'answer', { value: answer, enumerable: false });
     Object.defineProperty(window, '__kovraCapture', { value: store, enumerable: false });
   } catch (e) {
     return;
@@ -28,7 +72,7 @@
       value.forEach(function (item) { addIds(ids, item); });
       return;
     }
-    String(value).split(',').forEach(function (part) {
+    toText(value).split(',').forEach(function (part) {
       part = part.trim();
       if (PRODUCT_ID.test(part) && ids.indexOf(part) < 0) ids.push(part);
     });
@@ -44,7 +88,7 @@
     } catch (e) {}
     if (typeof body === 'string' && body) {
       try {
-        var parsed = JSON.parse(body);
+        var parsed = parse(body);
         if (parsed && typeof parsed === 'object') ID_KEYS.forEach(function (key) { addIds(ids, parsed[key]); });
       } catch (e) {
         try {
@@ -62,7 +106,7 @@
       if (store.total + text.length > MAX_TOTAL) return;
       var first = text.trim().charAt(0);
       if (first !== '{' && first !== '[') return;
-      var data = JSON.parse(text);
+      var data = parse(text);
       if (!data || typeof data !== 'object') return;
       var absolute = new URL(address, location.href).href;
       var packet = { __kovraResponse: true, request_url: absolute, data: data };
@@ -91,7 +135,7 @@
       var address = '';
       var body = '';
       try {
-        address = typeof input === 'string' ? input : (input && input.url) || String(input);
+        address = typeof input === 'string' ? input : (input && input.url) || toText(input);
         if (init && typeof init.body === 'string') body = init.body;
       } catch (e) {}
       var answer = originalFetch.apply(this, arguments);
@@ -112,7 +156,7 @@
     var originalOpen = proto.open;
     var originalSend = proto.send;
     proto.open = function (method, address) {
-      try { this.__kovraAddress = String(address); } catch (e) {}
+      try { this.__kovraAddress = toText(address); } catch (e) {}
       return originalOpen.apply(this, arguments);
     };
     proto.send = function (body) {
@@ -125,7 +169,7 @@
             if (request.responseType === '' || request.responseType === 'text') {
               text = request.responseText;
             } else if (request.responseType === 'json' && request.response) {
-              text = JSON.stringify(request.response);
+              text = stringify(request.response);
             }
             record(request.responseURL || request.__kovraAddress, text, sent);
           } catch (e) {}

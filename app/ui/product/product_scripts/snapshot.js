@@ -1,4 +1,5 @@
-// The page snapshot of the current product page, as one JSON text:
+// The page snapshot of the current product page, as one JSON text of at
+// most __ANSWER_LIMIT__ characters (null when longer):
 // {url, title, interaction_required, payloads, dom}. "payloads" are the
 // answers the capture script recorded; "dom" holds the product id and
 // title the page shows and, per kind, the media addresses found in the
@@ -95,7 +96,8 @@
   function containers(pattern) {
     var found = [];
     Array.prototype.forEach.call(document.querySelectorAll('[class], [id]'), function (element) {
-      var name = String(element.getAttribute('class') || '') + ' ' + String(element.id || '');
+      // Plain concatenation: the page may have replaced String.
+      var name = (element.getAttribute('class') || '') + ' ' + (element.id || '');
       if (pattern.test(name)) found.push(element);
     });
     return found.filter(function (element) {
@@ -133,11 +135,14 @@
   dom.sku = imagesIn(containers(/sku/i));
   dom.review = imagesIn(containers(/comment|review|buyer-?show/i));
 
-  return JSON.stringify({
+  // Through the capture script's answer, which refuses an over-long text
+  // before it leaves the page; without it there is no snapshot.
+  if (!capture || typeof capture.answer !== 'function') return null;
+  return capture.answer({
     url: location.href,
     title: document.title || '',
     interaction_required: interactionRequired(),
     payloads: payloads,
     dom: dom
-  });
+  }, __ANSWER_LIMIT__);
 })();

@@ -1,11 +1,15 @@
-// How far the web-product fetch has come, as one JSON text:
-// {product_id, status, results}; "not_ready" while no fetch was started
-// here or the page has not finished loading.
+// How far the web-product fetch has come, as one JSON text of at most
+// __ANSWER_LIMIT__ characters (null when longer, or without the capture
+// script's answer): {product_id, status, results}; "not_ready" while no
+// fetch was started here or the page has not finished loading.
 (function () {
   'use strict';
+  var capture = window.__kovraCapture;
+  if (!capture || typeof capture.answer !== 'function') return null;
   var state = window.__kovraWebProduct;
   if (!state || document.readyState === 'loading') {
-    return JSON.stringify({ product_id: '', status: 'not_ready', results: {} });
+    return capture.answer({ product_id: '', status: 'not_ready', results: {} }, __ANSWER_LIMIT__);
   }
-  return JSON.stringify({ product_id: state.product_id, status: state.status, results: state.results });
+  return capture.answer({ product_id: state.product_id, status: state.status, results: state.results },
+                        __ANSWER_LIMIT__);
 })();
