@@ -14,7 +14,7 @@ using namespace kovra;
 
 constexpr std::string_view REQUEST_ID = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr std::string_view WEB_HOST = "www.kovra.test";
-// Instants the grant readers compare with: the answer's time stamp and the local clock.
+// The instant the grant readers compare with.
 const DateTime ISSUED_AT(2024, 5, 1, 9, 0, 0, 0, 0);
 
 void read_answer(std::uint8_t selector, const Json& value) {
@@ -39,7 +39,7 @@ void read_answer(std::uint8_t selector, const Json& value) {
       parse_release(value, flag);
       break;
     case 6:
-      parse_transfer_grant(value, ISSUED_AT, flag ? std::optional(ISSUED_AT.plus_microseconds(60000000)) : ISSUED_AT);
+      parse_transfer_grant(value, flag ? std::optional(ISSUED_AT.plus_microseconds(60000000)) : ISSUED_AT);
       break;
     case 7:
       parse_relay_grant(value, ISSUED_AT, "https://api.kovra.test/media/downloader/v1/relay");

@@ -1,6 +1,7 @@
 // The product share-link picker on arbitrary pasted text, and the product
 // id reader on each of its lines. The picker either gives 1 to MAX_LINKS
-// distinct links or refuses with ProductError and one of its two messages.
+// distinct links or refuses with ProductError and one of its two messages;
+// it refuses text that is not UTF-8.
 // Every link it gives is written in the text, names a product id it can be
 // read for, and is found again as itself when pasted alone or with the
 // others; the id reader refuses only with InvalidValue.
@@ -47,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto links = links_of(pasted);
   if (!links) return 0;
+  require(text::is_valid_utf8(pasted), "text that is not UTF-8 holds no link");
   require(!links->empty() && links->size() <= MAX_LINKS, "link count");
   std::string joined;
   for (const std::string& link : *links) {

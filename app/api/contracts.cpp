@@ -279,17 +279,16 @@ AnalysisRelease parse_release(const Json& value, bool expected_authenticated) {
   });
 }
 
-TransferGrant parse_transfer_grant(const Json& value, const DateTime& issued_at, std::optional<DateTime> now) {
+TransferGrant parse_transfer_grant(const Json& value, std::optional<DateTime> now) {
   exact_members(value, {"target_url", "expires_at"});
   const DateTime reference = now ? *now : DateTime::now_utc();
   const DateTime expires_at = read_date_time(value.at("expires_at"));
-  if (!reference.is_utc() || !issued_at.is_utc()) throw ProtocolError();
+  if (!reference.is_utc()) throw ProtocolError();
   // Written at offset zero, whatever instant another offset would name.
   if (!expires_at.is_utc()) throw ProtocolError();
-  // Already expired by the local clock: unusable, and a fault of the answer.
-  if (microseconds_between(reference, expires_at) <= 0) throw ProtocolError();
-  // The lifetime is bounded by the service's clock, which issued the grant.
-  if (microseconds_between(issued_at, expires_at) > kTransferLifetimeUs) throw ProtocolError();
+  // Already expired: unusable, and a fault of the answer.
+  const std::int64_t lifetime = microseconds_between(reference, expires_at);
+  if (lifetime <= 0 || lifetime > kTransferLifetimeUs) throw ProtocolError();
   return refusing_as_protocol_error(
       [&] { return TransferGrant(read_text(value.at("target_url"), kTransferTargetMaximum), expires_at); });
 }

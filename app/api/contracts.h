@@ -50,14 +50,10 @@ AnalysisResult parse_analysis(const Json& value, std::string_view expected_reque
 AnalysisRelease parse_release(const Json& value, bool expected_authenticated);
 
 // Transfer grant: "target_url" (opaque, 1 to 8192 characters) and
-// "expires_at" written at offset zero. The expiry must lie strictly after
-// `now` (the local clock, UTC; the system clock when absent) and at most ten
-// minutes after `issued_at`, the service's own time stamp of the verified
-// answer (see utc_instant_from_unix_ms). Bounding the lifetime by the
-// service's clock keeps a client whose clock runs behind from refusing every
-// fresh grant. Both reference instants must be at offset zero.
-TransferGrant parse_transfer_grant(const Json& value, const DateTime& issued_at,
-                                   std::optional<DateTime> now = std::nullopt);
+// "expires_at" written at offset zero, strictly after `now` and at most ten
+// minutes after it. `now` is the client's own clock, read once after the
+// answer arrived (UTC; the system clock when absent).
+TransferGrant parse_transfer_grant(const Json& value, std::optional<DateTime> now = std::nullopt);
 
 // Relay grant: "target_url" must equal `relay_target_url` exactly,
 // "relay_token" must be a valid RelayToken, "source_binding" 64 lower-case

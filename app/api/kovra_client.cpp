@@ -363,16 +363,15 @@ TransferGrant KovraApiClient::exchange_transfer(const std::string& analysis_requ
                                                 const SessionCredential* credential) {
   const OpenedResponse answer =
       exchange_grant(analysis_request_id, candidate_id, handle, machine_digest, credential, std::nullopt);
-  // The lifetime is bounded by the service's clock, which issued the grant;
-  // the local clock, read once now, says whether it has already run out.
-  const DateTime issued_at = answer_instant(answer);
+  // The client's own clock, read once now that the answer is here, bounds
+  // the grant's lifetime at both ends.
   std::optional<DateTime> now;
   try {
     now = utc_instant_from_unix_ms(clock_ms_());
   } catch (...) {
     throw ProtocolError();
   }
-  return parse_transfer_grant(*answer.body(), issued_at, now);
+  return parse_transfer_grant(*answer.body(), now);
 }
 
 RelayGrant KovraApiClient::exchange_relay(const std::string& analysis_request_id, const std::string& candidate_id,

@@ -24,6 +24,8 @@ constexpr int DEFAULT_PORT = 443;
 // Finds link candidates in material text. Letters are ASCII letters of
 // either case, written out rather than matched case-insensitively, because
 // caseless Unicode matching would also take the Kelvin sign for "k".
+// The host may end with one "." (the fully qualified form), which the
+// candidate test and the canonical form accept like the plain host.
 // The rest of a link stops at white space, "<", ">", quotation marks and the
 // full-width punctuation that ends a link in Chinese share texts.
 const QString LINK_CANDIDATE = QStringLiteral(
@@ -31,7 +33,7 @@ const QString LINK_CANDIDATE = QStringLiteral(
     "("
     "[Hh][Tt][Tt][Pp][Ss]?://"
     "(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.)+"
-    "[A-Za-z]{2,63}"
+    "[A-Za-z]{2,63}\\.?"
     "(?::[0-9]{1,5})?"
     "(?:[/?#][^" KOVRA_WHITE_SPACE_CLASS
     "<>\"'"

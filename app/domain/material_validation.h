@@ -5,7 +5,8 @@
 // Material is one item of the paste box: a bare link or a whole share text,
 // mostly Chinese. There is no list of accepted hosts: any "http" or "https"
 // link counts whose host is a well-formed domain name ending in a top-level
-// label of 2 to 63 letters, the label before it holding at least one letter.
+// label of 2 to 63 letters, the label before it holding at least one letter,
+// written with or without one trailing ".".
 // IP addresses, user information and (when a resource is required) links
 // that name nothing on the host (no path beyond "/" and no query) are refused.
 //

@@ -2,6 +2,7 @@
 // The optional ZIP archive of a finished product folder, written beside it
 // under the folder's name with ".zip" appended.
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -13,6 +14,11 @@ namespace kovra::product {
 // folder's own name is chosen so that both fit.
 inline constexpr std::string_view ARCHIVE_SUFFIX = ".zip";
 inline constexpr std::string_view PARTIAL_ARCHIVE_SUFFIX = ".zip.part";
+// libzip writes the partial archive through a temporary beside it named
+// "<partial>.XXXXXX", which is the longest name of the whole run.
+inline constexpr std::size_t ARCHIVE_WRITER_TEMPORARY_BYTES = 7;
+// What the longest name of the run adds to the folder's name.
+inline constexpr std::size_t ARCHIVE_NAME_EXTRA_BYTES = PARTIAL_ARCHIVE_SUFFIX.size() + ARCHIVE_WRITER_TEMPORARY_BYTES;
 
 // Packs everything below `folder` into "<folder>.zip": entries named by
 // their path relative to the folder ("/" separated, no top-level folder),

@@ -53,6 +53,19 @@ bool is_heif(std::span<const std::uint8_t> head) {
   return false;
 }
 
+// Trimmed from both ends of a name.
+constexpr const char* TRIMMED = " .";
+
+// `name` cut to `max_chars` characters and then to `max_bytes` on a whole
+// character, and trimmed at its end after the cut, so that no name ends in
+// a space or a full stop and a second pass leaves it as it is.
+std::string fitted(std::string_view name, std::size_t max_chars, std::size_t max_bytes) {
+  std::string cut = cut_bytes_on_character(cut_code_points(name, max_chars), max_bytes);
+  const auto last = cut.find_last_not_of(TRIMMED);
+  cut.resize(last == std::string::npos ? 0 : last + 1);
+  return cut;
+}
+
 }  // namespace
 
 std::string declared_media_type(std::string_view content_type) {
@@ -69,16 +82,13 @@ std::string _safe(std::string_view value, std::size_t max_bytes) {
   for (char& c : name) {
     if (is_forbidden(c)) c = '_';
   }
-  const auto first = name.find_first_not_of(" .");
-  if (first == std::string::npos) {
-    name.clear();
-  } else {
-    name = name.substr(first, name.find_last_not_of(" .") - first + 1);
-  }
-  name = cut_bytes_on_character(cut_code_points(name, MAX_NAME_CHARS), max_bytes);
+  const auto first = name.find_first_not_of(TRIMMED);
+  name.erase(0, first == std::string::npos ? name.size() : first);
+  name = fitted(name, MAX_NAME_CHARS, max_bytes);
   if (name.empty()) name = DEFAULT_NAME;
   if (is_reserved_device_name(std::string_view(name).substr(0, name.find('.')))) {
-    name = cut_bytes_on_character("_" + name, max_bytes);
+    // The prefix counts against both limits, so the name still passes them.
+    name = "_" + fitted(name, MAX_NAME_CHARS - 1, max_bytes > 0 ? max_bytes - 1 : 0);
   }
   return name;
 }

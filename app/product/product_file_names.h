@@ -25,10 +25,11 @@ inline constexpr const char* UNSUPPORTED_FORMAT_MESSAGE = "服务器返回了不
 // A name desktop file systems accept: each of < > : " / \ | ? * and every
 // control character U+0000 to U+001F becomes "_"; spaces and full stops are
 // trimmed at both ends; the first 90 characters are kept, and then as many
-// whole characters as fit `max_bytes` (the "_" a reserved name gets
-// included); nothing left gives "商品"; a reserved device name (CON, PRN,
+// whole characters as fit `max_bytes`, and the end is trimmed again after
+// that cut; nothing left gives "商品"; a reserved device name (CON, PRN,
 // AUX, NUL, COM1-9, LPT1-9 before the first full stop, any ASCII case) gets
-// a leading "_". Never empty.
+// a leading "_", which counts against both limits. Never empty, never ending
+// in a space or a full stop; a second pass leaves the name unchanged.
 std::string _safe(std::string_view value, std::size_t max_bytes = MAX_FILE_NAME_BYTES);
 
 // The media type a Content-Type value declares: before any ";", trimmed,

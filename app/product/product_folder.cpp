@@ -69,7 +69,7 @@ std::string_view category_folder(std::string_view kind) {
 }
 
 std::filesystem::path choose_product_folder(const std::filesystem::path& output_dir, std::string_view title) {
-  const std::string base = _safe(title, MAX_FILE_NAME_BYTES - NUMBER_SUFFIX_BYTES - PARTIAL_ARCHIVE_SUFFIX.size());
+  const std::string base = _safe(title, MAX_FILE_NAME_BYTES - NUMBER_SUFFIX_BYTES - ARCHIVE_NAME_EXTRA_BYTES);
   for (int number = 0; number <= MAX_FOLDER_NUMBER; ++number) {
     const std::string name = number == 0 ? base : base + "_" + std::to_string(number);
     if (entry_exists(output_dir / (name + std::string(ARCHIVE_SUFFIX)))) continue;

@@ -40,8 +40,9 @@ std::string_view category_folder(std::string_view kind);
 
 // Creates and returns a new folder in `output_dir` named after the title
 // (_safe), or with "_1" up to "_9999" appended when that name, or the name
-// followed by ".zip", is taken. The name is cut so that it fits a file name
-// with "_9999" and ".zip.part" appended. Throws ProductError with
+// followed by ".zip", is taken. The name is cut so that "_9999" and the
+// longest name the archive's writer uses (".zip.part" and its temporary
+// suffix) still fit a file name. Throws ProductError with
 // NO_FREE_FOLDER_MESSAGE when every name is taken (nothing created), and
 // filesystem_error when a folder cannot be made for another reason.
 std::filesystem::path choose_product_folder(const std::filesystem::path& output_dir, std::string_view title);

@@ -91,6 +91,8 @@ bool is_share_link(const std::string& link) {
 }  // namespace
 
 std::vector<std::string> parse_product_inputs(std::string_view input) {
+  // Pasted text is UTF-8; anything else holds no link, as for material.
+  if (!text::is_valid_utf8(input)) throw ProductError(NO_VALID_LINK_MESSAGE);
   std::vector<std::string> links;
   for (std::string& candidate : candidates(input)) {
     std::string link = without_trailing_punctuation(std::move(candidate));

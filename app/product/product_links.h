@@ -15,8 +15,9 @@ inline constexpr const char* TOO_MANY_LINKS_MESSAGE = "一次最多采集 100 �
 
 // The distinct product share links of `text` in order of first appearance,
 // exactly as written (trailing punctuation removed). Throws ProductError
-// with NO_VALID_LINK_MESSAGE when none is found and TOO_MANY_LINKS_MESSAGE
-// when more than MAX_LINKS are (the input is refused whole).
+// with NO_VALID_LINK_MESSAGE when none is found or the text is not UTF-8,
+// and TOO_MANY_LINKS_MESSAGE when more than MAX_LINKS are (the input is
+// refused whole).
 std::vector<std::string> parse_product_inputs(std::string_view text);
 
 // The product id that `url` names: the first non-empty query value of

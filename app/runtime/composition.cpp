@@ -9,6 +9,7 @@
 #include "app/services/account/session_service.h"
 #include "app/services/downloads/download_manager.h"
 #include "app/services/tasks/functional_task_service.h"
+#include "app/storage/owner_only_permissions.h"
 #include "app/storage/protector_factory.h"
 #include "app/storage/recovery_lock.h"
 
@@ -97,6 +98,7 @@ std::shared_ptr<DesktopServices> create_desktop_services(CompositionOptions opti
 
   const std::filesystem::path state_folder =
       options.state_folder ? *options.state_folder : platform::application_state_folder();
+  tighten_state_folders({state_folder, state_folder / RECOVERY_FOLDER});
   ProtectorFactory protector = [system = options.system](std::string_view label) {
     return make_platform_protector(label, system);
   };

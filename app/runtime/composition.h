@@ -74,8 +74,9 @@ struct CompositionOptions {
   platform::HostSystem system = platform::running_system();
   // Null: the system's own provider.
   std::shared_ptr<MachineIdentityProvider> machine_identity;
-  // Where "session.dat" and "recovery" live; empty: the per-user
-  // application-data folder / "Kovra" / "RudadAzIvuzireduv".
+  // Where "session.dat" and "recovery" live, a folder of the program's own
+  // (tightened at start); empty: the per-user application-data folder /
+  // "Kovra" / "RudadAzIvuzireduv".
   std::optional<std::filesystem::path> state_folder;
 #if !KOVRA_PACKAGED_BUILD
   // Development runs against a local stand-in: its CA bundle and loopback

@@ -9,6 +9,7 @@
 #include "app/domain/text.h"
 #include "app/domain/value_errors.h"
 #include "app/platform/posix_file.h"
+#include "app/storage/owner_only_permissions.h"
 
 namespace kovra {
 namespace {
@@ -84,7 +85,7 @@ void DpapiCredentialStore::save(const SharedCredential& credential) {
     const Bytes sealed = protector_->protect(plaintext);
     if (sealed.empty() || sealed.size() > MAX_CIPHERTEXT_BYTES) throw CredentialStorageError();
 
-    if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path());
+    if (path_.has_parent_path()) create_private_folders(path_.parent_path());
     // Renaming over a link replaces the link itself; refuse one that leads
     // somewhere, so a file the user linked here is never cut loose silently.
     if (is_symbolic_link(path_) && exists_through_links(path_)) throw CredentialStorageError();

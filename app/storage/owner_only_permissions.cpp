@@ -6,10 +6,12 @@
 #include <unistd.h>
 #endif
 
+#include <QLoggingCategory>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <system_error>
 #include <vector>
 
 #if defined(_WIN32)
@@ -22,6 +24,8 @@
 
 namespace kovra {
 namespace {
+
+Q_LOGGING_CATEGORY(owner_only_permissions_log, "app.storage.owner_only_permissions")
 
 constexpr std::size_t MAX_SID_CHARS = 184;
 constexpr int MAX_SID_GROUPS = 15;
@@ -159,6 +163,8 @@ void harden_file_permissions(const std::filesystem::path& path) { WindowsUserOnl
 
 void create_private_folders(const std::filesystem::path& folder) { std::filesystem::create_directories(folder); }
 
+bool tighten_private_folder(const std::filesystem::path&) { return false; }
+
 #else
 
 void harden_file_permissions(const std::filesystem::path& path) {
@@ -208,6 +214,38 @@ void create_private_folders(const std::filesystem::path& folder) {
   if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST) fail(errno, "folder creation failed");
 }
 
+bool tighten_private_folder(const std::filesystem::path& folder) {
+  // The mode is read and changed on the folder that was opened, never on
+  // whatever a link at `folder` leads to.
+  posix::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return false;
+    fail(errno, "open failed");
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) fail(errno, "stat failed");
+  if (info.st_uid != ::geteuid() || (info.st_mode & S_ISVTX) != 0) return false;
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0) return false;
+  if (::fchmod(fd.get(), info.st_mode & S_IRWXU) != 0) fail(errno, "chmod failed");
+  return true;
+}
+
 #endif
+
+void tighten_state_folders(const std::vector<std::filesystem::path>& folders) {
+  for (const std::filesystem::path& folder : folders) {
+    try {
+      if (tighten_private_folder(folder)) {
+        qCInfo(owner_only_permissions_log, "a state folder open to others was tightened");
+      }
+    } catch (const posix::FileError& failure) {
+      // Paths name the user; the reason alone goes to the log.
+      const std::string reason = std::generic_category().message(failure.error_number());
+      qCWarning(owner_only_permissions_log, "a state folder could not be tightened: %s", reason.c_str());
+    } catch (const std::exception&) {
+      qCWarning(owner_only_permissions_log, "a state folder could not be tightened");
+    }
+  }
+}
 
 }  // namespace kovra

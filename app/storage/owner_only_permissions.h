@@ -1,7 +1,7 @@
 #pragma once
-// Keeps state files and their folder to the current user: the owner-only
-// hardener of the history fingerprint key file and the private creation of
-// the state folder.
+// Keeps state files and their folders to the current user: the owner-only
+// hardener of state files, the private creation of state folders and the
+// tightening of those an earlier version left open.
 //
 // POSIX systems set the permission bits (0600 for files, 0700 for created
 // folders). Windows gives the file a protected access list with one entry
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/platform/posix_file.h"
 
@@ -28,6 +29,19 @@ void harden_file_permissions(const std::filesystem::path& path);
 // folders that exist already are left as they are. posix::FileError on
 // failure, ENOTDIR when something other than a folder is in the way.
 void create_private_folders(const std::filesystem::path& folder);
+
+// Takes every permission of group and others away from the existing folder
+// `folder` when it is one of the user's own: a state folder an earlier
+// version created open to others. Left as they are, and false: a missing
+// folder, a symbolic link (never followed), anything but a folder, a folder
+// of another user, and a shared folder with the sticky bit (/tmp). True when
+// the mode was changed. posix::FileError when the folder cannot be examined
+// or changed. Does nothing on Windows, where folders carry no mode.
+bool tighten_private_folder(const std::filesystem::path& folder);
+
+// tighten_private_folder on each of the program's own state folders at
+// start; a failure is logged and the next folder tried. Never throws.
+void tighten_state_folders(const std::vector<std::filesystem::path>& folders);
 
 // The Windows access-list text that grants full file access to `user_sid`
 // alone and blocks inherited entries: "D:P(A;;FA;;;" + sid + ")". The SID

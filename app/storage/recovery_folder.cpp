@@ -118,10 +118,10 @@ void RecoveryFolder::ensure_exists() const {
     missing.push_back(at);
     if (at == at.parent_path()) break;
   }
+  // Owner-only, the state folder above the recovery folder included.
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    const bool innermost = std::next(it) == missing.rend();
     try {
-      ops_->make_directory(*it, innermost ? 0700 : 0777);
+      ops_->make_directory(*it, 0700);
     } catch (const posix::FileError& error) {
       if (error.error_number() != EEXIST) throw;
     }

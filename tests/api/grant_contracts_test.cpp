@@ -19,14 +19,11 @@ constexpr const char* ACCEPTED = "accepted";
 constexpr const char* REFUSED = "protocol error";
 constexpr const char* EXPIRED = "TICKET_EXPIRED";
 
-constexpr std::int64_t MS = 1'000;
 constexpr std::int64_t SECOND = 1'000'000;
 constexpr std::int64_t MINUTE = 60 * SECOND;
 
-// The service's time stamp of the answer; local clocks are set around it.
-const DateTime ISSUED_AT(2024, 5, 1, 9, 0, 0, 0, 0);
-
-DateTime issued_plus(std::int64_t microseconds) { return ISSUED_AT.plus_microseconds(microseconds); }
+// The reference instant the grants are judged by.
+const DateTime REFERENCE(2024, 5, 1, 9, 0, 0, 0, 0);
 
 Json transfer_answer(const std::string& expires_at, const std::string& target_url = "https://cdn.example/v.mp4") {
   Json answer = Json::object();
@@ -35,9 +32,8 @@ Json transfer_answer(const std::string& expires_at, const std::string& target_ur
   return answer;
 }
 
-std::string transfer_outcome(const Json& answer, std::optional<DateTime> now = ISSUED_AT,
-                             const DateTime& issued_at = ISSUED_AT) {
-  return outcome([&] { parse_transfer_grant(answer, issued_at, now); });
+std::string transfer_outcome(const Json& answer, std::optional<DateTime> now = REFERENCE) {
+  return outcome([&] { parse_transfer_grant(answer, now); });
 }
 
 TEST(TransferGrantAnswer, ExpiryLiesWithinTenMinutes) {
@@ -52,48 +48,21 @@ TEST(TransferGrantAnswer, ExpiryLiesWithinTenMinutes) {
   for (const auto& [expires_at, expected] : cases) {
     EXPECT_EQ(transfer_outcome(transfer_answer(expires_at)), expected) << expires_at;
   }
-  const TransferGrant grant = parse_transfer_grant(transfer_answer("2024-05-01T09:05:00Z"), ISSUED_AT, ISSUED_AT);
+  const TransferGrant grant = parse_transfer_grant(transfer_answer("2024-05-01T09:05:00Z"), REFERENCE);
   EXPECT_EQ(grant.target_url(), "https://cdn.example/v.mp4");
   EXPECT_EQ(grant.expires_at(), DateTime(2024, 5, 1, 9, 5, 0, 0, 0));
 }
 
-// The lifetime is bounded by the service's clock and expiry judged by the
-// local one, so a local clock a little off the service's does not refuse
-// fresh grants.
-TEST(TransferGrantAnswer, LifetimeFollowsTheServiceClockAndExpiryTheLocalClock) {
-  struct Case {
-    std::int64_t local_clock;  // relative to the service's time stamp
-    std::int64_t expiry;       // relative to the service's time stamp
-    const char* expected;
-  };
-  const std::vector<Case> cases = {
-      {-1 * SECOND, 10 * MINUTE, ACCEPTED},  // local clock behind: full lifetime still accepted
-      {-60 * SECOND, 10 * MINUTE, ACCEPTED},     {30 * SECOND, 10 * MINUTE, ACCEPTED},  // local clock ahead
-      {-1 * SECOND, 10 * MINUTE + MS, REFUSED},  // longer than ten minutes by the service's clock
-      {-60 * SECOND, 10 * MINUTE + MS, REFUSED}, {30 * SECOND, 30 * SECOND, REFUSED},  // expired by the local clock
-      {30 * SECOND, 30 * SECOND + 1, ACCEPTED},  {30 * SECOND, 10 * SECOND, REFUSED},
-  };
-  for (const auto& c : cases) {
-    const std::string expires_at = issued_plus(c.expiry).iso_text();
-    EXPECT_EQ(transfer_outcome(transfer_answer(expires_at), issued_plus(c.local_clock)), c.expected)
-        << "local " << c.local_clock << " expiry " << expires_at;
-  }
-}
-
-TEST(TransferGrantAnswer, ReferenceInstantsMustBeUtc) {
+TEST(TransferGrantAnswer, ReferenceMustBeUtc) {
   const Json answer = transfer_answer("2024-05-01T09:05:00Z");
-  const DateTime naive(2024, 5, 1, 9, 0, 0, 0);
-  const DateTime east = ISSUED_AT.with_offset(8 * 3600);
-  EXPECT_EQ(transfer_outcome(answer, naive), REFUSED);
-  EXPECT_EQ(transfer_outcome(answer, east), REFUSED);
-  EXPECT_EQ(transfer_outcome(answer, ISSUED_AT, naive), REFUSED);
-  EXPECT_EQ(transfer_outcome(answer, ISSUED_AT, east), REFUSED);
+  EXPECT_EQ(transfer_outcome(answer, DateTime(2024, 5, 1, 9, 0, 0, 0)), REFUSED);
+  EXPECT_EQ(transfer_outcome(answer, REFERENCE.with_offset(8 * 3600)), REFUSED);
 }
 
-TEST(TransferGrantAnswer, WithoutALocalClockTheSystemClockDecides) {
-  const DateTime service_now = DateTime::now_utc();
-  const std::string in_five_minutes = service_now.plus_microseconds(5 * MINUTE).iso_text();
-  EXPECT_EQ(transfer_outcome(transfer_answer(in_five_minutes), std::nullopt, service_now), ACCEPTED);
+TEST(TransferGrantAnswer, WithoutAReferenceTheSystemClockDecides) {
+  const DateTime now = DateTime::now_utc();
+  EXPECT_EQ(transfer_outcome(transfer_answer(now.plus_microseconds(5 * MINUTE).iso_text()), std::nullopt), ACCEPTED);
+  EXPECT_EQ(transfer_outcome(transfer_answer(now.plus_microseconds(11 * MINUTE).iso_text()), std::nullopt), REFUSED);
   // A grant of the past is expired by any system clock of today.
   EXPECT_EQ(transfer_outcome(transfer_answer("2024-05-01T09:05:00Z"), std::nullopt), REFUSED);
 }
@@ -127,7 +96,7 @@ Json relay_answer(const std::string& expires_at, const std::string& target_url =
   return answer;
 }
 
-std::string relay_outcome(const Json& answer, std::optional<DateTime> now = ISSUED_AT) {
+std::string relay_outcome(const Json& answer, std::optional<DateTime> now = REFERENCE) {
   return outcome([&] { parse_relay_grant(answer, now); });
 }
 
@@ -141,14 +110,14 @@ TEST(RelayGrantAnswer, ExpiryWithinTwoMinutesAndExpiredGrantsReportedApart) {
     EXPECT_EQ(relay_outcome(relay_answer(expires_at)), expected) << expires_at;
   }
 
-  const RelayGrant grant = parse_relay_grant(relay_answer("2024-05-01T09:01:00Z"), ISSUED_AT);
+  const RelayGrant grant = parse_relay_grant(relay_answer("2024-05-01T09:01:00Z"), REFERENCE);
   EXPECT_EQ(grant.target_url(), RELAY_TARGET_URL);
   EXPECT_EQ(grant.relay_token().reveal(), "relay.Token_1-x");
   EXPECT_EQ(grant.source_binding(), BINDING);
   EXPECT_EQ(grant.expires_at(), DateTime(2024, 5, 1, 9, 1, 0, 0, 0));
 
   try {
-    parse_relay_grant(relay_answer("2024-05-01T09:00:00Z"), ISSUED_AT);
+    parse_relay_grant(relay_answer("2024-05-01T09:00:00Z"), REFERENCE);
     FAIL() << "an expired grant was returned";
   } catch (const ClientError& error) {
     EXPECT_EQ(error.code(), ErrorCode::TICKET_EXPIRED);
@@ -191,7 +160,7 @@ TEST(RelayGrantAnswer, MalformedGrantsAreProtocolErrorsEvenWhenExpired) {
 TEST(RelayGrantAnswer, ReferenceMustBeUtcWhateverTheAnswer) {
   for (const std::string& expires_at : {std::string("2024-05-01T09:01:00Z"), std::string("2024-05-01T08:00:00Z")}) {
     EXPECT_EQ(relay_outcome(relay_answer(expires_at), DateTime(2024, 5, 1, 9, 0, 0, 0)), REFUSED);
-    EXPECT_EQ(relay_outcome(relay_answer(expires_at), ISSUED_AT.with_offset(3600)), REFUSED);
+    EXPECT_EQ(relay_outcome(relay_answer(expires_at), REFERENCE.with_offset(3600)), REFUSED);
   }
 }
 
@@ -199,14 +168,14 @@ TEST(RelayGrantAnswer, RelayAddressFollowsTheConfiguredHost) {
   const std::string dev_relay = "https://api.dev.test/media/downloader/v1/relay";
   const Json answer = relay_answer("2024-05-01T09:01:00Z", dev_relay);
   EXPECT_EQ(relay_outcome(answer), REFUSED);
-  EXPECT_EQ(parse_relay_grant(answer, ISSUED_AT, dev_relay).target_url(), dev_relay);
+  EXPECT_EQ(parse_relay_grant(answer, REFERENCE, dev_relay).target_url(), dev_relay);
   EXPECT_EQ(
-      outcome([] { parse_relay_grant(relay_answer("2024-05-01T09:01:00Z"), ISSUED_AT, "https://api.dev.test/"); }),
+      outcome([] { parse_relay_grant(relay_answer("2024-05-01T09:01:00Z"), REFERENCE, "https://api.dev.test/"); }),
       REFUSED);
 }
 
 TEST(AnswerTimestamp, BecomesAUtcInstantWhenInRange) {
-  EXPECT_EQ(utc_instant_from_unix_ms(ISSUED_AT.unix_ms()), ISSUED_AT);
+  EXPECT_EQ(utc_instant_from_unix_ms(REFERENCE.unix_ms()), REFERENCE);
   EXPECT_EQ(utc_instant_from_unix_ms(1), DateTime(1970, 1, 1, 0, 0, 0, 1000, 0));
   EXPECT_EQ(utc_instant_from_unix_ms(253'402'300'799'999), DateTime(9999, 12, 31, 23, 59, 59, 999'000, 0));
   for (std::int64_t stamp : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{253'402'300'800'000},

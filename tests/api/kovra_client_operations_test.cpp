@@ -304,7 +304,9 @@ TEST_F(OperationsTest, GrantBodiesCarryTheirMembersAndNothingElse) {
   EXPECT_EQ(member_names(backend_.last_body()).size(), 6u);
 }
 
-TEST_F(OperationsTest, ATransferGrantLivesAtMostTenMinutesFromItsIssueAndNotPastTheLocalClock) {
+// Both ends of a transfer grant's lifetime are judged by the client's own
+// clock, read once after the answer arrived, never by the answer's time stamp.
+TEST_F(OperationsTest, ATransferGrantLivesAtMostTenMinutesByTheLocalClock) {
   struct Case {
     std::int64_t expires_in_seconds;  // after the answer's time stamp
     std::int64_t local_clock_offset_ms;
@@ -315,11 +317,15 @@ TEST_F(OperationsTest, ATransferGrantLivesAtMostTenMinutesFromItsIssueAndNotPast
       {601, 0, REFUSED},
       {0, 0, REFUSED},
       {-1, 0, REFUSED},
-      // A local clock behind the service does not shorten the lifetime ...
-      {600, -59000, SENT},
-      // ... and one ahead of it refuses a grant that is already past.
+      // A local clock behind the service's: ten minutes from the local clock.
+      {600, -59000, REFUSED},
+      {541, -59000, SENT},
+      {542, -59000, REFUSED},
+      // One ahead of it: a grant past the local clock is refused, and one more
+      // than ten minutes after the answer's time stamp may still be taken.
       {30, 45000, REFUSED},
       {30, 29000, SENT},
+      {640, 45000, SENT},
   };
   for (const Case& c : cases) {
     clock_ms_ = NOW_MS + c.local_clock_offset_ms;

@@ -69,6 +69,22 @@ TEST_F(WindowStartupTest, AnEmptyHistoryStartsAtOneAndSavesNoFolder) {
   EXPECT_EQ(window->windowTitle(), "RudadAzIvuzireduv V2.3");
 }
 
+// A state folder an earlier version left open to others is tightened before
+// anything is read from it, the product browser's profile included.
+TEST_F(WindowStartupTest, OpenStateFoldersAreTightenedAtStart) {
+  namespace fs = std::filesystem;
+  const fs::path state = history_path.parent_path();
+  const fs::path profile = state / PRODUCT_BROWSER_FOLDER;
+  fs::create_directories(profile);
+  const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(state, open);
+  fs::permissions(profile, open);
+  open_window();
+  EXPECT_EQ(fs::status(state).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(profile).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST_F(WindowStartupTest, TheLayoutStartsOnTheDownloadPage) {
   open_window();
   EXPECT_EQ(window->workspace_stack->currentIndex(), 0);

@@ -165,8 +165,7 @@ class StandinHarness {
                                   const VideoCandidate& video) {
     const OpenedResponse opened = call("transfer_exchange", transfer_body(analysis.request_id(), video.candidate_id(),
                                                                           video.transfer_handle().reveal(), token));
-    return parse_transfer_grant(*opened.body(), utc_instant_from_unix_ms(*opened.timestamp_ms()),
-                                utc_instant_from_unix_ms(now_ms_ + client_offset_ms_));
+    return parse_transfer_grant(*opened.body(), utc_instant_from_unix_ms(now_ms_ + client_offset_ms_));
   }
 
   RelayGrant exchange_relay(const std::string& token, const AnalysisResult& analysis, const VideoCandidate& video) {

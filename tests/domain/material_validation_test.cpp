@@ -90,6 +90,12 @@ TEST(MaterialValidationTest, FindsTheFirstAcceptableLinkAsWritten) {
       {"unusable first, usable second", "https://a.example.cn/%zz https://b.example.cn/ok", "https://b.example.cn/ok"},
       {"escape kept as written", "https://v.example.cn/a%2Fb#frag", "https://v.example.cn/a%2Fb#frag"},
       {"text that is not UTF-8", "https://v.example.cn/x\xff", ""},
+      // A host written in its fully qualified form, with one trailing dot.
+      {"host ending with a dot", "看 https://v.douyin.com./AbC/ 看", "https://v.douyin.com./AbC/"},
+      {"host ending with a dot, then a port", "https://v.example.cn.:8443/x", "https://v.example.cn.:8443/x"},
+      {"host ending with a dot, then a query", "https://v.example.cn.?id=1", "https://v.example.cn.?id=1"},
+      {"host ending with a dot alone", "见 https://v.example.cn. 再见", ""},
+      {"host ending with two dots", "https://v.example.cn../x", ""},
   };
   for (const FindCase& c : cases) {
     EXPECT_EQ(first_valid_link(c.material), c.link) << c.what;

@@ -315,6 +315,15 @@ TEST_F(ProductDownload, SavesReviewsWithoutAnyRequest) {
   EXPECT_TRUE(fs::exists(folder.string() + ".zip"));
 }
 
+TEST_F(ProductDownload, PacksAProductWithANinetyCharacterChineseTitle) {
+  std::string title;
+  for (int i = 0; i < 90; ++i) title += "夏";
+  const fs::path folder = download(ProductSnapshot(title, "1", {}, {ProductReview("a", "b")}), media_server().options(),
+                                   {}, true);
+  EXPECT_EQ(progress_.back(), (std::pair<int, std::string>{100, SAVED_MESSAGE}));
+  EXPECT_TRUE(fs::is_regular_file(folder.string() + ".zip"));
+}
+
 TEST_F(ProductDownload, ChecksCountsAndAddressesBeforeWritingAnything) {
   const auto assets = [](std::size_t count, const std::string& url = P3 + "/x.jpg", const std::string& kind = "main") {
     return std::vector<ProductAsset>(count, ProductAsset(kind, url));

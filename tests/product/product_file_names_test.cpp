@@ -40,10 +40,20 @@ TEST(ProductFileNames, MakeTextSafeForDesktopFileSystems) {
       {"con .txt", "con .txt"},
       {"\uff23\uff2f\uff2e", "\uff23\uff2f\uff2e"},  // full-width letters are no device name
       {std::string(100, 'a'), std::string(90, 'a')},
-      {std::string(89, 'a') + " b", std::string(89, 'a') + " "},
-      {"con." + std::string(90, 'x'), "_con." + std::string(86, 'x')},
+      // The end is trimmed again after the cut, and a reserved name's prefix
+      // counts against the 90 characters.
+      {std::string(89, 'a') + " b", std::string(89, 'a')},
+      {std::string(89, 'a') + " bcd", std::string(89, 'a')},
+      {std::string(87, 'a') + " . b", std::string(87, 'a')},
+      {std::string(88, 'a') + ".. b", std::string(88, 'a')},
+      {"con." + std::string(90, 'x'), "_con." + std::string(85, 'x')},
+      {"con." + std::string(84, 'x') + " y", "_con." + std::string(84, 'x')},
   };
-  for (const Case& item : cases) EXPECT_EQ(_safe(item.value), item.name) << item.value;
+  for (const Case& item : cases) {
+    const std::string name = _safe(item.value);
+    EXPECT_EQ(name, item.name) << item.value;
+    EXPECT_EQ(_safe(name), name) << "second pass: " << item.value;
+  }
 }
 
 TEST(ProductFileNames, CutChineseNamesToTheByteBudgetOnAWholeCharacter) {
@@ -54,6 +64,13 @@ TEST(ProductFileNames, CutChineseNamesToTheByteBudgetOnAWholeCharacter) {
   EXPECT_EQ(_safe("a" + title, 241), "a" + std::string(title, 0, 80 * 3));
   // The prefix of a reserved name stays within the budget too.
   EXPECT_EQ(_safe("con." + title, 10), "_con.裙");
+  // A cut on the byte budget is trimmed again as well.
+  EXPECT_EQ(_safe("裙裙 裙", 8), "裙裙");
+  EXPECT_EQ(_safe("裙.裙", 4), "裙");
+  EXPECT_EQ(_safe("con 裙", 6), "_con");
+  for (const std::string& name : {_safe(title), _safe("a" + title, 241), _safe("裙裙 裙", 8), _safe("con 裙", 6)}) {
+    EXPECT_EQ(_safe(name, name.size()), name) << "second pass: " << name;
+  }
 }
 
 TEST(ProductFileNames, TellTheMediaTypeBySignatureBeforeTheDeclaredType) {

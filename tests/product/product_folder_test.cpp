@@ -58,15 +58,22 @@ TEST(ProductFolder, RefusesWhenEveryNameIsTakenWithoutCreatingAnything) {
   EXPECT_EQ(std::distance(fs::directory_iterator(save.path()), fs::directory_iterator()), MAX_FOLDER_NUMBER + 1);
 }
 
-TEST(ProductFolder, FitsLongChineseTitlesWithTheirArchiveInTheNameLimit) {
+// Three bytes a character: the name is cut so that the archive, its partial
+// and the archive writer's temporary beside the partial all fit, up to the
+// last free number.
+TEST(ProductFolder, LongChineseTitlesLeaveRoomForTheArchiveAndItsTemporaries) {
   TemporaryFolder save;
   std::string title;
   for (int i = 0; i < 90; ++i) title += "款";
   const fs::path folder = choose_product_folder(save.path(), title);
-  const std::string longest = folder.filename().string() + "_9999.zip.part";
-  EXPECT_LE(longest.size(), 255u);
-  write(save.path() / longest, "fits");
-  EXPECT_TRUE(fs::exists(save.path() / longest));
+  const fs::path last_numbered = save.path() / (folder.filename().string() + "_9999");
+  fs::create_directory(last_numbered);
+  transfers::ControlEvent cancel;
+  for (const fs::path& product : {folder, last_numbered}) {
+    create_kind_folders(product);
+    write(product / MANIFEST_FILE, "{}");
+    EXPECT_EQ(write_product_archive(product, cancel), product.string() + ".zip");
+  }
 }
 
 TEST(ProductFolder, WritesReviewTextAndGuardedTable) {

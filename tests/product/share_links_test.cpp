@@ -77,6 +77,10 @@ TEST(ShareLinks, RefusesTextWithoutAValidLink) {
            "http://shop.douyin.com/product/987",
            "https://[shop.douyin.com/product/987",       // cannot be split
            "https://",
+           // Text that is not UTF-8 holds no link, wherever the bad byte is.
+           "https://v.douyin.com/AbC\xff/",
+           "https://v.douyin.com/AbC\xc3",
+           "https://v.douyin.com/AbC/ \xed\xa0\x80",
        }) {
     EXPECT_EQ(refusal_of(text), NO_VALID_LINK_MESSAGE) << text;
   }

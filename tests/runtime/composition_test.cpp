@@ -60,6 +60,32 @@ TEST(CompositionTest, BuildsTheGraphAndHandsTheEngineItsCollaborators) {
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "session.dat"));
 }
 
+// The session file and the recovery records live here: the folders are
+// made owner-only, and those an earlier version left open are tightened.
+TEST(CompositionTest, TheStateFoldersAreOwnerOnly) {
+  testing::TemporaryFolder folder;
+  const auto mode_of = [](const std::filesystem::path& path) {
+    return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+  };
+  Built built;
+  const std::filesystem::path fresh = folder.path() / "Kovra" / "RudadAzIvuzireduv";
+  create_desktop_services(options_for(built, fresh));
+  for (const std::filesystem::path& made : {folder.path() / "Kovra", fresh, fresh / "recovery"}) {
+    EXPECT_EQ(mode_of(made), std::filesystem::perms::owner_all) << made;
+  }
+
+  const std::filesystem::path open = folder.path() / "open";
+  std::filesystem::create_directories(open / "recovery");
+  for (const std::filesystem::path& left : {open, open / "recovery"}) {
+    std::filesystem::permissions(left, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+  }
+  create_desktop_services(options_for(built, open));
+  EXPECT_EQ(mode_of(open), std::filesystem::perms::owner_all);
+  EXPECT_EQ(mode_of(open / "recovery"), std::filesystem::perms::owner_all);
+}
+
 TEST(CompositionTest, ASystemWithoutAnIdentitySourceStopsBeforeTheEngine) {
   testing::TemporaryFolder folder;
   Built built;

@@ -105,6 +105,11 @@ TEST_F(CredentialStoreTest, FileIsPrivateUnderAnyCreationMask) {
     struct stat info {};
     ASSERT_EQ(::stat(path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u & ~mask) << "mask " << mask;
+    // The first save made the folders above it, owner-only.
+    for (const fs::path& made : {root() / "Kovra", folder()}) {
+      ASSERT_EQ(::stat(made.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <vector>
 
 #include "tests/support/temporary_folder.h"
 
@@ -104,6 +105,61 @@ TEST(OwnerOnlyPermissionsTest, CreatesMissingFoldersPrivateAndLeavesExistingOnes
 
   std::ofstream(temp.path() / "file") << "x";
   EXPECT_EQ(error_of([&] { create_private_folders(temp.path() / "file" / "below"); }), ENOTDIR);
+}
+
+// A state folder an earlier version left open to others is tightened; what
+// is not plainly one of the user's own folders is left as it is.
+TEST(OwnerOnlyPermissionsTest, TightensTheUsersOwnOpenFoldersOnly) {
+  TemporaryFolder temp;
+  struct Case {
+    const char* name;
+    mode_t mode;
+    mode_t after;
+  };
+  const std::vector<Case> cases{
+      {"open to all", 0755, 0700},        {"open to the group", 0750, 0700}, {"writable by all", 0777, 0700},
+      {"set-group-id", 02775, 0700},      {"owner-only", 0700, 0700},        {"owner may only read", 0500, 0500},
+      {"shared, with the sticky bit", 01777, 01777},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = temp.path() / c.name;
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0) << c.name;
+    EXPECT_EQ(tighten_private_folder(folder), c.after != c.mode) << c.name;
+    EXPECT_EQ(mode_of(folder), c.after) << c.name;
+  }
+
+  EXPECT_FALSE(tighten_private_folder(temp.path() / "missing"));
+  EXPECT_FALSE(fs::exists(temp.path() / "missing"));
+
+  const fs::path open_folder = temp.path() / "open elsewhere";
+  fs::create_directory(open_folder);
+  ::chmod(open_folder.c_str(), 0755);
+  fs::create_directory_symlink(open_folder, temp.path() / "link");
+  EXPECT_FALSE(tighten_private_folder(temp.path() / "link"));
+  EXPECT_EQ(mode_of(open_folder), 0755u) << "a link is never followed";
+
+  const fs::path file = temp.path() / "file";
+  std::ofstream(file) << "x";
+  ::chmod(file.c_str(), 0644);
+  EXPECT_FALSE(tighten_private_folder(file));
+  EXPECT_EQ(mode_of(file), 0644u);
+
+  // Only root can hand a folder to another user.
+  if (::geteuid() == 0) {
+    constexpr uid_t NOBODY = 65534;
+    ASSERT_EQ(::chown(open_folder.c_str(), NOBODY, NOBODY), 0);
+    EXPECT_FALSE(tighten_private_folder(open_folder));
+    EXPECT_EQ(mode_of(open_folder), 0755u) << "another user's folder";
+  }
+
+  // The start-up call goes on past a folder it cannot examine.
+  const fs::path later = temp.path() / "later";
+  fs::create_directory(later);
+  ::chmod(later.c_str(), 0755);
+  EXPECT_EQ(error_of([&] { tighten_private_folder(temp.path() / std::string(300, 'n')); }), ENAMETOOLONG);
+  EXPECT_NO_THROW(tighten_state_folders({temp.path() / std::string(300, 'n'), file, later}));
+  EXPECT_EQ(mode_of(later), 0700u);
 }
 
 TEST(OwnerOnlyPermissionsTest, BuildsTheWindowsUserOnlyAccessList) {

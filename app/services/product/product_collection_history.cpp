@@ -9,6 +9,7 @@
 #include "app/domain/bytes.h"
 #include "app/domain/value_errors.h"
 #include "app/platform/posix_file.h"
+#include "app/storage/owner_only_permissions.h"
 
 namespace kovra {
 namespace {
@@ -135,15 +136,18 @@ void write_product_history(const fs::path& path, const std::vector<Json>& tasks,
                            const recovery::RecoveryFileOps& files) {
   const std::string content = product_history_text(tasks);
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  fs::create_directories(folder);
+  create_private_folders(folder);
 
   std::string name = path.filename().string();
   if (name.ends_with(".json")) name.resize(name.size() - 5);
   const fs::path temporary = folder / (name + ".json.tmp");
   // A fixed name: never write through a link or into anything but a
   // regular file.
-  posix::UniqueFd fd(files.open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0666));
+  posix::UniqueFd fd(files.open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600));
   if (!S_ISREG(files.fstat(fd.get()).st_mode)) fail(posix::EFTYPE_NOT_REGULAR, "temporary is not a regular file");
+  // Links, titles and folders: owner-only like the download history, also
+  // when a temporary left by an earlier save kept a wider mode.
+  if (::fchmod(fd.get(), 0600) != 0) fail(errno, "chmod failed");
   files.write_all(fd.get(), reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
   // The content reaches the disk before the new name does, and the name
   // before the call returns.

@@ -80,10 +80,10 @@ ProductHistoryRead read_product_history(const std::filesystem::path& path);
 // The file's content for `tasks`.
 std::string product_history_text(const std::vector<Json>& tasks);
 
-// Replaces the history file with `tasks`, creating its folder as needed,
-// through `files` (tests make its calls fail or watch their order). Throws
-// posix::FileError or std::filesystem::filesystem_error when the file
-// system refuses; the older file then stays as it was.
+// Replaces the history file with `tasks`, owner-only, creating its folder
+// owner-only as needed, through `files` (tests make its calls fail or watch
+// their order). Throws posix::FileError or std::filesystem::filesystem_error
+// when the file system refuses; the older file then stays as it was.
 void write_product_history(const std::filesystem::path& path, const std::vector<Json>& tasks,
                            const recovery::RecoveryFileOps& files = *recovery::system_recovery_file_ops());
 

@@ -24,6 +24,7 @@
 #include <optional>
 
 #include "app/product/product_navigation.h"
+#include "app/storage/owner_only_permissions.h"
 #include "app/ui/common/plain_text.h"
 #include "app/ui/product/page_script_text.h"
 #include "app/ui/product/product_web_api.h"
@@ -117,7 +118,8 @@ ProductBrowser::ProductBrowser(const fs::path& profile_path, ProductBrowserOptio
   resize(1100, 780);
 
   // Fails before any web object exists; an existing folder is used as it is.
-  fs::create_directories(profile_path);
+  // The profile keeps the platform's sign-in: owner-only, like every state folder.
+  create_private_folders(profile_path);
 
   profile = new QWebEngineProfile(QLatin1String(PRODUCT_BROWSER_PROFILE_NAME), this);
   profile->setPersistentStoragePath(folder_text(profile_path / "storage"));

@@ -55,8 +55,8 @@ class ProductBrowser : public QWidget {
  public:
   // Builds the window (hidden) on the profile folder `profile_path`, with
   // the profile's "storage" and "cache" folders inside; creates the folder
-  // and its parents first and throws std::filesystem::filesystem_error when
-  // it cannot, before any web object exists.
+  // and its parents owner-only first and throws posix::FileError when it
+  // cannot, before any web object exists.
   explicit ProductBrowser(const std::filesystem::path& profile_path, ProductBrowserOptions options = {});
   ~ProductBrowser() override;
 

@@ -18,6 +18,7 @@
 #include "app/storage/history_fingerprint.h"
 #include "app/storage/local_history.h"
 #include "app/storage/local_preferences.h"
+#include "app/storage/owner_only_permissions.h"
 #include "app/theme/style_sheet.h"
 #include "app/ui/account/account_controller.h"
 #include "app/ui/account/account_header.h"
@@ -74,6 +75,7 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
                       ? *options_.history_path
                       : default_history_path(current_home_folder());
   const std::filesystem::path state_folder = history_path_.parent_path();
+  tighten_state_folders({state_folder, state_folder / PRODUCT_BROWSER_FOLDER});
   history_store_ = std::make_unique<LocalHistoryStore>(
       history_path_, LocalHistoryStoreOptions{.protector = options_.history_protector});
   submission_dialogs_ =

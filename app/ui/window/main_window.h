@@ -60,7 +60,7 @@ inline constexpr int COMPACT_WINDOW_HEIGHT = 740;
 // Every argument may stay empty; each then takes the program's default.
 struct MainWindowOptions {
   // Default: ~/.rudadazivuzireduv/local_history.json; every other state file
-  // lies beside it.
+  // lies beside it, in a folder of the window's own (tightened at start).
   std::optional<std::filesystem::path> history_path;
   std::optional<std::filesystem::path> preferences_path;  // default: beside the history
   std::function<double()> quota_sync_jitter_seconds;      // default: 15 to 180 s at random

@@ -64,6 +64,24 @@ TEST_F(ProductHistoryTest, AMissingFileIsAnEmptyListAndTheFirstSaveCreatesFolder
   EXPECT_EQ(read_file(nested), "{\n  \"version\": 1,\n  \"tasks\": []\n}");
 }
 
+// Links, titles and folders stay with the user: the folder is made
+// owner-only, and the file is owner-only however the older file or a
+// temporary left beside it were.
+TEST_F(ProductHistoryTest, FolderAndFileAreOwnerOnly) {
+  const auto mode_of = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+  const fs::path nested = folder_.path() / "state" / "product-collection.json";
+  write_product_history(nested, {task("t1")});
+  EXPECT_EQ(mode_of(nested.parent_path()), fs::perms::owner_all);
+  EXPECT_EQ(mode_of(nested), fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::permissions(nested, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+  write_file(folder_.path() / "state" / "product-collection.json.tmp", "left by an earlier save");
+  fs::permissions(folder_.path() / "state" / "product-collection.json.tmp", fs::perms::all);
+  write_product_history(nested, {task("t2")});
+  EXPECT_EQ(mode_of(nested), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_product_history(nested).tasks.size(), 1u);
+}
+
 TEST_F(ProductHistoryTest, UnreadableFilesAreReadFailures) {
   const std::vector<std::string> contents{R"({"version": 2, "tasks": []})",
                                           R"({"version": 1, "tasks": {}})",
