@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/ui/window/application.h"
+#include "app/ui/window/window_geometry.h"
 #include "tools/road/standin_connection.h"
 #include "tools/window/first_paint.h"
 #include "tools/window/standin_startup.h"
@@ -84,6 +85,7 @@ int run_for_screenshot(int& argc, char** argv, kovra::StartupOptions options, co
     application.app->quit();
   });
   application.app->installEventFilter(&first_paint);
+  kovra::place_on_screen(*application.window);
   application.window->show();
   application.app->exec();
   if (!saved) std::fprintf(stderr, "kovra-window: the picture could not be written\n");

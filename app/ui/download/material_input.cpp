@@ -41,7 +41,9 @@ MaterialInputCard::MaterialInputCard(std::optional<std::filesystem::path> defaul
   layout->setContentsMargins(18, 12, 18, 14);
   layout->setSpacing(6);
 
-  auto* header_row = new QHBoxLayout;
+  title_row = new QWidget;
+  auto* header_row = new QHBoxLayout(title_row);
+  header_row->setContentsMargins(0, 0, 0, 0);
   header_row->setSpacing(9);
   auto* header_mark = new QLabel;
   header_mark->setObjectName(QStringLiteral("dropZoneIcon"));
@@ -53,7 +55,7 @@ MaterialInputCard::MaterialInputCard(std::optional<std::filesystem::path> defaul
   title_label->setObjectName(QStringLiteral("dropZoneTitle"));
   header_row->addWidget(title_label, 0, Qt::AlignVCenter);
   header_row->addStretch();
-  layout->addLayout(header_row);
+  layout->addWidget(title_row);
 
   auto* action_row = new QHBoxLayout;
   action_row->setSpacing(8);
@@ -82,6 +84,8 @@ MaterialInputCard::MaterialInputCard(std::optional<std::filesystem::path> defaul
   text_edit->setPlaceholderText(QStringLiteral("在这里粘贴分享链接或包含链接的完整文案…\n"
                                                "多条素材请每条单独一行，粘贴按钮会继续追加到现有内容"));
   text_edit->setMinimumHeight(120);
+  // Links never hold a tab, and the keyboard must be able to leave the box.
+  text_edit->setTabChangesFocus(true);
   connect(text_edit, &QPlainTextEdit::textChanged, this, [this] { refresh_detected_count(); });
   connect(clear_button, &QPushButton::clicked, text_edit, &QPlainTextEdit::clear);
   layout->addWidget(text_edit, 1);
@@ -174,6 +178,12 @@ void MaterialInputCard::set_batch_locked(bool locked) {
   choose_button->setEnabled(!locked);
   filename_prefix_checkbox->setEnabled(!locked);
   sync_prefix_enabled();
+}
+
+void MaterialInputCard::set_condensed(bool condensed) {
+  title_row->setVisible(!condensed);
+  ai_capability_label->setVisible(!condensed);
+  layout()->setContentsMargins(18, condensed ? 6 : 12, 18, condensed ? 6 : 14);
 }
 
 void MaterialInputCard::set_directory_chooser(DirectoryChooser chooser) { directory_chooser_ = std::move(chooser); }

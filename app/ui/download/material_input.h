@@ -58,6 +58,9 @@ class MaterialInputCard : public QFrame {
   bool has_valid_filename_prefix() const;
   // Locks the save folder and the prefix while a batch runs.
   void set_batch_locked(bool locked);
+  // Hides the title row and the capability line, which only introduce the
+  // card, so that a page with tasks has room for them.
+  void set_condensed(bool condensed);
 
   // Replaces the folder dialog (tests, or a window that needs its own).
   void set_directory_chooser(DirectoryChooser chooser);
@@ -65,6 +68,7 @@ class MaterialInputCard : public QFrame {
   // Parts the owners use directly: the window moves primary_button into its
   // action bar and lowers text_edit's minimum height; the controller clears
   // text_edit, drives primary_button and reads the prefix check box.
+  QWidget* title_row;
   QLabel* title_label;
   QLabel* detected_label;
   QLabel* batch_limit_label;

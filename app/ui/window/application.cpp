@@ -11,6 +11,7 @@
 #include "app/ui/common/first_party_web_host.h"
 #include "app/ui/common/plain_text.h"
 #include "app/ui/widgets/icons.h"
+#include "app/ui/window/window_geometry.h"
 
 namespace kovra {
 namespace {
@@ -82,6 +83,7 @@ int run_application(int& argc, char** argv, StartupOptions options) {
     box.exec();
     return 1;
   }
+  place_on_screen(*application.window);
   application.window->show();
   return application.app->exec();
 }
