@@ -57,7 +57,10 @@ MaterialInputCard::MaterialInputCard(std::optional<std::filesystem::path> defaul
   header_row->addStretch();
   layout->addWidget(title_row);
 
-  auto* action_row = new QHBoxLayout;
+  action_bar = new QWidget;
+  action_row_ = new QHBoxLayout(action_bar);
+  auto* action_row = action_row_;
+  action_row->setContentsMargins(0, 0, 0, 0);
   action_row->setSpacing(8);
   detected_label = new QLabel(QStringLiteral("等待添加素材"));
   detected_label->setObjectName(QStringLiteral("detectedBadge"));
@@ -73,7 +76,7 @@ MaterialInputCard::MaterialInputCard(std::optional<std::filesystem::path> defaul
   clear_button = new QPushButton(QStringLiteral("清空"));
   clear_button->setProperty("variant", QStringLiteral("ghost"));
   action_row->addWidget(clear_button);
-  layout->addLayout(action_row);
+  layout->addWidget(action_bar);
 
   ai_capability_label = new QLabel(QStringLiteral("AI内容理解  ·  智能资源优选  ·  自适应任务编排"));
   ai_capability_label->setObjectName(QStringLiteral("aiCapabilityLine"));
@@ -90,7 +93,8 @@ MaterialInputCard::MaterialInputCard(std::optional<std::filesystem::path> defaul
   connect(clear_button, &QPushButton::clicked, text_edit, &QPlainTextEdit::clear);
   layout->addWidget(text_edit, 1);
 
-  auto* save_row = new QGridLayout;
+  save_row_ = new QGridLayout;
+  auto* save_row = save_row_;
   save_row->setContentsMargins(0, 0, 0, 0);
   save_row->setHorizontalSpacing(8);
   save_row->setVerticalSpacing(0);
@@ -181,8 +185,25 @@ void MaterialInputCard::set_batch_locked(bool locked) {
 }
 
 void MaterialInputCard::set_condensed(bool condensed) {
+  if (condensed == condensed_) return;
+  condensed_ = condensed;
   title_row->setVisible(!condensed);
   ai_capability_label->setVisible(!condensed);
+  action_bar->setVisible(!condensed);
+  // The paste and clear buttons stay at hand at the end of the save row.
+  for (QPushButton* button : {paste_button, clear_button}) {
+    action_row_->removeWidget(button);
+    save_row_->removeWidget(button);
+  }
+  if (condensed) {
+    save_row_->addWidget(paste_button, 0, 7);
+    save_row_->addWidget(clear_button, 0, 8);
+  } else {
+    action_row_->addWidget(paste_button);
+    action_row_->addWidget(clear_button);
+  }
+  paste_button->show();
+  clear_button->show();
   layout()->setContentsMargins(18, condensed ? 6 : 12, 18, condensed ? 6 : 14);
 }
 

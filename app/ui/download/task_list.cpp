@@ -110,6 +110,11 @@ TaskList::TaskList(QWidget* parent) : QFrame(parent) {
   apply_density();
 }
 
+void TaskList::reserve_right(int width) {
+  layout()->setContentsMargins(16, 10, 16 + std::max(0, width), 10);
+  scroll->setHorizontalScrollBarPolicy(width > 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
 void TaskList::set_tasks(const std::vector<DownloadTask>& tasks) {
   for (auto& [id, row] : rows_) row->deleteLater();
   rows_.clear();

@@ -161,8 +161,8 @@ class MainWindow : public QMainWindow {
 
   void show_workspace(int page);
   void update_workspace_density();
-  // Makes room beside the card and the list for the detail drawer while it
-  // is open (run on every show and hide of the drawer).
+  // Keeps the task list's rows clear of the detail drawer while it is open
+  // (run on every show and hide of the drawer).
   void dock_detail_drawer();
   void position_footer_overlays();
   void refresh_announcement();
@@ -201,7 +201,6 @@ class MainWindow : public QMainWindow {
   PurchaseSession* purchase_ = nullptr;
   DownloadWorkspace* workspace_ = nullptr;
   QVBoxLayout* body_layout_ = nullptr;
-  QVBoxLayout* work_layout_ = nullptr;  // the card and the task list
   bool announcement_fetch_inflight_ = false;
   WorkspaceTool rename_tool_;
   WorkspaceTool product_tool_;

@@ -127,17 +127,10 @@ void MainWindow::build_widgets(const std::optional<std::filesystem::path>& prefe
   body_layout_->setSpacing(8);
   workspace_stack->addWidget(body);
 
-  // The card and the task list share one column, which makes room for the
-  // detail drawer while it is open; the bottom bar keeps the full width.
-  auto* work_area = new QWidget();
-  work_layout_ = new QVBoxLayout(work_area);
-  work_layout_->setContentsMargins(0, 0, 0, 0);
-  work_layout_->setSpacing(6);
-  body_layout_->addWidget(work_area, 1);
   material_input = new MaterialInputCard(preferred_output);
-  work_layout_->addWidget(material_input, 3);
+  body_layout_->addWidget(material_input, 3);
   task_list = new TaskList();
-  work_layout_->addWidget(task_list, 2);
+  body_layout_->addWidget(task_list, 2);
 
   detail_drawer = new TaskDetailDrawer(body);
   detail_drawer->hide();
@@ -240,20 +233,20 @@ void MainWindow::update_workspace_density() {
     material_input->setMaximumHeight(QWIDGETSIZE_MAX);
   }
   task_list->set_compact_workspace(compact);
-  const int card_index = work_layout_->indexOf(material_input);
-  const int list_index = work_layout_->indexOf(task_list);
-  work_layout_->setStretch(card_index, has_tasks ? 0 : 3);
-  work_layout_->setStretch(list_index, has_tasks ? 1 : 2);
-  work_layout_->invalidate();
+  const int card_index = body_layout_->indexOf(material_input);
+  const int list_index = body_layout_->indexOf(task_list);
+  body_layout_->setStretch(card_index, has_tasks ? 0 : 3);
+  body_layout_->setStretch(list_index, has_tasks ? 1 : 2);
   body_layout_->invalidate();
 }
 
 void MainWindow::dock_detail_drawer() {
-  // An open drawer stands beside the card and the list, never over a row's
-  // buttons; the list scrolls sideways when the rows no longer fit.
+  // An open drawer floats over the right part of the page; the list's
+  // header and rows move out from under it, so no button of a row is
+  // covered (rows that no longer fit scroll sideways).
   const bool open = !detail_drawer->isHidden();
-  work_layout_->setContentsMargins(0, 0, open ? detail_drawer->width() + DRAWER_EDGE + DRAWER_GAP - BODY_SIDE_MARGIN : 0, 0);
-  task_list->scroll->setHorizontalScrollBarPolicy(open ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  const int covered = detail_drawer->width() + DRAWER_EDGE + DRAWER_GAP - BODY_SIDE_MARGIN;
+  task_list->reserve_right(open ? covered : 0);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
