@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 extern char** environ;
@@ -11,8 +12,16 @@ extern char** environ;
 namespace kovra::testing {
 
 pid_t spawn_child_test(const std::string& test_name, const std::vector<std::string>& variables) {
+  // A given variable replaces the inherited one of the same name (the
+  // first of two is the one a reader finds).
+  const auto name_of = [](const std::string& variable) { return variable.substr(0, variable.find('=')); };
   std::vector<std::string> environment;
-  for (char** at = environ; *at; ++at) environment.emplace_back(*at);
+  for (char** at = environ; *at; ++at) {
+    const std::string inherited(*at);
+    const bool replaced = std::any_of(variables.begin(), variables.end(),
+                                      [&](const std::string& given) { return name_of(given) == name_of(inherited); });
+    if (!replaced) environment.push_back(inherited);
+  }
   environment.insert(environment.end(), variables.begin(), variables.end());
   std::vector<char*> envp;
   for (std::string& variable : environment) envp.push_back(variable.data());

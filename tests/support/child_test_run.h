@@ -12,7 +12,8 @@ namespace kovra::testing {
 
 // Starts this test program again running only `test_name` (a DISABLED_ test,
 // "Suite.DISABLED_Name"), with this process's environment plus `variables`
-// ("NAME=value") and its standard output discarded. Returns the child's
+// ("NAME=value", replacing an inherited NAME) and its standard output
+// discarded. Returns the child's
 // process id, or -1 when it could not be started.
 pid_t spawn_child_test(const std::string& test_name, const std::vector<std::string>& variables);
 

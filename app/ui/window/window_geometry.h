@@ -17,7 +17,7 @@ inline constexpr QSize WINDOW_PREFERRED_SIZE{1180, 760};
 inline constexpr QSize WINDOW_MINIMUM_SIZE{1024, 680};
 // Room left for the title bar and borders the window manager adds around
 // the window's own area, which are unknown before the window is shown.
-inline constexpr QMargins WINDOW_FRAME_ALLOWANCE{0, 32, 0, 0};
+inline constexpr QMargins WINDOW_FRAME_ALLOWANCE{8, 32, 8, 8};
 
 struct WindowPlacement {
   QRect geometry;  // the window's own area, without the frame
