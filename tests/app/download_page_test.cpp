@@ -103,6 +103,19 @@ TEST_F(DownloadPageTest, TheDefaultWindowShowsFourWholeRowsWhileTasksAreListed) 
 TEST_F(DownloadPageTest, NoControlIsCutOnTheSmallestWindow) {
   for (const QSize size : {SMALLEST_SIZE, DEFAULT_SIZE}) {
     open_with_tasks(3, size);
+    // A wrapped line in the navigation bar (as after a sign-in) must not
+    // make the page taller than the window.
+    window->account_navigation_label->setText(QStringLiteral("登录成功"));
+    window->account_navigation_label->show();
+    settle();
+    const auto* content = qobject_cast<QScrollArea*>(window->centralWidget());
+    ASSERT_NE(content, nullptr);
+    EXPECT_FALSE(content->verticalScrollBar()->isVisible()) << size.width();
+    EXPECT_FALSE(content->horizontalScrollBar()->isVisible()) << size.width();
+    for (QWidget* action : {static_cast<QWidget*>(window->material_input->primary_button),
+                            static_cast<QWidget*>(window->open_output_button)}) {
+      EXPECT_TRUE(window->rect().contains(in_window(action))) << size.width();
+    }
     AccountHeader* header = window->header;
     QRect previous = in_window(header->account_cluster);
     for (QPushButton* button : {header->subscription_button, header->account_button, header->logout_button}) {

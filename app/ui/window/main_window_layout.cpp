@@ -66,10 +66,19 @@ QWidget* placeholder_page() {
   return page;
 }
 
+// The window's content under its scroll area. Word-wrapped labels give its
+// layout a height for each width, which the scroll area would take as the
+// least height and scroll for; the content takes the height it is given,
+// down to the window's minimum size.
+class WindowContent final : public QWidget {
+ public:
+  int heightForWidth(int) const override { return -1; }
+};
+
 }  // namespace
 
 void MainWindow::build_widgets(const std::optional<std::filesystem::path>& preferred_output) {
-  auto* root = new QWidget();
+  auto* root = new WindowContent();
   root->setObjectName(QStringLiteral("appRoot"));
   auto* root_layout = new QVBoxLayout(root);
   root_layout->setContentsMargins(0, 0, 0, 0);
