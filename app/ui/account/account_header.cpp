@@ -322,6 +322,7 @@ void AccountHeader::update_responsive_visibility() {
   subscription_button->setVisible(true);
   account_button->setVisible(signed_in_);
   logout_button->setVisible(signed_in_);
+  if (!controls_) return;  // still being built
   // The name's width as styled (the style sheet sets its font).
   brand_block->ensurePolished();
   controls_->invalidate();
