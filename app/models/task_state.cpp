@@ -114,7 +114,10 @@ void DownloadTask::set_stage(TaskStage new_stage) {
   } else {
     status = TaskStatus::ACTIVE;
   }
-  timeline.push_back({clock_text(), stage_text()});
+  // A stage entered again with nothing in between (a new task starts at
+  // READING and its run then enters READING) is one step, not two.
+  std::string text = stage_text();
+  if (timeline.empty() || timeline.back().message != text) timeline.push_back({clock_text(), std::move(text)});
 }
 
 void DownloadTask::set_failed(const std::string& message, const std::string& code) {

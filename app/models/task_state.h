@@ -145,7 +145,8 @@ class DownloadTask : public DownloadTaskFields {
   bool is_active() const;
 
   // Moves to `stage`: ends any analysis wait, makes the task ACTIVE (or
-  // COMPLETED at the last stage), stamps the time and appends the stage text.
+  // COMPLETED at the last stage), stamps the time and appends the stage text
+  // unless the timeline already ends with it.
   void set_stage(TaskStage stage);
   // Marks the task FAILED with `message` and `error_code`, ends any analysis
   // wait, stamps the time and appends the message; stage and progress stay.

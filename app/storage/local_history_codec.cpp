@@ -115,6 +115,37 @@ std::vector<std::string> file_names(const Json& item) {
   return names;
 }
 
+bool is_clock_text(std::string_view text) {
+  const auto digits = [&](std::size_t at, char highest_first) {
+    return text[at] >= '0' && text[at] <= highest_first && text[at + 1] >= '0' && text[at + 1] <= '9';
+  };
+  return text.size() == 8 && text[2] == ':' && text[5] == ':' && digits(0, '2') && digits(3, '5') && digits(6, '5') &&
+         (text[0] != '2' || text[1] <= '3');
+}
+
+// The stored timeline, its last MAX_HISTORY_TIMELINE_ENTRIES readable
+// entries; unreadable entries are skipped.
+std::vector<TaskTimelineEntry> stored_timeline(const Json& item) {
+  std::vector<TaskTimelineEntry> timeline;
+  const Json* stored = member(item, "timeline");
+  if (!stored || !stored->is_array()) return timeline;
+  const std::size_t first = stored->size() > MAX_HISTORY_TIMELINE_ENTRIES ? stored->size() - MAX_HISTORY_TIMELINE_ENTRIES : 0;
+  for (std::size_t i = first; i < stored->size(); ++i) {
+    const Json& entry = (*stored)[i];
+    if (!entry.is_object()) continue;
+    const Json* time = member(entry, "time");
+    const Json* message = member(entry, "message");
+    if (!time || !time->is_string() || !message || !message->is_string()) continue;
+    const std::string& time_text = time->get_ref<const std::string&>();
+    const std::string& message_text = message->get_ref<const std::string&>();
+    if (!is_clock_text(time_text) || text::code_point_count(message_text) > MAX_HISTORY_TIMELINE_MESSAGE_CHARS) {
+      continue;
+    }
+    timeline.push_back({time_text, message_text});
+  }
+  return timeline;
+}
+
 struct LinkOutcome {
   std::string link;
   StoredLinkState state = StoredLinkState::NONE;
@@ -216,17 +247,22 @@ DecodedHistoryEntry decode_history_entry(const Json& item, const HistoryLinkOpen
       text::is_lower_hex(fingerprint->get_ref<const std::string&>(), FINGERPRINT_DIGITS)) {
     fields.source_fingerprint = fingerprint->get<std::string>();
   }
-  // A failed task shows its failure; any other task starts a fresh timeline
-  // with its stage.
-  if (fields.status == TaskStatus::FAILED && !fields.error_message.empty()) {
+  fields.timeline = stored_timeline(item);
+  // A file written before the timeline was kept: a failed task shows its
+  // failure, any other task its stage, stamped with its last change.
+  if (fields.timeline.empty() && fields.status == TaskStatus::FAILED && !fields.error_message.empty()) {
     fields.timeline = {TaskTimelineEntry{fields.updated_at.clock_text(), fields.error_message}};
   }
+  const bool rebuilt_timeline = fields.timeline.empty();
+  const std::string last_change = fields.updated_at.clock_text();
 
   // The link is opened last, so an entry that fails its requirements costs
   // no key-store call.
   LinkOutcome link = stored_link(item, open_link);
   fields.submitted_link = std::move(link.link);
-  return DecodedHistoryEntry{DownloadTask(std::move(fields)), link.state, std::move(link.protected_link)};
+  DownloadTask task(std::move(fields));
+  if (rebuilt_timeline) task.timeline.front().time_text = last_change;
+  return DecodedHistoryEntry{std::move(task), link.state, std::move(link.protected_link)};
 }
 
 std::vector<DecodedHistoryEntry> decode_history_document(std::string_view bytes, const HistoryLinkOpener& open_link) {
@@ -275,6 +311,20 @@ Json encode_history_entry(const DownloadTask& task, const std::optional<std::str
   object["created_at"] = time_text(task.created_at);
   object["submission_time_known"] = task.submission_time_known;
   object["updated_at"] = time_text(task.updated_at);
+  Json timeline = Json::array();
+  const std::size_t first =
+      task.timeline.size() > MAX_HISTORY_TIMELINE_ENTRIES ? task.timeline.size() - MAX_HISTORY_TIMELINE_ENTRIES : 0;
+  for (std::size_t i = first; i < task.timeline.size(); ++i) {
+    const TaskTimelineEntry& entry = task.timeline[i];
+    if (!is_clock_text(entry.time_text) || text::code_point_count(entry.message) > MAX_HISTORY_TIMELINE_MESSAGE_CHARS) {
+      continue;
+    }
+    Json line = Json::object();
+    line["time"] = entry.time_text;
+    line["message"] = entry.message;
+    timeline.push_back(std::move(line));
+  }
+  object["timeline"] = std::move(timeline);
   if (protected_link) object["protected_submitted_link"] = *protected_link;
   if (text::is_lower_hex(task.source_fingerprint, FINGERPRINT_DIGITS)) {
     object["source_fingerprint"] = task.source_fingerprint;

@@ -7,14 +7,17 @@
 // "video_count", "image_count", "quality_label", "stage", "status",
 // "progress", "total_bytes", "error_code", "downloaded_files" (at most 256
 // file names), "created_at", "submission_time_known", "updated_at" (times as
-// local "YYYY-MM-DDTHH:MM:SS"), then "protected_submitted_link" (the sealed
-// link in padded base64) and "source_fingerprint" (64 lower-case hex digits)
-// when there is one. A link is never written in the clear.
+// local "YYYY-MM-DDTHH:MM:SS"), "timeline" (the last 100 entries as
+// {"time": "HH:MM:SS", "message": ...}), then "protected_submitted_link" (the
+// sealed link in padded base64) and "source_fingerprint" (64 lower-case hex
+// digits) when there is one. A link is never written in the clear.
 //
 // The reader is lenient per entry: an entry that lacks a required member or
-// holds an unreadable one is skipped, the others are kept. Error messages,
-// the retry flag and the timeline are not stored; reading derives the message
-// from the code, turns retry off and rebuilds the timeline.
+// holds an unreadable one is skipped, the others are kept; so is a timeline
+// entry. Error messages and the retry flag are not stored; reading derives
+// the message from the code and turns retry off. A file without timelines
+// (written before they were kept) gets one entry per task, stamped with the
+// task's last change. Readers that predate the timeline ignore the member.
 //
 // decode_history_document is a pure function of the file's bytes (and of the
 // link opener it is handed): it never throws for any content, which makes it
@@ -43,6 +46,8 @@ inline constexpr std::string_view HISTORY_LINK_LABEL = "mqwtyrpzbalfuxenk/bodmau
 inline constexpr std::size_t MAX_HISTORY_FILE_NAMES = 256;
 inline constexpr std::size_t MAX_HISTORY_FILE_NAME_CHARS = 255;
 inline constexpr std::size_t MAX_PROTECTED_LINK_CHARS = 131072;
+inline constexpr std::size_t MAX_HISTORY_TIMELINE_ENTRIES = 100;
+inline constexpr std::size_t MAX_HISTORY_TIMELINE_MESSAGE_CHARS = 1000;
 
 // The message of tasks that a restart cut off (error code "INTERRUPTED").
 inline constexpr std::string_view INTERRUPTED_TASK_MESSAGE = "上次任务已中断，请重新粘贴素材后创建新任务";

@@ -161,4 +161,14 @@ void ensure_safe_output_directory(const std::filesystem::path& directory) {
   with_pinned_checkpoint_directory(directory, [](PinnedDirectory&) {});
 }
 
+void probe_output_directory_writable(const std::filesystem::path& directory) {
+  with_pinned_checkpoint_directory(directory, [](PinnedDirectory& folder) {
+    const std::string name = ".kovra-write-probe-" + posix::random_name_part();
+    const int fd = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) fail_file(errno, "output folder is not writable");
+    ::close(fd);
+    if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) fail_file(errno, "output folder probe not removed");
+  });
+}
+
 }  // namespace kovra::transfers

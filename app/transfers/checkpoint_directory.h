@@ -106,6 +106,12 @@ decltype(auto) with_pinned_checkpoint_directory(const std::filesystem::path& dir
 // real directory.
 void ensure_safe_output_directory(const std::filesystem::path& directory);
 
+// Proves that files can be made in the (safe, existing) output folder: a
+// probe file is created exclusively in it and removed again. A folder that
+// refuses (read-only, immutable, a full or read-only file system) gives a
+// posix::FileError before anything depends on it.
+void probe_output_directory_writable(const std::filesystem::path& directory);
+
 // Runs after the checks and before the renames of a checkpoint move, a
 // record replacement or a publication. A development seam lets tests race those renames; a packaged build
 // has none and this does nothing.

@@ -168,21 +168,41 @@ TEST_F(AccountFlowTest, SignInGoesThroughTheDialogAndTheSession) {
   EXPECT_TRUE(window->header->logout_button->isEnabled());
 }
 
-TEST_F(AccountFlowTest, AFailedSignInShowsItsBox) {
+// A refused sign-in brings the form straight back with the e-mail typed
+// and the reason, instead of a box after which it must be typed again.
+TEST_F(AccountFlowTest, ARefusedSignInOpensTheFormAgainWithTheEmail) {
   open_with_restores({ScriptedSession::give(signed_out_snapshot())});
-  sign_ins = {Credentials{"user@example.com", "pw"}, Credentials{"user@example.com", "pw"}};
+  sign_ins = {Credentials{"user@example.com", "wrong"}, Credentials{"user@example.com", "pw"},
+              Credentials{"user@example.com", "pw"}};
+  session->logins.push_back(ScriptedSession::fail(ErrorCode::INVALID_CREDENTIALS));
   session->logins.push_back(ScriptedSession::fail(ErrorCode::NETWORK_UNSTABLE));
-  session->logins.push_back(ScriptedSession::give(signed_out_snapshot()));
+  session->logins.push_back(ScriptedSession::give(snapshot()));
   Q_EMIT window->header->login_requested();
   run_calls();
-  ASSERT_EQ(prompts->warnings.size(), 1u);
-  EXPECT_EQ(prompts->warnings[0].first, "登录失败");
-  EXPECT_EQ(prompts->warnings[0].second, "登录网络连接失败，请检查网络后重试");
-  EXPECT_EQ(notice(), "登录网络连接失败，请检查网络后重试");
+  EXPECT_TRUE(prompts->warnings.empty());
+  ASSERT_EQ(sign_in_retries.size(), 3u);
+  EXPECT_EQ(sign_in_retries[0].email, "");
+  EXPECT_TRUE(sign_in_retries[0].refusal.isEmpty());
+  EXPECT_EQ(sign_in_retries[1].email, "user@example.com");
+  EXPECT_EQ(sign_in_retries[1].refusal, QString::fromStdString(user_message(ErrorCode::INVALID_CREDENTIALS)));
+  EXPECT_EQ(sign_in_retries[2].refusal, "登录网络连接失败，请检查网络后重试");
+  EXPECT_EQ(account().account().mode(), AccountMode::SUBSCRIBER);
+  EXPECT_EQ(window->account_navigation_label->text(), "登录成功");
+  EXPECT_FALSE(account().busy());
+}
+
+TEST_F(AccountFlowTest, ClosingTheReopenedFormEndsTheSignIn) {
+  open_with_restores({ScriptedSession::give(signed_out_snapshot())});
+  sign_ins = {Credentials{"user@example.com", "pw"}};
+  session->logins.push_back(ScriptedSession::give(signed_out_snapshot()));  // answered, but nobody signed in
   Q_EMIT window->header->login_requested();
   run_calls();
-  EXPECT_EQ(prompts->warnings.back().second, QString::fromStdString(user_message(ErrorCode::AUTH_REQUIRED)));
+  ASSERT_EQ(sign_in_retries.size(), 2u);
+  EXPECT_EQ(sign_in_retries[1].refusal, QString::fromStdString(user_message(ErrorCode::AUTH_REQUIRED)));
+  EXPECT_EQ(window->account_navigation_label->text(), "已取消登录，未打开网页");
   EXPECT_EQ(account().account().mode(), AccountMode::SIGNED_OUT);
+  EXPECT_FALSE(account().busy());
+  EXPECT_TRUE(window->header->identity_frame->isEnabled());
 }
 
 TEST_F(AccountFlowTest, SignOutSuspendsUnfinishedTasksFirst) {

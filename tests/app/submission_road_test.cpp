@@ -97,6 +97,14 @@ TEST_F(SubmissionRoadTest, ASuccessfulBatchStartsClearsThePasteAndSavesTheHistor
   press();  // reaches the road only through the slot
   workspace().process_materials();
   EXPECT_EQ(notice(), "当前批次任务执行中，请等待完成");
+  // Quota reports while the batch runs never call the page idle; an
+  // exhausted quota still says so.
+  Q_EMIT engine->quota_updated(quota_summary(quota(QuotaScope::SUBSCRIBER_DAILY, 100, 97), 0));
+  EXPECT_EQ(notice(), "当前批次任务执行中，请等待完成");
+  Q_EMIT engine->quota_updated(quota_summary(quota(QuotaScope::SUBSCRIBER_DAILY, 100, 0), 0));
+  EXPECT_EQ(notice(), "今日 AI 分析额度已用完");
+  Q_EMIT engine->quota_updated(quota_summary(quota(QuotaScope::SUBSCRIBER_DAILY, 100, 96), 0));
+  EXPECT_EQ(notice(), "今日 AI 分析额度已用完");
 
   // The next batch continues the numbering.
   for (const auto& task : window->tasks()) {
@@ -107,6 +115,8 @@ TEST_F(SubmissionRoadTest, ASuccessfulBatchStartsClearsThePasteAndSavesTheHistor
   }
   EXPECT_EQ(window->material_input->primary_button->text(), "AI智能分析并下载");
   EXPECT_TRUE(window->aggregate_progress->isHidden());
+  Q_EMIT engine->quota_updated(quota_summary(quota(QuotaScope::SUBSCRIBER_DAILY, 100, 95), 0));
+  EXPECT_EQ(notice(), "就绪，等待添加素材") << "idle again once the batch has ended";
   paste(link(9));
   press();
   EXPECT_EQ(engine->creations.back().options.sequence_start, 4);

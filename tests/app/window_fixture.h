@@ -213,6 +213,7 @@ class WindowTest : public ::testing::Test {
   std::deque<std::function<void()>> jobs;
   std::deque<std::optional<Credentials>> sign_ins;
   int sign_in_prompts = 0;
+  std::vector<SignInRetry> sign_in_retries;  // what each form opened with
   std::vector<QUrl> opened;
   bool open_succeeds = true;
   double clock = 1000.0;
@@ -242,8 +243,9 @@ class WindowTest : public ::testing::Test {
     if (with_fingerprints) o.history_fingerprint_service = fingerprints;
     o.history_protector = sealer;
     o.prompts = prompts;
-    o.sign_in_prompt = [this](QWidget*) -> std::optional<Credentials> {
+    o.sign_in_prompt = [this](QWidget*, const SignInRetry& retry) -> std::optional<Credentials> {
       ++sign_in_prompts;
+      sign_in_retries.push_back(retry);
       if (sign_ins.empty()) return std::nullopt;
       auto answer = sign_ins.front();
       sign_ins.pop_front();

@@ -38,6 +38,7 @@
 #include "app/ui/download/task_row.h"
 #include "devsupport/standin/standin_service.h"
 #include "tests/app/window_fixture.h"
+#include "tests/rename/rename_fixtures.h"
 #include "tests/support/event_waits.h"
 #include "tests/support/test_keys.h"
 #include "tests/support/tls_fixtures.h"
@@ -324,6 +325,41 @@ TEST_F(WindowAgainstStandin, SignInPasteThreeLinksAndWorkTheRowsButtons) {
   EXPECT_EQ(std::distance(fs::directory_iterator(output), fs::directory_iterator()), 4);
 }
 
+// A mistyped password: the service refuses, and the form the user sees
+// next is open again with the e-mail still in it and the reason shown.
+TEST_F(WindowAgainstStandin, ARefusedPasswordKeepsTheFormOpenWithTheEmail) {
+  open_window();
+  ASSERT_TRUE(wait_until([&] { return !window->account_controller().busy(); }));
+  struct Seen {
+    QString email, password, notice;
+  };
+  std::vector<Seen> forms;
+  std::function<void()> answer_next_form = [&] {
+    auto* dialog = qobject_cast<LoginDialog*>(QApplication::activeModalWidget());
+    if (!dialog) {
+      QTimer::singleShot(10, window.get(), answer_next_form);
+      return;
+    }
+    forms.push_back({dialog->email_edit->text(), dialog->password_edit->text(), dialog->notice_label->text()});
+    if (forms.size() == 1) {
+      dialog->email_edit->setText(QString::fromLatin1(EMAIL));
+      dialog->password_edit->setText(QStringLiteral("wrong-password"));
+      QTimer::singleShot(0, window.get(), answer_next_form);
+    } else {
+      dialog->password_edit->setText(QString::fromLatin1(PASSWORD));
+    }
+    QTest::mouseClick(dialog->login_button, Qt::LeftButton);
+  };
+  QTimer::singleShot(0, window.get(), answer_next_form);
+  QTest::mouseClick(window->header->identity_frame, Qt::LeftButton);
+  ASSERT_TRUE(wait_until([&] { return signed_in() && !window->account_controller().busy(); }));
+  ASSERT_EQ(forms.size(), 2u);
+  EXPECT_EQ(forms[1].email, QString::fromLatin1(EMAIL));
+  EXPECT_TRUE(forms[1].password.isEmpty());
+  EXPECT_EQ(forms[1].notice, QString::fromStdString(user_message(ErrorCode::INVALID_CREDENTIALS)));
+  EXPECT_TRUE(prompts->warnings.empty());
+}
+
 TEST_F(WindowAgainstStandin, AWindowOpenedAgainShowsItsHistoryAndContinuesTheUnfinishedDownload) {
   open_window();
   sign_in();
@@ -343,6 +379,8 @@ TEST_F(WindowAgainstStandin, AWindowOpenedAgainShowsItsHistoryAndContinuesTheUnf
   const std::vector<std::string> analysing{batch[0] == unfinished[0] ? batch[1] : batch[0]};
   const std::string done_title = shown(done[0])->title;
   const std::string held_title = shown(unfinished[0])->title;
+  const std::vector<TaskTimelineEntry> done_timeline = shown(done[0])->timeline;
+  const std::vector<TaskTimelineEntry> held_timeline = shown(unfinished[0])->timeline;
 
   // The close does not wait for the held download; once it lets go, the run
   // ends with its partial file and recovery record kept.
@@ -372,6 +410,23 @@ TEST_F(WindowAgainstStandin, AWindowOpenedAgainShowsItsHistoryAndContinuesTheUnf
   EXPECT_TRUE(has_status(done[0], TaskStatus::COMPLETED));
   EXPECT_EQ(shown(done[0])->title, done_title);
   expect_published(done[0], "ReopenDone");
+  // Each timeline comes back entry by entry with its own time; the task
+  // taken back continues it with the lines of its close and its restore.
+  const auto same_entries = [](const std::vector<TaskTimelineEntry>& a, const std::vector<TaskTimelineEntry>& b) {
+    if (a.size() > b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i].time_text != b[i].time_text || a[i].message != b[i].message) return false;
+    }
+    return true;
+  };
+  EXPECT_GT(done_timeline.size(), 3u);
+  EXPECT_TRUE(same_entries(done_timeline, shown(done[0])->timeline));
+  EXPECT_EQ(shown(done[0])->timeline.size(), done_timeline.size());
+  EXPECT_TRUE(same_entries(held_timeline, shown(unfinished[0])->timeline));
+  EXPECT_GT(shown(unfinished[0])->timeline.size(), held_timeline.size()) << "the close and the restore add theirs";
+  const auto reading = std::count_if(done_timeline.begin(), done_timeline.end(),
+                                     [](const TaskTimelineEntry& e) { return e.message == "正在读取素材内容"; });
+  EXPECT_EQ(reading, 1) << "the stage a task is created in is not entered twice";
   // Taken back by the engine from its record: a failure that continues.
   const DownloadTask restored = *shown(unfinished[0]);
   EXPECT_EQ(restored.title, held_title);
@@ -385,6 +440,35 @@ TEST_F(WindowAgainstStandin, AWindowOpenedAgainShowsItsHistoryAndContinuesTheUnf
       << shown(unfinished[0])->error_message;
   expect_published(unfinished[0], "ReopenHeld");
   EXPECT_EQ(std::distance(fs::directory_iterator(output), fs::directory_iterator()), 2);
+}
+
+// A save folder the program cannot write is found before any link of the
+// batch reaches the service: no task, no analysis, and no quota spent.
+TEST_F(WindowAgainstStandin, AnUnwritableSaveFolderSpendsNoQuota) {
+  open_window();
+  sign_in();
+  fs::create_directories(output);
+  const std::int64_t before = service_->model().account_view(EMAIL, QDateTime::currentMSecsSinceEpoch()).daily.used;
+  service_->clear_exchanges();
+  {
+    rename::testing::PermissionsEnforced enforced;
+    fs::permissions(output, fs::perms::owner_read | fs::perms::owner_exec);
+    if (!rename::testing::PermissionsEnforced::active(folder.path())) {
+      fs::permissions(output, fs::perms::owner_all);
+      GTEST_SKIP() << "file permissions cannot be enforced here";
+    }
+    window->material_input->path_edit->setText(QString::fromStdString(output.string()));
+    window->material_input->text_edit->setPlainText(QString::fromStdString(link("ReadOnlyFolder")));
+    QTest::mouseClick(window->material_input->primary_button, Qt::LeftButton);
+    fs::permissions(output, fs::perms::owner_all);
+  }
+  EXPECT_EQ(window->notice_label->text(), QString::fromStdString(user_message(ErrorCode::LOCAL_STORAGE_ERROR)));
+  EXPECT_TRUE(window->tasks().empty());
+  EXPECT_EQ(window->material_input->text_edit->toPlainText().toStdString(), link("ReadOnlyFolder"));
+  QCoreApplication::processEvents();
+  for (const standin::ExchangeRecord& exchange : service_->exchanges()) EXPECT_NE(exchange.operation, "analyze");
+  EXPECT_EQ(service_->model().account_view(EMAIL, QDateTime::currentMSecsSinceEpoch()).daily.used, before);
+  EXPECT_TRUE(fs::is_empty(output)) << "the probe file was removed";
 }
 
 TEST_F(WindowAgainstStandin, AfterAProgramThatEndedWithoutClosingAnUnrecordedTaskIsMarkedInterrupted) {

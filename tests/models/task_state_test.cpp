@@ -143,6 +143,22 @@ TEST_F(TaskStateTest, CompletingAFailedTask) {
   EXPECT_EQ(task.timeline.back().message, "AI素材处理完成");
 }
 
+// A new task starts at READING and its run then enters READING: the drawer
+// must list that step once. Entering a stage again after anything else
+// happened is a new line.
+TEST_F(TaskStateTest, EnteringTheStageTheTimelineEndsWithAddsNoLine) {
+  DownloadTask task = task_with({});
+  task.set_stage(TaskStage::READING);
+  ASSERT_EQ(task.timeline.size(), 1u);
+  EXPECT_EQ(task.status, TaskStatus::ACTIVE);
+  task.set_stage(TaskStage::RECOGNIZING);
+  task.set_failed("网络连接不稳定");
+  task.set_stage(TaskStage::READING);
+  std::vector<std::string> lines;
+  for (const TaskTimelineEntry& entry : task.timeline) lines.push_back(entry.message);
+  EXPECT_EQ(lines, (std::vector<std::string>{"正在读取素材内容", "AI正在识别素材", "网络连接不稳定", "正在读取素材内容"}));
+}
+
 TEST_F(TaskStateTest, AnyOtherStageMakesTheTaskActiveAndEndsTheWait) {
   DownloadTask task = task_with(
       {.status = TaskStatus::PAUSED, .analysis_waiting = true, .analysis_wait_seconds = 30});

@@ -121,6 +121,12 @@ TEST_F(LocalHistoryStoreTest, WritesTheExactDocumentInTheOrderGiven) {
             "      \"created_at\": \"2024-05-01T10:00:00\",\n"
             "      \"submission_time_known\": false,\n"
             "      \"updated_at\": \"2024-05-01T10:05:30\",\n"
+            "      \"timeline\": [\n"
+            "        {\n"
+            "          \"time\": \"09:30:15\",\n"
+            "          \"message\": \"正在下载资源\"\n"
+            "        }\n"
+            "      ],\n"
             "      \"protected_submitted_link\": \"" +
                 sealed_base64("https://v.example.cn/abc") +
                 "\",\n"
@@ -143,7 +149,13 @@ TEST_F(LocalHistoryStoreTest, WritesTheExactDocumentInTheOrderGiven) {
                 "      \"downloaded_files\": [],\n"
                 "      \"created_at\": \"2024-05-01T10:00:00\",\n"
                 "      \"submission_time_known\": true,\n"
-                "      \"updated_at\": \"2024-05-01T10:05:00\"\n"
+                "      \"updated_at\": \"2024-05-01T10:05:00\",\n"
+                "      \"timeline\": [\n"
+                "        {\n"
+                "          \"time\": \"09:30:15\",\n"
+                "          \"message\": \"AI素材处理完成\"\n"
+                "        }\n"
+                "      ]\n"
                 "    }\n"
                 "  ]\n"
                 "}");
@@ -179,7 +191,7 @@ TEST_F(LocalHistoryStoreTest, ReadsBackWhatItWroteWithTheDerivedFields) {
   EXPECT_EQ(tasks[0].created_at, DateTime(2024, 5, 1, 10, 0, 0));
   EXPECT_FALSE(tasks[0].can_retry);
   ASSERT_EQ(tasks[0].timeline.size(), 1u);
-  EXPECT_EQ(tasks[0].timeline[0].time_text, "09:30:15");  // from the task's construction
+  EXPECT_EQ(tasks[0].timeline[0].time_text, "09:30:15");  // as stored
   EXPECT_EQ(tasks[0].timeline[0].message, tasks[0].stage_text());
 
   EXPECT_EQ(tasks[1].error_code, "DOWNLOAD_DELIVERY_FAILED");
@@ -188,15 +200,12 @@ TEST_F(LocalHistoryStoreTest, ReadsBackWhatItWroteWithTheDerivedFields) {
   EXPECT_EQ(tasks[1].progress, 30);
   EXPECT_EQ(tasks[1].source_fingerprint, FINGERPRINT);
   EXPECT_EQ(tasks[1].downloaded_files, std::vector<std::string>{"x.mp4"});
-  ASSERT_EQ(tasks[1].timeline.size(), 1u);
-  EXPECT_EQ(tasks[1].timeline[0].time_text, "10:05:00");
-  EXPECT_EQ(tasks[1].timeline[0].message, tasks[1].error_message);
+  EXPECT_EQ(tasks[1].timeline.size(), failed.timeline.size()) << "the stored timeline, not a rebuilt one";
 
   EXPECT_EQ(tasks[2].error_code, "INTERRUPTED");
   EXPECT_EQ(tasks[2].error_message, "上次任务已中断，请重新粘贴素材后创建新任务");
   EXPECT_EQ(tasks[3].error_code, "SOMETHING_NEW");
   EXPECT_EQ(tasks[3].error_message, "");
-  EXPECT_EQ(tasks[3].timeline[0].time_text, "09:30:15") << "no message: the constructed timeline";
 
   // Loading, then saving the same tasks, seals nothing again.
   LocalHistoryStore reopened = store();
@@ -405,6 +414,51 @@ TEST_F(LocalHistoryStoreTest, ReadsEachEntryLeniently) {
   EXPECT_EQ(tasks[7].total_bytes, 7);
   for (int i : {8, 9, 10}) EXPECT_EQ(tasks[i].submitted_link, "") << tasks[i].id;
   EXPECT_EQ(sealer_->unprotect_calls, 1) << "only the well-formed sealed text reaches the key store";
+}
+
+// A restart must not collapse a task's timeline into one line stamped with
+// the restart time: every entry comes back with its own time, and a file
+// written before timelines were kept still reads, stamped with each task's
+// last change rather than the moment of reading.
+TEST_F(LocalHistoryStoreTest, KeepsEachTimelineEntryWithItsOwnTime) {
+  DownloadTask done = task("done", "https://v.example.cn/d");
+  done.timeline = {{"10:00:01", "正在读取素材内容"}, {"10:00:04", "AI正在识别素材"}, {"10:04:59", "AI素材处理完成"}};
+  DownloadTask long_one = task("long", "");
+  long_one.timeline.clear();
+  for (int i = 0; i < 130; ++i) long_one.timeline.push_back({"11:00:00", "第 " + std::to_string(i) + " 行"});
+  store().save({done, long_one});
+  const std::vector<DownloadTask> back = store().load();
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].timeline.size(), 3u);
+  EXPECT_EQ(back[0].timeline[1].time_text, "10:00:04");
+  EXPECT_EQ(back[0].timeline[1].message, "AI正在识别素材");
+  ASSERT_EQ(back[1].timeline.size(), MAX_HISTORY_TIMELINE_ENTRIES) << "the latest entries are kept";
+  EXPECT_EQ(back[1].timeline.front().message, "第 30 行");
+  EXPECT_EQ(back[1].timeline.back().message, "第 129 行");
+
+  const std::string over_long(MAX_HISTORY_TIMELINE_MESSAGE_CHARS + 1, 'x');
+  write_file(path(), document({
+                         entry("", "old-completed"),
+                         entry("\"status\": \"failed\", \"error_code\": \"NETWORK_UNSTABLE\"", "old-failed"),
+                         entry("\"timeline\": [{\"time\": \"09:01:02\", \"message\": \"kept\"}, 7, "
+                               "{\"time\": \"9:01\", \"message\": \"bad time\"}, {\"time\": \"24:00:00\", "
+                               "\"message\": \"bad hour\"}, {\"time\": \"09:01:03\"}, "
+                               "{\"time\": \"09:01:04\", \"message\": \"" + over_long + "\"}]",
+                               "mixed"),
+                         entry("\"timeline\": {\"time\": \"09:01:02\"}", "not-a-list"),
+                     }));
+  const std::vector<DownloadTask> read = store().load();
+  ASSERT_EQ(read.size(), 4u);
+  ASSERT_EQ(read[0].timeline.size(), 1u);
+  EXPECT_EQ(read[0].timeline[0].time_text, "10:05:00") << "its last change, not the time of reading (09:30:15)";
+  EXPECT_EQ(read[0].timeline[0].message, "AI素材处理完成");
+  ASSERT_EQ(read[1].timeline.size(), 1u);
+  EXPECT_EQ(read[1].timeline[0].time_text, "10:05:00");
+  EXPECT_EQ(read[1].timeline[0].message, user_message(ErrorCode::NETWORK_UNSTABLE));
+  ASSERT_EQ(read[2].timeline.size(), 1u);
+  EXPECT_EQ(read[2].timeline[0].message, "kept");
+  ASSERT_EQ(read[3].timeline.size(), 1u);
+  EXPECT_EQ(read[3].timeline[0].time_text, "10:05:00");
 }
 
 TEST_F(LocalHistoryStoreTest, KeepsOnlyNamesOfFiles) {

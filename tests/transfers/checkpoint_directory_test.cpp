@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/transfers/path_forms.h"
+#include "tests/rename/rename_fixtures.h"
 #include "tests/transfers/scratch_folder.h"
 
 namespace kovra::transfers {
@@ -90,6 +91,33 @@ TEST(PinnedDirectory, RefusesLinksAnywhereOnTheChain) {
         << unsafe;
   }
   EXPECT_FALSE(testing::entry_exists(scratch / "real/inner/new"));
+}
+
+// The write probe leaves a writable folder as it found it and refuses one
+// where no file can be made (as root, with the permission-bypassing
+// capabilities dropped for the probe).
+TEST(OutputFolderProbe, LeavesAWritableFolderAsItWasAndRefusesAReadOnlyOne) {
+  ScratchFolder scratch;
+  fs::create_directories(scratch / "open");
+  probe_output_directory_writable(scratch / "open");
+  EXPECT_TRUE(fs::is_empty(scratch / "open"));
+
+  fs::create_directories(scratch / "closed");
+  fs::permissions(scratch / "closed", fs::perms::owner_read | fs::perms::owner_exec);
+  std::string refusal;
+  {
+    rename::testing::PermissionsEnforced enforced;
+    if (!rename::testing::PermissionsEnforced::active(scratch.path())) {
+      fs::permissions(scratch / "closed", fs::perms::owner_all);
+      GTEST_SKIP() << "file permissions cannot be enforced here";
+    }
+    refusal = file_error_message([&] { probe_output_directory_writable(scratch / "closed"); });
+  }
+  fs::permissions(scratch / "closed", fs::perms::owner_all);
+  EXPECT_EQ(refusal, "output folder is not writable");
+  EXPECT_TRUE(fs::is_empty(scratch / "closed"));
+  EXPECT_EQ(file_error_message([&] { probe_output_directory_writable(scratch / "missing"); }),
+            "checkpoint directory missing");
 }
 
 TEST(PinnedDirectory, HandsOverTheFoldedAbsolutePathAndAnAnchor) {

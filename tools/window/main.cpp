@@ -1,4 +1,5 @@
-// kovra-window --standin FILE --state-dir DIR [--output DIR] [--screenshot PNG [--settle-ms N]]
+// kovra-window --standin FILE --state-dir DIR [--output DIR]
+//              [--screenshot PNG [--settle-ms N] [--size WxH] [--sample-tasks N] [--sign-in]]
 //
 // The program's window, started as the program starts it, against a running
 // kovra-standin (its "standin.json"): every backend call, download and web
@@ -6,9 +7,15 @@
 // state folder. --output sets the save folder the window starts with.
 // With --screenshot the window is saved as a picture N ms (default 1000)
 // after its first paint, and the program ends: status 0 when the picture
-// was written.
+// was written. For pictures that compare from one change to the next:
+// --size gives the window that size after its first placement on the
+// screen, --sample-tasks writes N finished, failed and cancelled tasks into
+// the run's history first, and --sign-in signs in with the stand-in's demo
+// account through the window's own sign-in before the picture.
 
 #include <QApplication>
+#include <QSize>
+#include <QTimer>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -16,15 +23,21 @@
 #include <optional>
 #include <string>
 
+#include "app/ui/account/account_controller.h"
+#include "app/ui/account/account_header.h"
 #include "app/ui/window/application.h"
+#include "app/ui/window/main_window.h"
+#include "app/ui/window/window_geometry.h"
 #include "tools/road/standin_connection.h"
 #include "tools/window/first_paint.h"
+#include "tools/window/sample_history.h"
 #include "tools/window/standin_startup.h"
 
 namespace {
 
 constexpr const char* USAGE =
-    "usage: kovra-window --standin FILE --state-dir DIR [--output DIR] [--screenshot PNG [--settle-ms N]]\n";
+    "usage: kovra-window --standin FILE --state-dir DIR [--output DIR]\n"
+    "                    [--screenshot PNG [--settle-ms N] [--size WxH] [--sample-tasks N] [--sign-in]]\n";
 
 struct Arguments {
   std::string standin_file;
@@ -32,6 +45,9 @@ struct Arguments {
   std::string output;
   std::string screenshot;
   int settle_ms = 1000;
+  std::optional<QSize> size;
+  int sample_tasks = 0;
+  bool sign_in = false;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -39,12 +55,26 @@ struct Arguments {
   std::exit(2);
 }
 
+int number_of(const std::string& value) {
+  try {
+    std::size_t used = 0;
+    const int number = std::stoi(value, &used);
+    if (used == value.size() && number >= 0) return number;
+  } catch (const std::exception&) {
+  }
+  usage_error("not a number: " + value);
+}
+
 Arguments parse_arguments(int argc, char** argv) {
   Arguments arguments;
-  for (int i = 1; i < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
+    if (option == "--sign-in") {
+      arguments.sign_in = true;
+      continue;
+    }
     if (i + 1 >= argc) usage_error("missing value of " + option);
-    const std::string value = argv[i + 1];
+    const std::string value = argv[++i];
     if (option == "--standin") {
       arguments.standin_file = value;
     } else if (option == "--state-dir") {
@@ -54,16 +84,20 @@ Arguments parse_arguments(int argc, char** argv) {
     } else if (option == "--screenshot") {
       arguments.screenshot = value;
     } else if (option == "--settle-ms") {
-      try {
-        arguments.settle_ms = std::stoi(value);
-      } catch (const std::exception&) {
-        usage_error("not a number: " + value);
-      }
+      arguments.settle_ms = number_of(value);
+    } else if (option == "--size") {
+      const std::size_t x = value.find('x');
+      if (x == std::string::npos) usage_error("not a size: " + value);
+      arguments.size = QSize(number_of(value.substr(0, x)), number_of(value.substr(x + 1)));
+    } else if (option == "--sample-tasks") {
+      arguments.sample_tasks = number_of(value);
     } else {
       usage_error("unknown option " + option);
     }
   }
   if (arguments.standin_file.empty() || arguments.state_dir.empty()) usage_error("--standin and --state-dir are required");
+  if (arguments.screenshot.empty() && (arguments.size || arguments.sample_tasks > 0 || arguments.sign_in))
+    usage_error("--size, --sample-tasks and --sign-in go with --screenshot");
   return arguments;
 }
 
@@ -84,7 +118,23 @@ int run_for_screenshot(int& argc, char** argv, kovra::StartupOptions options, co
     application.app->quit();
   });
   application.app->installEventFilter(&first_paint);
+  kovra::place_on_screen(*application.window);
+  if (arguments.size) application.window->resize(*arguments.size);
   application.window->show();
+  if (arguments.sign_in) {
+    // Through the header as a user would, once the start-up's own account
+    // restore has ended; the form is answered by the seam set up in main.
+    auto* sign_in = new QTimer(application.window.get());
+    QObject::connect(sign_in, &QTimer::timeout, sign_in, [sign_in, window = application.window.get()] {
+      kovra::AccountController& account = window->account_controller();
+      if (!account.account().email().empty()) {
+        sign_in->stop();
+      } else if (!account.busy()) {
+        Q_EMIT window->header->login_requested();
+      }
+    });
+    sign_in->start(100);
+  }
   application.app->exec();
   if (!saved) std::fprintf(stderr, "kovra-window: the picture could not be written\n");
   return saved ? 0 : 1;
@@ -103,6 +153,26 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kovra-window: %s\n", error.what());
     return 1;
+  }
+  if (arguments.sample_tasks > 0) {
+    const std::filesystem::path output =
+        arguments.output.empty() ? std::filesystem::path(arguments.state_dir) / "downloads"
+                                 : std::filesystem::path(arguments.output);
+    try {
+      kovra::window_run::write_sample_history(*options.window.history_path, options.window.history_protector,
+                                              arguments.sample_tasks, output);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "kovra-window: the sample history could not be written: %s\n", error.what());
+      return 1;
+    }
+  }
+  if (arguments.sign_in) {
+    const kovra::road::StandinConnection connection = kovra::road::read_standin_connection(arguments.standin_file);
+    options.window.sign_in_prompt = [email = connection.demo_email, password = connection.demo_password](
+                                        QWidget*, const kovra::SignInRetry& retry) -> std::optional<kovra::Credentials> {
+      if (!retry.refusal.isEmpty()) return std::nullopt;  // refused once: no second try
+      return kovra::Credentials{email, password};
+    };
   }
   // The options are this program's, not Qt's.
   int qt_argc = 1;

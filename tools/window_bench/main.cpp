@@ -15,6 +15,7 @@
 
 #include "app/storage/history_fingerprint.h"
 #include "app/ui/window/application.h"
+#include "app/ui/window/window_geometry.h"
 #include "tools/road/road_components.h"
 #include "tools/window/first_paint.h"
 
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     application.app->quit();
   });
   application.app->installEventFilter(&first_paint);
+  kovra::place_on_screen(*application.window);
   application.window->show();
   return application.app->exec();
 }

@@ -149,14 +149,15 @@ std::optional<AccountState> account_state_after_error(const AccountState& curren
   return std::nullopt;
 }
 
-Notice account_notice(const AccountState& state) {
+std::optional<Notice> account_notice(const AccountState& state, bool batch_active) {
   switch (state.mode()) {
     case AccountMode::EXHAUSTED:
-      return {"今日 AI 分析额度已用完", "warning"};
+      return Notice{"今日 AI 分析额度已用完", "warning"};
     case AccountMode::CLOUD_ERROR:
-      return {"Kovra AI 云端暂时繁忙，请稍后重试", "error"};
+      return Notice{"Kovra AI 云端暂时繁忙，请稍后重试", "error"};
     default:
-      return {"就绪，等待添加素材", "muted"};
+      if (batch_active) return std::nullopt;
+      return Notice{"就绪，等待添加素材", "muted"};
   }
 }
 

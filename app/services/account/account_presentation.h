@@ -51,8 +51,11 @@ struct Notice {
   bool operator==(const Notice&) const = default;
 };
 
-// The notice line that goes with a newly applied state.
-Notice account_notice(const AccountState& state);
+// The notice line that goes with a newly applied state, or nothing when the
+// line is to stay as it is: while a batch runs, an ordinary state (a quota
+// update, a restored session) must not claim the page is idle, so only the
+// exhausted and cloud-error states replace what the batch reported.
+std::optional<Notice> account_notice(const AccountState& state, bool batch_active);
 
 // Start-up reconnect back-off: three retries after 3000, 8000 and 20000 ms,
 // each times a factor from 1.0 to 1.2, rounded half to even.

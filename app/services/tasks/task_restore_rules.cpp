@@ -44,6 +44,8 @@ DownloadTask rebuilt_task(const RecoveryRecord& record) {
                        .filename_stem = record.filename_stem().empty() ? "download" : record.filename_stem(),
                        .created_at = created,
                        .updated_at = created,
+                       // Its one known step, at the time it happened, not at the restart.
+                       .timeline = {{created.clock_text(), std::string(label(TaskStage::READING))}},
                        .submission_time_known = !record.material().empty()});
 }
 

@@ -31,6 +31,11 @@ QString invite_url() {
   return {};
 }
 
+QString login_refusal_text(ErrorCode code) {
+  return code == ErrorCode::NETWORK_UNSTABLE ? QStringLiteral("登录网络连接失败，请检查网络后重试")
+                                             : q(user_message(code));
+}
+
 }  // namespace
 
 ClientError client_error_of(const std::exception_ptr& error, ErrorCode otherwise) {
@@ -165,8 +170,8 @@ void AccountController::apply_account(const AccountState& account) {
   account_ = account;
   view_.header->set_account(account_);
   if (hooks_.sync_primary_action) hooks_.sync_primary_action();
-  const Notice line = account_notice(account_);
-  notice(q(line.text), q(line.role));
+  const bool batch_active = hooks_.batch_active && hooks_.batch_active();
+  if (const std::optional<Notice> line = account_notice(account_, batch_active)) notice(q(line->text), q(line->role));
   if (hooks_.refresh_metrics) hooks_.refresh_metrics();
 }
 
@@ -189,10 +194,8 @@ void AccountController::on_account_error(const std::string& title, const std::ex
   if (title == LOGIN_ERROR_TITLE) {
     next_action_ = nullptr;
     navigation_active_ = false;
-    const QString box_text =
-        code == ErrorCode::NETWORK_UNSTABLE ? QStringLiteral("登录网络连接失败，请检查网络后重试") : message;
-    set_account_navigation_notice(box_text, QStringLiteral("error"));
-    prompts_->warn(view_.window, q(LOGIN_ERROR_TITLE), box_text);
+    // No box: the sign-in form opens again with this text (on_login_refused).
+    set_account_navigation_notice(login_refusal_text(code), QStringLiteral("error"));
   }
 }
 
@@ -362,12 +365,12 @@ AccountController::QuotaSyncState AccountController::quota_sync_state() const {
 
 // ---- Sign-in ----
 
-void AccountController::show_login_dialog(std::function<void()> after_login) {
+void AccountController::show_login_dialog(std::function<void()> after_login, SignInRetry retry) {
   if (entry_refused()) return;
   cancel_startup_reconnect(true);
   navigation_active_ = true;
   set_account_busy(true, QStringLiteral("请先登录 Kovra 账号"));
-  const std::optional<Credentials> credentials = sign_in_(view_.window);
+  const std::optional<Credentials> credentials = sign_in_(view_.window, retry);
   if (!credentials || services_closed()) {
     navigation_active_ = false;
     if (!services_closed()) set_account_navigation_notice(QStringLiteral("已取消登录，未打开网页"));
@@ -378,17 +381,33 @@ void AccountController::show_login_dialog(std::function<void()> after_login) {
   std::shared_ptr<AccountSession> session = session_;
   run_account_call<AccountSnapshot>(
       [session, email = credentials->first, password = credentials->second] { return session->login(email, password); },
-      [this, after_login = std::move(after_login)](const AccountSnapshot& snapshot) {
-        on_login_snapshot(snapshot, after_login);
+      [this, email = credentials->first, after_login](const AccountSnapshot& snapshot) {
+        on_login_snapshot(snapshot, email, after_login);
       },
-      std::string(LOGIN_ERROR_TITLE));
+      std::string(LOGIN_ERROR_TITLE),
+      [this, email = credentials->first, after_login](const std::exception_ptr& error) {
+        on_login_refused(error, email, after_login);
+      });
 }
 
-void AccountController::on_login_snapshot(const AccountSnapshot& snapshot, const std::function<void()>& after_login) {
+void AccountController::on_login_refused(const std::exception_ptr& error, const std::string& email,
+                                         const std::function<void()>& after_login) {
+  on_account_error(std::string(LOGIN_ERROR_TITLE), error);
+  if (services_closed()) return;
+  // The form comes back as soon as the call is released, with what the user
+  // typed and why it failed, so a mistyped password costs no retyping.
+  const QString refusal = login_refusal_text(client_error_of(error).code());
+  next_action_ = [this, email, refusal, after_login] {
+    show_login_dialog(after_login, SignInRetry{email, refusal});
+  };
+}
+
+void AccountController::on_login_snapshot(const AccountSnapshot& snapshot, const std::string& email,
+                                          const std::function<void()>& after_login) {
   if (services_closed()) return;
   on_account_snapshot(snapshot);
   if (!snapshot.signed_in()) {
-    on_account_error(std::string(LOGIN_ERROR_TITLE), std::make_exception_ptr(ClientError(ErrorCode::AUTH_REQUIRED)));
+    on_login_refused(std::make_exception_ptr(ClientError(ErrorCode::AUTH_REQUIRED)), email, after_login);
     return;
   }
   next_action_ = after_login;

@@ -52,6 +52,8 @@ struct AccountHooks {
   std::function<void(const QString& text, const QString& role)> set_notice;
   std::function<void()> sync_primary_action;
   std::function<void()> refresh_metrics;
+  // Whether a task of the current download batch is still unfinished.
+  std::function<bool()> batch_active;
   // The window's tasks, oldest first (logout suspends the unfinished ones).
   std::function<std::vector<DownloadTask>()> tasks;
   // The purchase window: close it without a refresh (sign-out, another
@@ -88,7 +90,9 @@ class AccountController : public QObject {
 
   // Entry points the window wires to the header, the task engine, the
   // reconnect button and its timers.
-  void show_login_dialog(std::function<void()> after_login = {});
+  // A refused attempt opens the form again at once with `retry` (the e-mail
+  // kept and the refusal shown) instead of a message box.
+  void show_login_dialog(std::function<void()> after_login = {}, SignInRetry retry = {});
   void show_account();
   void confirm_logout();
   bool open_legal_link(const QString& url);
@@ -160,7 +164,10 @@ class AccountController : public QObject {
   void on_startup_reconnect_error(const std::exception_ptr& error, int generation);
   void schedule_quota_sync(const AccountSnapshot& snapshot);
   void on_scheduled_quota_sync_error(const std::exception_ptr& error);
-  void on_login_snapshot(const AccountSnapshot& snapshot, const std::function<void()>& after_login);
+  void on_login_snapshot(const AccountSnapshot& snapshot, const std::string& email,
+                         const std::function<void()>& after_login);
+  void on_login_refused(const std::exception_ptr& error, const std::string& email,
+                        const std::function<void()>& after_login);
   void on_web_session_url(const std::string& url);
   void on_web_session_error(const std::exception_ptr& error, const std::string& target, bool allow_relogin);
   void close_subscription();

@@ -16,8 +16,9 @@
 namespace kovra {
 namespace {
 
-constexpr int COMPACT_WIDTH = 1180;
-constexpr int MEDIUM_WIDTH = 1280;
+// What the header's row gives everything but the brand text and the
+// controls: the outer margins (16 + 12), the mark (34) and two spacings (10).
+constexpr int BRAND_FIXED_WIDTH = 16 + 12 + 34 + 10 + 10;
 
 QLabel* named_label(const QString& text, const char* object_name) {
   auto* label = new QLabel(text);
@@ -68,7 +69,12 @@ AccountHeader::AccountHeader(QWidget* parent) : QFrame(parent) {
   mark->setAlignment(Qt::AlignCenter);
   root->addWidget(mark, 0, Qt::AlignVCenter);
 
-  auto* brand_column = new QVBoxLayout;
+  // The brand gives way to the account controls on a narrow window: the
+  // subtitle is elided, and the name is hidden when it no longer fits.
+  brand_block = new QWidget;
+  brand_block->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  auto* brand_column = new QVBoxLayout(brand_block);
+  brand_column->setContentsMargins(0, 0, 0, 0);
   brand_column->setSpacing(1);
   auto* brand_row = new QHBoxLayout;
   brand_row->setSpacing(0);
@@ -77,8 +83,14 @@ AccountHeader::AccountHeader(QWidget* parent) : QFrame(parent) {
   brand_row->addWidget(named_label(QStringLiteral("Downloader"), "brandName"));
   brand_row->addStretch();
   brand_column->addLayout(brand_row);
-  brand_column->addWidget(named_label(QStringLiteral("AI视频素材智能获取工具 · 批量原画优先"), "brandSubtitle"));
-  root->addLayout(brand_column, 1);
+  auto* subtitle = new ElidedLabel;
+  subtitle->setObjectName(QStringLiteral("brandSubtitle"));
+  subtitle->setMinimumWidth(0);
+  subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  subtitle->set_full_text(QStringLiteral("AI视频素材智能获取工具 · 批量原画优先"));
+  brand_column->addWidget(subtitle);
+  brand_name_row_ = brand_row;
+  root->addWidget(brand_block, 1);
 
   auto* right = new QHBoxLayout;
   right->setSpacing(7);
@@ -197,6 +209,7 @@ AccountHeader::AccountHeader(QWidget* parent) : QFrame(parent) {
   connect(logout_button, &QPushButton::clicked, this, &AccountHeader::logout_requested);
 
   root->addLayout(right, 0);
+  controls_ = right;
 }
 
 void AccountHeader::handle_identity_click() {
@@ -304,11 +317,18 @@ void AccountHeader::resizeEvent(QResizeEvent* event) {
 }
 
 void AccountHeader::update_responsive_visibility() {
-  const bool compact = width() < COMPACT_WIDTH;
-  const bool medium = width() < MEDIUM_WIDTH;
+  // Every control the account needs stays on screen at every width the
+  // window allows; only the brand text makes way.
   subscription_button->setVisible(true);
-  account_button->setVisible(signed_in_ && !medium);
-  logout_button->setVisible(signed_in_ && !compact);
+  account_button->setVisible(signed_in_);
+  logout_button->setVisible(signed_in_);
+  if (!controls_) return;  // still being built
+  // The name's width as styled (the style sheet sets its font).
+  brand_block->ensurePolished();
+  controls_->invalidate();
+  brand_name_row_->invalidate();
+  const int brand_room = width() - BRAND_FIXED_WIDTH - controls_->sizeHint().width();
+  brand_block->setVisible(brand_room >= brand_name_row_->sizeHint().width());
 }
 
 }  // namespace kovra

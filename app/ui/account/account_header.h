@@ -10,6 +10,7 @@
 #include "app/models/account_state.h"
 
 class QLabel;
+class QLayout;
 class QPushButton;
 
 namespace kovra {
@@ -51,6 +52,7 @@ class AccountHeader : public QFrame {
   QFrame* permanent_quota_frame;
   QLabel* permanent_quota_caption;
   ElidedLabel* permanent_quota_value;
+  QWidget* brand_block;  // the brand's name and subtitle
 
   bool signed_in() const { return signed_in_; }
 
@@ -65,10 +67,13 @@ class AccountHeader : public QFrame {
 
  private:
   void handle_identity_click();
-  // Hides the user-centre button below 1280 px and logout below 1180 px.
+  // Shows the user-centre and logout buttons whenever someone is signed in,
+  // and the brand text only where it fits beside them.
   void update_responsive_visibility();
 
   bool signed_in_ = false;
+  QLayout* controls_ = nullptr;
+  QLayout* brand_name_row_ = nullptr;
 };
 
 // The second status line of a header that shows nobody signed in.

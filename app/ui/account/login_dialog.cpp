@@ -143,6 +143,13 @@ std::pair<std::string, std::string> LoginDialog::credentials() const {
 
 void LoginDialog::clear_password() { password_edit->clear(); }
 
+void LoginDialog::show_refusal(const std::string& email, const QString& refusal) {
+  email_edit->setText(qt_text(email));
+  clear_password();
+  set_notice(refusal, QStringLiteral("warning"));
+  password_edit->setFocus();
+}
+
 void LoginDialog::accept_if_valid() {
   const auto [email, password] = credentials();
   if (!email.empty() && email.find('@') != std::string::npos && !password.empty()) {

@@ -30,6 +30,9 @@ class LoginDialog : public QDialog {
   // password exactly as typed; the fields are not changed.
   std::pair<std::string, std::string> credentials() const;
   void clear_password();
+  // The form of a retry after a refused sign-in: the e-mail typed before,
+  // the refusal in the notice, the focus in the empty password field.
+  void show_refusal(const std::string& email, const QString& refusal);
 
   QLineEdit* email_edit;
   QLineEdit* password_edit;

@@ -21,8 +21,9 @@ void WindowPrompts::warn(QWidget* parent, const QString& title, const QString& t
   box.exec();
 }
 
-std::optional<Credentials> run_login_dialog(QWidget* parent) {
+std::optional<Credentials> run_login_dialog(QWidget* parent, const SignInRetry& retry) {
   LoginDialog dialog(parent);
+  if (!retry.refusal.isEmpty()) dialog.show_refusal(retry.email, retry.refusal);
   struct PasswordWipe {
     LoginDialog& dialog;
     ~PasswordWipe() { dialog.clear_password(); }

@@ -25,9 +25,15 @@ class WindowPrompts {
 
 // E-mail and password, or nothing when the user closed the form.
 using Credentials = std::pair<std::string, std::string>;
-using SignInPrompt = std::function<std::optional<Credentials>(QWidget* parent)>;
+// What the sign-in form opens with: nothing for a first attempt; after a
+// refused one, the e-mail typed then and why it was refused.
+struct SignInRetry {
+  std::string email;
+  QString refusal;
+};
+using SignInPrompt = std::function<std::optional<Credentials>(QWidget* parent, const SignInRetry& retry)>;
 // Runs a new LoginDialog modally; its password field is emptied in every case.
-std::optional<Credentials> run_login_dialog(QWidget* parent);
+std::optional<Credentials> run_login_dialog(QWidget* parent, const SignInRetry& retry);
 
 // Hands an address to the desktop; true when it reports success.
 using UrlOpener = std::function<bool(const QUrl&)>;

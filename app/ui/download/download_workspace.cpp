@@ -302,6 +302,9 @@ void DownloadWorkspace::process_materials() {
         return;
       }
       transfers::ensure_safe_output_directory(output_dir);
+      // Checked before any task exists: a folder found unwritable only
+      // after the analysis would have spent the user's quota for nothing.
+      transfers::probe_output_directory_writable(output_dir);
     } catch (const ClientError&) {
       notice(message_of(ErrorCode::LOCAL_STORAGE_ERROR), QStringLiteral("error"));
       return;

@@ -41,7 +41,9 @@ MaterialInputCard::MaterialInputCard(std::optional<std::filesystem::path> defaul
   layout->setContentsMargins(18, 12, 18, 14);
   layout->setSpacing(6);
 
-  auto* header_row = new QHBoxLayout;
+  title_row = new QWidget;
+  auto* header_row = new QHBoxLayout(title_row);
+  header_row->setContentsMargins(0, 0, 0, 0);
   header_row->setSpacing(9);
   auto* header_mark = new QLabel;
   header_mark->setObjectName(QStringLiteral("dropZoneIcon"));
@@ -53,9 +55,12 @@ MaterialInputCard::MaterialInputCard(std::optional<std::filesystem::path> defaul
   title_label->setObjectName(QStringLiteral("dropZoneTitle"));
   header_row->addWidget(title_label, 0, Qt::AlignVCenter);
   header_row->addStretch();
-  layout->addLayout(header_row);
+  layout->addWidget(title_row);
 
-  auto* action_row = new QHBoxLayout;
+  action_bar = new QWidget;
+  action_row_ = new QHBoxLayout(action_bar);
+  auto* action_row = action_row_;
+  action_row->setContentsMargins(0, 0, 0, 0);
   action_row->setSpacing(8);
   detected_label = new QLabel(QStringLiteral("等待添加素材"));
   detected_label->setObjectName(QStringLiteral("detectedBadge"));
@@ -71,7 +76,7 @@ MaterialInputCard::MaterialInputCard(std::optional<std::filesystem::path> defaul
   clear_button = new QPushButton(QStringLiteral("清空"));
   clear_button->setProperty("variant", QStringLiteral("ghost"));
   action_row->addWidget(clear_button);
-  layout->addLayout(action_row);
+  layout->addWidget(action_bar);
 
   ai_capability_label = new QLabel(QStringLiteral("AI内容理解  ·  智能资源优选  ·  自适应任务编排"));
   ai_capability_label->setObjectName(QStringLiteral("aiCapabilityLine"));
@@ -82,11 +87,14 @@ MaterialInputCard::MaterialInputCard(std::optional<std::filesystem::path> defaul
   text_edit->setPlaceholderText(QStringLiteral("在这里粘贴分享链接或包含链接的完整文案…\n"
                                                "多条素材请每条单独一行，粘贴按钮会继续追加到现有内容"));
   text_edit->setMinimumHeight(120);
+  // Links never hold a tab, and the keyboard must be able to leave the box.
+  text_edit->setTabChangesFocus(true);
   connect(text_edit, &QPlainTextEdit::textChanged, this, [this] { refresh_detected_count(); });
   connect(clear_button, &QPushButton::clicked, text_edit, &QPlainTextEdit::clear);
   layout->addWidget(text_edit, 1);
 
-  auto* save_row = new QGridLayout;
+  save_row_ = new QGridLayout;
+  auto* save_row = save_row_;
   save_row->setContentsMargins(0, 0, 0, 0);
   save_row->setHorizontalSpacing(8);
   save_row->setVerticalSpacing(0);
@@ -174,6 +182,29 @@ void MaterialInputCard::set_batch_locked(bool locked) {
   choose_button->setEnabled(!locked);
   filename_prefix_checkbox->setEnabled(!locked);
   sync_prefix_enabled();
+}
+
+void MaterialInputCard::set_condensed(bool condensed) {
+  if (condensed == condensed_) return;
+  condensed_ = condensed;
+  title_row->setVisible(!condensed);
+  ai_capability_label->setVisible(!condensed);
+  action_bar->setVisible(!condensed);
+  // The paste and clear buttons stay at hand at the end of the save row.
+  for (QPushButton* button : {paste_button, clear_button}) {
+    action_row_->removeWidget(button);
+    save_row_->removeWidget(button);
+  }
+  if (condensed) {
+    save_row_->addWidget(paste_button, 0, 7);
+    save_row_->addWidget(clear_button, 0, 8);
+  } else {
+    action_row_->addWidget(paste_button);
+    action_row_->addWidget(clear_button);
+  }
+  paste_button->show();
+  clear_button->show();
+  layout()->setContentsMargins(18, condensed ? 6 : 12, 18, condensed ? 6 : 14);
 }
 
 void MaterialInputCard::set_directory_chooser(DirectoryChooser chooser) { directory_chooser_ = std::move(chooser); }

@@ -15,6 +15,8 @@
 #include <QString>
 
 class QCheckBox;
+class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -58,6 +60,10 @@ class MaterialInputCard : public QFrame {
   bool has_valid_filename_prefix() const;
   // Locks the save folder and the prefix while a batch runs.
   void set_batch_locked(bool locked);
+  // Hides the title row, the capability line and the count of pasted
+  // lines, and moves the paste and clear buttons to the end of the save
+  // row, so that a page with tasks has room for them.
+  void set_condensed(bool condensed);
 
   // Replaces the folder dialog (tests, or a window that needs its own).
   void set_directory_chooser(DirectoryChooser chooser);
@@ -65,7 +71,9 @@ class MaterialInputCard : public QFrame {
   // Parts the owners use directly: the window moves primary_button into its
   // action bar and lowers text_edit's minimum height; the controller clears
   // text_edit, drives primary_button and reads the prefix check box.
+  QWidget* title_row;
   QLabel* title_label;
+  QWidget* action_bar;  // the count of pasted lines, the limit, paste and clear
   QLabel* detected_label;
   QLabel* batch_limit_label;
   QPushButton* paste_button;
@@ -91,6 +99,9 @@ class MaterialInputCard : public QFrame {
   void refresh_detected_count();
 
   bool batch_locked_ = false;
+  bool condensed_ = false;
+  QHBoxLayout* action_row_ = nullptr;
+  QGridLayout* save_row_ = nullptr;
   DirectoryChooser directory_chooser_;
 };
 

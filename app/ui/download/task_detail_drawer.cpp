@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStringList>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -58,6 +59,11 @@ TaskDetailDrawer::TaskDetailDrawer(QWidget* parent) : QFrame(parent) {
   close_button = new QPushButton(QStringLiteral("关闭"));
   close_button->setProperty("variant", QStringLiteral("ghost"));
   connect(close_button, &QPushButton::clicked, this, &TaskDetailDrawer::close_requested);
+  // Escape closes the drawer wherever the focus is in its window, but only
+  // while the drawer is shown (a hidden widget's shortcut never fires).
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, this, &TaskDetailDrawer::close_requested);
   header_row->addWidget(heading);
   header_row->addStretch();
   header_row->addWidget(close_button);

@@ -42,13 +42,13 @@ TaskList::TaskList(QWidget* parent) : QFrame(parent) {
   header->addWidget(named_label(QStringLiteral("AI任务队列"), "taskTitle"));
   count_label = named_label(QStringLiteral("0 个任务 · 仅保存在本机"), "taskCount");
   header->addWidget(count_label, 0, Qt::AlignBottom);
-  header->addStretch();
   clear_button = new QPushButton(QStringLiteral("清空记录"));
   clear_button->setProperty("variant", QStringLiteral("ghost"));
   connect(clear_button, &QPushButton::clicked, this, &TaskList::clear_history_requested);
-  header->addWidget(clear_button);
   root->addLayout(header);
 
+  // The filters and the announcement share the title's row, so the rows get
+  // that height (the bar takes the room between the count and the button).
   filters_bar = new QWidget;
   auto* filters_layout = new QHBoxLayout(filters_bar);
   filters_layout->setContentsMargins(0, 0, 0, 0);
@@ -72,7 +72,8 @@ TaskList::TaskList(QWidget* parent) : QFrame(parent) {
   // bar's layout runs later, so the label's resizes elide again too.
   announcement_label->installEventFilter(this);
   filters_layout->addWidget(announcement_label, 1);
-  root->addWidget(filters_bar);
+  header->addWidget(filters_bar, 1);
+  header->addWidget(clear_button);
 
   scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
@@ -107,6 +108,11 @@ TaskList::TaskList(QWidget* parent) : QFrame(parent) {
   root->addWidget(scroll, 1);
 
   apply_density();
+}
+
+void TaskList::reserve_right(int width) {
+  layout()->setContentsMargins(16, 10, 16 + std::max(0, width), 10);
+  scroll->setHorizontalScrollBarPolicy(width > 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
 void TaskList::set_tasks(const std::vector<DownloadTask>& tasks) {

@@ -55,6 +55,10 @@ class TaskList : public QFrame {
   // The service announcement; empty or white space only hides the line.
   void set_announcement(const QString& text);
   void set_compact_workspace(bool compact);
+  // Keeps the header and the rows clear of the rightmost `width` pixels,
+  // where a panel floats over the list (0: the full width). Rows that no
+  // longer fit then scroll sideways instead of being cut.
+  void reserve_right(int width);
 
   int task_count() const { return static_cast<int>(order_.size()); }
   // The row of `task_id`; an unknown id raises std::out_of_range.

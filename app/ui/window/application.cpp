@@ -12,6 +12,7 @@
 #include "app/ui/common/plain_text.h"
 #include "app/ui/widgets/icons.h"
 #include "app/ui/window/web_engine_process.h"
+#include "app/ui/window/window_geometry.h"
 
 namespace kovra {
 namespace {
@@ -86,6 +87,7 @@ int run_application(int& argc, char** argv, StartupOptions options) {
     box.exec();
     return 1;
   }
+  place_on_screen(*application.window);
   application.window->show();
   return application.app->exec();
 }

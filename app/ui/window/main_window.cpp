@@ -33,6 +33,7 @@
 #include "app/ui/widgets/contact_footer.h"
 #include "app/ui/widgets/icons.h"
 #include "app/ui/widgets/legal_link_bar.h"
+#include "app/ui/window/window_geometry.h"
 
 namespace kovra {
 namespace {
@@ -68,8 +69,9 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
   qRegisterMetaType<QuotaSummary>();
   setWindowTitle(QStringLiteral("RudadAzIvuzireduv ") + qt_text(APP_VERSION));
   setWindowIcon(application_icon());
-  setMinimumSize(1024, 680);
-  resize(1180, 760);
+  // Start-up fits both to the screen the window opens on (place_on_screen).
+  setMinimumSize(WINDOW_MINIMUM_SIZE);
+  resize(WINDOW_PREFERRED_SIZE);
 
   history_path_ = options_.history_path && !options_.history_path->empty()
                       ? *options_.history_path
@@ -135,6 +137,7 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
       AccountHooks{.set_notice = [this](const QString& text, const QString& role) { set_notice(text, role); },
                    .sync_primary_action = [this] { workspace_->sync_primary_action(); },
                    .refresh_metrics = [this] { workspace_->refresh_metrics(); },
+                   .batch_active = [this] { return workspace_->current_batch_active(); },
                    .tasks = [this] { return workspace_->tasks(); },
                    .close_subscription = [this] { purchase_->close_subscription(); },
                    .subscription_open = [this] { return purchase_->is_open(); },

@@ -161,6 +161,9 @@ class MainWindow : public QMainWindow {
 
   void show_workspace(int page);
   void update_workspace_density();
+  // Keeps the task list's rows clear of the detail drawer while it is open
+  // (run on every show and hide of the drawer).
+  void dock_detail_drawer();
   void position_footer_overlays();
   void refresh_announcement();
   bool announcement_fetch_inflight() const { return announcement_fetch_inflight_; }
@@ -168,6 +171,7 @@ class MainWindow : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void build_widgets(const std::optional<std::filesystem::path>& preferred_output);

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -22,6 +24,7 @@
 #include "app/ui/widgets/contact_footer.h"
 #include "app/ui/widgets/icons.h"
 #include "app/ui/window/main_window.h"
+#include "app/ui/window/window_geometry.h"
 
 namespace kovra {
 namespace {
@@ -34,6 +37,10 @@ const char* const NAVIGATION_STYLE =
     "QFrame#workspaceNavigation QPushButton:checked { color: white; background: #4F46E5; border-color: #4F46E5; }";
 
 const char* const HINT_STYLE = "color: #64748B; font-size: 11px;";
+
+constexpr int BODY_SIDE_MARGIN = 26;  // the download page's left and right margin
+constexpr int DRAWER_EDGE = 12;       // the drawer's distance from the page's right edge
+constexpr int DRAWER_GAP = 12;        // between the docked drawer and the column beside it
 
 QPushButton* tab_button(const QString& text) {
   auto* button = new QPushButton(text);
@@ -59,15 +66,33 @@ QWidget* placeholder_page() {
   return page;
 }
 
+// The window's content under its scroll area. Word-wrapped labels give its
+// layout a height for each width, which the scroll area would take as the
+// least height and scroll for; the content takes the height it is given,
+// down to the window's minimum size.
+class WindowContent final : public QWidget {
+ public:
+  int heightForWidth(int) const override { return -1; }
+};
+
 }  // namespace
 
 void MainWindow::build_widgets(const std::optional<std::filesystem::path>& preferred_output) {
-  auto* root = new QWidget();
+  auto* root = new WindowContent();
   root->setObjectName(QStringLiteral("appRoot"));
   auto* root_layout = new QVBoxLayout(root);
   root_layout->setContentsMargins(0, 0, 0, 0);
   root_layout->setSpacing(0);
-  setCentralWidget(root);
+  // The window may be smaller than its content on a small or scaled screen
+  // (see window_geometry.h): the content then keeps its smallest usable size
+  // and scrolls instead of being squeezed over itself.
+  root->setMinimumSize(WINDOW_MINIMUM_SIZE);
+  auto* viewport = new QScrollArea();
+  viewport->setObjectName(QStringLiteral("appViewport"));
+  viewport->setFrameShape(QFrame::NoFrame);
+  viewport->setWidgetResizable(true);
+  viewport->setWidget(root);
+  setCentralWidget(viewport);
 
   header = new AccountHeader();
   root_layout->addWidget(header);
@@ -107,7 +132,7 @@ void MainWindow::build_widgets(const std::optional<std::filesystem::path>& prefe
 
   body = new QFrame();
   body_layout_ = new QVBoxLayout(body);
-  body_layout_->setContentsMargins(26, 10, 26, 8);
+  body_layout_->setContentsMargins(BODY_SIDE_MARGIN, 10, BODY_SIDE_MARGIN, 8);
   body_layout_->setSpacing(8);
   workspace_stack->addWidget(body);
 
@@ -118,6 +143,7 @@ void MainWindow::build_widgets(const std::optional<std::filesystem::path>& prefe
 
   detail_drawer = new TaskDetailDrawer(body);
   detail_drawer->hide();
+  detail_drawer->installEventFilter(this);
 
   build_bottom_bar(body_layout_);
 
@@ -200,16 +226,43 @@ void MainWindow::build_bottom_bar(QVBoxLayout* body_layout) {
 
 void MainWindow::update_workspace_density() {
   const bool compact = height() < COMPACT_WINDOW_HEIGHT;
-  material_input->text_edit->setMinimumHeight(compact ? 52 : 120);
+  const bool has_tasks = workspace_ && workspace_->has_tasks();
+  // While tasks are listed the list is what the user follows: the card keeps
+  // only its paste box at its smallest, the save row and its buttons, and
+  // gives every other pixel to the rows.
+  material_input->set_condensed(has_tasks);
+  material_input->text_edit->setMinimumHeight(compact || has_tasks ? 52 : 120);
   material_input->layout()->invalidate();
-  material_input->setMinimumHeight(std::max(compact ? 236 : 304, material_input->layout()->minimumSize().height()));
+  const int content_height = material_input->layout()->minimumSize().height();
+  if (has_tasks) {
+    material_input->setMinimumHeight(content_height);
+    material_input->setMaximumHeight(content_height);
+  } else {
+    material_input->setMinimumHeight(std::max(compact ? 236 : 304, content_height));
+    material_input->setMaximumHeight(QWIDGETSIZE_MAX);
+  }
   task_list->set_compact_workspace(compact);
   const int card_index = body_layout_->indexOf(material_input);
   const int list_index = body_layout_->indexOf(task_list);
-  const bool has_tasks = workspace_ && workspace_->has_tasks();
-  body_layout_->setStretch(card_index, has_tasks ? 2 : 3);
-  body_layout_->setStretch(list_index, has_tasks ? 3 : 2);
+  body_layout_->setStretch(card_index, has_tasks ? 0 : 3);
+  body_layout_->setStretch(list_index, has_tasks ? 1 : 2);
   body_layout_->invalidate();
+}
+
+void MainWindow::dock_detail_drawer() {
+  // An open drawer floats over the right part of the page; the list's
+  // header and rows move out from under it, so no button of a row is
+  // covered (rows that no longer fit scroll sideways).
+  const bool open = !detail_drawer->isHidden();
+  const int covered = detail_drawer->width() + DRAWER_EDGE + DRAWER_GAP - BODY_SIDE_MARGIN;
+  task_list->reserve_right(open ? covered : 0);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == detail_drawer && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+    dock_detail_drawer();
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 QRect MainWindow::footer_credit_geometry(QSize bar, QSize hint) {

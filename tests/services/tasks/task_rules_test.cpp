@@ -366,6 +366,8 @@ TEST(TaskRestoreRulesTest, ATaskTheHistoryLostIsRebuiltFromItsRecord) {
   EXPECT_FALSE(task.submission_time_known);
   EXPECT_FALSE(task.created_at.has_offset());
   EXPECT_EQ(task.status, TaskStatus::QUEUED);
+  ASSERT_EQ(task.timeline.size(), 1u);
+  EXPECT_EQ(task.timeline[0].time_text, task.created_at.clock_text()) << "stamped when the task was made";
   EXPECT_EQ(rebuilt_task(record_of("7c9e6679-7425-40de-944b-e07fc1f90ae7", "x", "风景")).filename_stem, "风景");
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTest>
 
@@ -131,25 +132,39 @@ TEST(AccountHeaderTest, EveryModeAndEntitlement) {
   EXPECT_EQ(header.permanent_quota_value->accessibleName(), QStringLiteral("永久额度不可用"));
 }
 
-TEST(AccountHeaderTest, WidthRuleHidesButtons) {
+// Every account control stays whole on screen at every width the window
+// allows (1024 and up); the brand text makes way instead.
+TEST(AccountHeaderTest, KeepsEveryButtonWholeAndLetsTheBrandGiveWay) {
   AccountHeader header;
   header.set_account(state(AccountMode::SUBSCRIBER, EntitlementMode::SUBSCRIBER));
   header.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&header));
-  const std::tuple<int, bool, bool> widths[] = {{1280, true, true}, {1279, false, true}, {1180, false, true}, {1179, false, false}};
-  for (const auto& [width, user_centre, logout] : widths) {
+  for (const int width : {1024, 1179, 1180, 1280, 1600}) {
     header.resize(width, 72);
     QCoreApplication::processEvents();
     ASSERT_EQ(header.width(), width);
-    EXPECT_EQ(!header.account_button->isHidden(), user_centre) << width;
-    EXPECT_EQ(!header.logout_button->isHidden(), logout) << width;
-    EXPECT_FALSE(header.subscription_button->isHidden());
+    QRect previous = header.account_cluster->geometry();
+    for (QPushButton* button : {header.subscription_button, header.account_button, header.logout_button}) {
+      EXPECT_TRUE(button->isVisible()) << width;
+      const QRect place = button->geometry();
+      EXPECT_EQ(place.size(), button->minimumSize()) << width << " " << button->text().toStdString();
+      EXPECT_TRUE(header.rect().contains(place)) << width << " " << button->text().toStdString();
+      EXPECT_GT(place.left(), previous.right()) << width << " overlaps its left neighbour";
+      previous = place;
+    }
+    // Shown only where the whole name fits before the account cluster.
+    if (header.brand_block->isVisible()) {
+      EXPECT_LT(header.brand_block->geometry().right(), header.account_cluster->geometry().left()) << width;
+      EXPECT_GE(header.brand_block->width(), header.brand_block->layout()->itemAt(0)->sizeHint().width()) << width;
+    }
+    if (width == 1600) EXPECT_TRUE(header.brand_block->isVisible());
   }
   header.set_account(AccountState::signed_out());
   header.resize(1500, 72);
   QCoreApplication::processEvents();
   EXPECT_TRUE(header.account_button->isHidden());
   EXPECT_TRUE(header.logout_button->isHidden());
+  EXPECT_FALSE(header.subscription_button->isHidden());
 }
 
 TEST(AccountHeaderTest, IdentityTextIsPlainAndElided) {

@@ -1,0 +1,209 @@
+// The download page as the user meets it, styled as the program styles it:
+// how many task rows the default window shows, whether the header's and the
+// card's controls are whole on the smallest window, where the detail drawer
+// stands and how it closes, and the keyboard in the paste box.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <vector>
+
+#include "app/theme/colors.h"
+#include "app/ui/common/plain_text.h"
+#include "app/theme/style_sheet.h"
+#include "app/ui/account/account_header.h"
+#include "app/ui/download/material_input.h"
+#include "app/ui/download/task_detail_drawer.h"
+#include "app/ui/download/task_list.h"
+#include "app/ui/download/task_row.h"
+#include "tests/app/window_fixture.h"
+
+namespace kovra::testing {
+namespace {
+
+constexpr QSize DEFAULT_SIZE{1180, 760};
+constexpr QSize SMALLEST_SIZE{1024, 680};
+
+// `widget`'s rectangle in the window's coordinates.
+QRect in_window(const QWidget* widget) { return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()); }
+
+class DownloadPageTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    saved_palette_ = qApp->palette();
+    qApp->setPalette(application_palette());
+    qApp->setStyleSheet(APP_STYLESHEET);
+  }
+  void TearDown() override {
+    WindowTest::TearDown();
+    qApp->setStyleSheet(QString());
+    qApp->setPalette(saved_palette_);
+  }
+
+  // A signed-in window listing `count` tasks in every state, shown at `size`.
+  void open_with_tasks(int count, QSize size) {
+    open_signed_in();
+    const TaskStatus statuses[] = {TaskStatus::COMPLETED, TaskStatus::ACTIVE, TaskStatus::PAUSED, TaskStatus::FAILED,
+                                   TaskStatus::CANCELLED};
+    for (int i = 0; i < count; ++i) {
+      DownloadTask task({.id = "task-" + std::to_string(i), .title = "t", .output_dir = folder.path()});
+      task.media = MediaSummary{1, 0};
+      task.status = statuses[i % 5];
+      task.progress = 40;
+      Q_EMIT engine->task_created(task);
+    }
+    show_at(size);
+  }
+
+  void show_at(QSize size) {
+    window->show();
+    window->resize(size);
+    settle();
+    ASSERT_EQ(window->size(), size);
+  }
+
+  std::vector<TaskRow*> rows() const {
+    std::vector<TaskRow*> found;
+    for (const DownloadTask& task : window->tasks()) found.push_back(window->task_list->row_for(qt_text(task.id)));
+    return found;
+  }
+
+  // Rows whose whole height lies inside the list's viewport.
+  int whole_rows() const {
+    const QWidget* viewport = window->task_list->scroll->viewport();
+    int whole = 0;
+    for (const TaskRow* row : rows()) {
+      const QRect place(row->mapTo(viewport, QPoint(0, 0)), row->size());
+      if (place.top() >= 0 && place.bottom() < viewport->height()) ++whole;
+    }
+    return whole;
+  }
+
+  QPalette saved_palette_;
+};
+
+TEST_F(DownloadPageTest, TheDefaultWindowShowsFourWholeRowsWhileTasksAreListed) {
+  open_with_tasks(20, DEFAULT_SIZE);
+  EXPECT_GE(whole_rows(), 4);
+  EXPECT_EQ(window->material_input->text_edit->height(), 52) << "the paste box at its smallest";
+  // Before any task the card keeps its room and its introduction.
+  window->clear_local_history();
+  settle();
+  EXPECT_TRUE(window->material_input->title_row->isVisible());
+  EXPECT_GE(window->material_input->text_edit->height(), 120);
+}
+
+// Every control of the header and of the card is whole and apart from its
+// neighbours on the smallest window, signed in, with tasks listed.
+TEST_F(DownloadPageTest, NoControlIsCutOnTheSmallestWindow) {
+  for (const QSize size : {SMALLEST_SIZE, DEFAULT_SIZE}) {
+    open_with_tasks(3, size);
+    // A wrapped line in the navigation bar (as after a sign-in) must not
+    // make the page taller than the window.
+    window->account_navigation_label->setText(QStringLiteral("登录成功"));
+    window->account_navigation_label->show();
+    settle();
+    const auto* content = qobject_cast<QScrollArea*>(window->centralWidget());
+    ASSERT_NE(content, nullptr);
+    EXPECT_FALSE(content->verticalScrollBar()->isVisible()) << size.width();
+    EXPECT_FALSE(content->horizontalScrollBar()->isVisible()) << size.width();
+    for (QWidget* action : {static_cast<QWidget*>(window->material_input->primary_button),
+                            static_cast<QWidget*>(window->open_output_button)}) {
+      EXPECT_TRUE(window->rect().contains(in_window(action))) << size.width();
+    }
+    AccountHeader* header = window->header;
+    QRect previous = in_window(header->account_cluster);
+    for (QPushButton* button : {header->subscription_button, header->account_button, header->logout_button}) {
+      ASSERT_TRUE(button->isVisible()) << button->text().toStdString();
+      const QRect place = in_window(button);
+      EXPECT_TRUE(in_window(header).contains(place)) << button->text().toStdString() << " at " << size.width();
+      EXPECT_GT(place.left(), previous.right()) << button->text().toStdString() << " at " << size.width();
+      previous = place;
+    }
+    if (header->brand_block->isVisible()) {
+      EXPECT_LT(in_window(header->brand_block).right(), in_window(header->account_cluster).left());
+    }
+
+    MaterialInputCard* card = window->material_input;
+    const QRect inside = in_window(card).adjusted(1, 1, -1, -1);
+    previous = QRect();
+    const std::vector<QWidget*> save_row{card->path_edit,       card->choose_button, card->filename_prefix_checkbox,
+                                         card->filename_prefix_edit, card->paste_button, card->clear_button};
+    for (QWidget* control : save_row) {
+      ASSERT_TRUE(control->isVisible());
+      const QRect place = in_window(control);
+      EXPECT_TRUE(inside.contains(place)) << control->metaObject()->className() << " at " << size.width();
+      EXPECT_GE(place.width(), control->minimumSizeHint().width()) << control->metaObject()->className();
+      if (previous.isValid()) EXPECT_GT(place.left(), previous.right()) << control->metaObject()->className();
+      previous = place;
+    }
+    window->close();
+    window.reset();
+  }
+}
+
+TEST_F(DownloadPageTest, TheDrawerNeverCoversARowsButtonsAndEscapeClosesIt) {
+  for (const QSize size : {DEFAULT_SIZE, SMALLEST_SIZE}) {
+    open_with_tasks(6, size);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    TaskRow* first = rows().back();  // the newest, at the top
+    QTest::mouseClick(first->detail_button, Qt::LeftButton);
+    settle();
+    TaskDetailDrawer* drawer = window->detail_drawer;
+    ASSERT_TRUE(drawer->isVisible());
+    EXPECT_EQ(drawer->shown_task_id(), first->task_id());
+    const QRect covered = in_window(drawer);
+    const QWidget* viewport = window->task_list->scroll->viewport();
+    const QRect seen = in_window(viewport);
+    QScrollBar* sideways = window->task_list->scroll->horizontalScrollBar();
+    for (TaskRow* row : rows()) {
+      for (QPushButton* button : {row->play_button, row->control_button, row->cancel_button, row->detail_button}) {
+        if (!button->isVisibleTo(row)) continue;
+        // Scrolled into view where the rows are wider than the list, the
+        // button is shown whole beside the drawer.
+        window->task_list->scroll->ensureWidgetVisible(button, 0, 0);
+        settle();
+        const QRect place = in_window(button);
+        if (!seen.intersects(place)) continue;  // a row further down the list
+        EXPECT_FALSE(covered.intersects(place)) << button->text().toStdString() << " at " << size.width();
+        EXPECT_TRUE(seen.contains(place)) << button->text().toStdString() << " at " << size.width();
+      }
+    }
+    sideways->setValue(0);
+
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(drawer->isVisible()) << size.width();
+    EXPECT_FALSE(sideways->isVisible()) << "the rows have their width back";
+    EXPECT_GT(in_window(first->detail_button).right(), covered.left());
+    // A hidden drawer's Escape does nothing more.
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(drawer->isVisible());
+    window->close();
+    window.reset();
+  }
+}
+
+TEST_F(DownloadPageTest, TabLeavesThePasteBox) {
+  open_signed_in();
+  show_at(DEFAULT_SIZE);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QPlainTextEdit* box = window->material_input->text_edit;
+  box->setFocus();
+  QTest::keyClicks(box, QStringLiteral("https://v.douyin.com/abc/"));
+  QTest::keyClick(box, Qt::Key_Tab);
+  EXPECT_FALSE(box->hasFocus());
+  EXPECT_EQ(box->toPlainText(), QStringLiteral("https://v.douyin.com/abc/"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  EXPECT_TRUE(box->hasFocus()) << "Shift+Tab comes back";
+}
+
+}  // namespace
+}  // namespace kovra::testing
