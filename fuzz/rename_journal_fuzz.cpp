@@ -1,7 +1,8 @@
 // The rename journal reader on arbitrary "rename-journal.json" contents. It
 // refuses only with InvalidValue. A journal it accepts keeps the format's
 // limits, writes back (in the size the writer reserves for it) to bytes that
-// read as the same journal, and writing that again gives the same bytes.
+// read as the same journal, and writing that again gives the same bytes, as
+// does a draft made of it, which keeps its rows encoded between saves.
 
 #include <set>
 #include <utility>
@@ -60,5 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   require(read_back == document, "a written journal reads back the same");
   require(encode_journal(read_back) == written, "writing is stable");
+  try {
+    require(JournalDraft(document).encode() == written, "a draft writes the same bytes");
+  } catch (const InvalidValue&) {
+    fuzzing::violated("a draft of an accepted journal can be written");
+  }
   return 0;
 }

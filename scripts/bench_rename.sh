@@ -1,24 +1,43 @@
 #!/usr/bin/env bash
 # Benchmark of the batch rename engine: discovery and preview of 5,000 files
-# (target: preview under 200 ms), then a batch of 1,000 renames and its undo,
-# each rename with its two synced journal writes. Prints the figures of
-# kovra-rename-bench; it judges nothing and is not run by the tests.
+# (target: preview under 200 ms), then batches of 1,000 and 5,000 journaled
+# renames and their undo on the file system of the given folder, each beside
+# a reference loop of the same crash-safety class (renameat2 with
+# RENAME_NOREPLACE and a synced append-only log line before and after each
+# rename). Prints seconds and bytes written (from /proc/self/io) of both and
+# the final journal's size (targets: a rename within 3x the reference loop,
+# at most 10x the final journal written). It judges nothing and is not run
+# by the tests.
 #
-# usage: scripts/bench_rename.sh [FOLDER] [PREVIEW_FILES] [RENAME_FILES] [PREVIEW_RUNS] [RENAME_RUNS]
-# Defaults: a fresh folder in the temporary folder (use a folder on the disk
-# to measure, e.g. on ext4; /dev/shm shows the engine without disk syncs),
-# 5000 files, 1000 renames, 5 preview runs, 1 rename run.
-# Needs a development build (scripts/build.sh dev).
+# usage: scripts/bench_rename.sh [--build DIR] [--runs N] [FOLDER] [RENAME_FILES...]
+# --build: the build folder whose kovra-rename-bench is measured (default
+# build/dev; a RelWithDebInfo build gives the figures that count). FOLDER:
+# where the files go (default the temporary folder; e.g. a folder on ext4,
+# or /dev/shm for tmpfs). RENAME_FILES: batch sizes (default 1000 5000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bench="$PWD/build/dev/tools/rename_bench/kovra-rename-bench"
-[ -x "$bench" ] || { echo "missing $bench: run scripts/build.sh dev" >&2; exit 2; }
+build="build/dev"
+runs=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    *) break ;;
+  esac
+done
+bench="$(realpath "$build")/tools/rename_bench/kovra-rename-bench"
+[ -x "$bench" ] || { echo "missing $bench: build the target kovra_rename_bench there" >&2; exit 2; }
 
 base="${1:-${TMPDIR:-/tmp}}"
+[ $# -gt 0 ] && shift
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(1000 5000)
 work="$(mktemp -d "$base/kovra-rename-bench-XXXXXX")"
 work="$(realpath "$work")"
 trap 'rm -rf "$work"' EXIT
 
-echo "folder: $work ($(stat -f -c %T "$work"))"
-"$bench" "$work/run" "${2:-5000}" "${3:-1000}" "${4:-5}" "${5:-1}"
+echo "build: $build"
+echo "folder: $work ($(stat -f -c %T "$work")), load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+"$bench" "$work/run" 5000 5 "$runs" "${sizes[@]}"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

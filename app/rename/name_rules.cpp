@@ -119,4 +119,11 @@ std::string options_error(const RenameOptions& options) {
   return {};
 }
 
+bool awaits_text(const RenameOptions& options) {
+  if (options.mode == "uniform") return options.name.empty();
+  if (options.mode == "replace") return options.find.empty();
+  if (options.mode == "date") return options.date_source == "custom" && options.custom_date.empty();
+  return false;
+}
+
 }  // namespace kovra::rename

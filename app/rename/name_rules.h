@@ -39,4 +39,10 @@ std::string fragment_error(std::string_view value);
 // Empty when the rule is usable, else the message of the first rule broken.
 std::string options_error(const RenameOptions& options);
 
+// True while the rule still lacks the text the user has to type before it
+// can name anything: a uniform rule without a name, a replace rule without
+// the text to find, a custom date not entered. Such a rule is unfinished
+// rather than wrong, so the tab shows its rows as waiting, not as errors.
+bool awaits_text(const RenameOptions& options);
+
 }  // namespace kovra::rename

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "app/rename/journal_groups.h"
 #include "app/rename/journal_reconciliation.h"
 #include "app/rename/path_identity.h"
 #include "app/rename/rename_checks.h"
@@ -49,24 +50,29 @@ std::size_t largest_journal_size(const std::vector<RenameEntry>& entries, const 
   return size;
 }
 
+// One batch, group by group (journal_groups.h). For every file the order
+// that makes its move crash-safe holds: its "pending" row is on disk before
+// it moves, and its outcome is saved after.
 class Batch {
  public:
   Batch(const RenameJournal& journal, const std::vector<RenameEntry>& entries, const RunControls& controls,
         const MoveHooks* hooks)
-      : journal_(journal), entries_(entries), controls_(controls), hooks_(hooks) {}
+      : journal_(journal),
+        entries_(entries),
+        controls_(controls),
+        hooks_(hooks),
+        results_(entries.size()),
+        progress_(controls.progress, results_) {}
 
   RenameBatchResult run(const JournalDocument& before) {
-    payload_.previous = before.entries;
+    JournalDocument start;
+    start.previous = before.entries;
+    draft_ = JournalDraft(start);
     for (const RenameEntry& entry : entries_) selected_sources_.insert(path_key(entry.source));
-    for (const RenameEntry& entry : entries_) {
-      RenameResult result = handle(entry);
-      results_.push_back(result);
-      notify(controls_.progress, results_.size(), entries_.size(), results_.back());
-    }
+    for (std::size_t next = 0; next < entries_.size();) next = run_group(next);
+    progress_.report_before(entries_.size());
     // A batch that renamed nothing leaves the batch before as the one to undo.
-    if (wrote_ && halt_.empty() &&
-        std::none_of(payload_.entries.begin(), payload_.entries.end(),
-                     [](const JournalRow& row) { return row.state == RowState::done; })) {
+    if (wrote_ && halt_.empty() && !renamed_) {
       try {
         journal_.save(before);
       } catch (const posix::FileError&) {
@@ -77,48 +83,87 @@ class Batch {
   }
 
  private:
+  struct Member {
+    std::size_t entry;  // index in the plan
+    std::size_t row;    // index in the journal's "entries"
+  };
+
   bool cancelled() const { return controls_.cancel_event != nullptr && controls_.cancel_event->is_set(); }
 
-  RenameResult handle(const RenameEntry& entry) {
-    RenameResult result{entry.source, entry.target, ResultStatus::error, halt_};
-    if (!halt_.empty()) return result;
-    if (cancelled()) return with_outcome(result, ResultStatus::cancelled, CANCELLED);
+  // Decides the entries from `first` on until the group is full, announces
+  // the group's rows in one save, moves its files and saves their outcomes;
+  // returns the index of the first entry left for the next group.
+  std::size_t run_group(std::size_t first) {
+    const std::size_t wanted = group_rows(draft_.entries().size());
+    std::vector<Member> members;
+    std::size_t next = first;
+    for (; next < entries_.size() && members.size() < wanted; ++next) {
+      if (admit(next)) members.push_back({next, draft_.entries().size() - 1});
+    }
+    if (members.empty()) return next;
+    try {
+      journal_.save(draft_);
+      wrote_ = true;
+    } catch (const posix::FileError&) {
+      // No file of the group moves; from its first row on, the batch stops.
+      halt_ = SAVE_FAILED;
+      for (std::size_t i = members.front().entry; i < next; ++i) {
+        record(results_[i], ResultStatus::error, halt_);
+      }
+      return next;
+    }
+    for (const Member& member : members) {
+      move(entries_[member.entry], results_[member.entry], member.row);
+      progress_.report_before(member.entry + 1);
+    }
+    try {
+      journal_.save(draft_);
+    } catch (const posix::FileError&) {
+      // These files did or did not move as reported; no further file is touched.
+      halt_ = SAVE_FAILED_AFTER_MOVE;
+      for (std::size_t i = members.back().entry + 1; i < next; ++i) record(results_[i], ResultStatus::error, halt_);
+    }
+    return next;
+  }
+
+  // The first checks of one entry, which touch neither the file nor the
+  // journal: true when its row joins the group (announced "pending"), else
+  // its result is final.
+  bool admit(std::size_t index) {
+    const RenameEntry& entry = entries_[index];
+    RenameResult& result = results_[index];
+    result = RenameResult{entry.source, entry.target, ResultStatus::error, halt_};
+    if (!halt_.empty()) return false;
+    if (cancelled()) {
+      record(result, ResultStatus::cancelled, CANCELLED);
+      return false;
+    }
     if (entry.status != PlanStatus::ready) {
-      return with_outcome(result, ResultStatus::skipped, entry.message.empty() ? "该文件无需改名" : entry.message);
+      record(result, ResultStatus::skipped, entry.message.empty() ? "该文件无需改名" : entry.message);
+      return false;
     }
     const std::string source_key = path_key(entry.source);
     const std::string target_key = path_key(entry.target);
     if (selected_sources_.contains(target_key)) {
-      return with_outcome(result, ResultStatus::error, "目标文件名属于本次选择的文件，已跳过");
+      record(result, ResultStatus::error, "目标文件名属于本次选择的文件，已跳过");
+      return false;
     }
     if (seen_sources_.contains(source_key) || seen_targets_.contains(target_key)) {
-      return with_outcome(result, ResultStatus::error, "文件或目标名重复，已跳过");
+      record(result, ResultStatus::error, "文件或目标名重复，已跳过");
+      return false;
     }
-    if (std::string error = check(entry); !error.empty()) return with_outcome(result, ResultStatus::error, error);
-
-    // Announce the move on disk before making it.
+    if (std::string error = check(entry); !error.empty()) {
+      record(result, ResultStatus::error, error);
+      return false;
+    }
     seen_sources_.insert(source_key);
     seen_targets_.insert(target_key);
-    payload_.entries.push_back({pure_text(entry.source.native()), pure_text(entry.target.native()), *entry.stamp,
-                                RowState::pending, ResultStatus::error, "正在改名"});
-    try {
-      journal_.save(payload_);
-      wrote_ = true;
-    } catch (const posix::FileError&) {
-      halt_ = SAVE_FAILED;
-      return with_outcome(result, ResultStatus::error, halt_);
-    }
-    move(entry, result, payload_.entries.back());
-    try {
-      journal_.save(payload_);
-    } catch (const posix::FileError&) {
-      // This file did or did not move as reported; no further file is touched.
-      halt_ = SAVE_FAILED_AFTER_MOVE;
-    }
-    return result;
+    draft_.append_entry({pure_text(entry.source.native()), pure_text(entry.target.native()), *entry.stamp,
+                         RowState::pending, ResultStatus::error, "正在改名"});
+    return true;
   }
 
-  void move(const RenameEntry& entry, RenameResult& result, JournalRow& row) {
+  void move(const RenameEntry& entry, RenameResult& result, std::size_t row) {
     const std::string error = check(entry);
     if (cancelled()) {
       settle(result, row, RowState::failed, ResultStatus::cancelled, CANCELLED);
@@ -128,15 +173,24 @@ class Batch {
       try {
         move_no_replace(entry.source, entry.target, *entry.stamp, hooks_);
         settle(result, row, RowState::done, ResultStatus::success, "改名成功");
-        payload_.previous.reset();
       } catch (const MoveKeptAtTarget&) {
         // The file is verified under its new name: record the rename so that
         // undo and the history follow it, and say what went wrong.
         settle(result, row, RowState::done, ResultStatus::success, "改名成功，但原文件名仍然存在");
-        payload_.previous.reset();
       } catch (const posix::FileError&) {
         settle(result, row, RowState::failed, ResultStatus::error, "改名失败，文件被占用或目标名已存在");
       }
+    }
+  }
+
+  // Gives the result and the journal row one outcome; a rename drops the
+  // batch before, which from now on can no longer be undone.
+  void settle(RenameResult& result, std::size_t row, RowState state, ResultStatus status, const std::string& message) {
+    record(result, status, message);
+    draft_.settle_entry(row, state, status, message);
+    if (state == RowState::done) {
+      renamed_ = true;
+      draft_.drop_previous();
     }
   }
 
@@ -148,10 +202,12 @@ class Batch {
   const std::vector<RenameEntry>& entries_;
   const RunControls& controls_;
   const MoveHooks* hooks_;
-  JournalDocument payload_;
+  JournalDraft draft_;
   std::vector<RenameResult> results_;
+  OrderedProgress progress_;
   std::string halt_;
   bool wrote_ = false;
+  bool renamed_ = false;
   std::unordered_set<std::string> selected_sources_;
   std::unordered_set<std::string> seen_sources_;
   std::unordered_set<std::string> seen_targets_;

@@ -127,18 +127,25 @@ std::vector<JournalRow> decode_group(const Json& value) {
 
 // ----- writing -----
 
+// The rules of one row that follow its paths and their uniqueness.
+void validate_outcome(const JournalRow& row) {
+  if (row.stamp.inode == 0 || row.stamp.size < 0 || row.stamp.mtime_ns < 0) refuse("invalid journal identity");
+  if (!is_member(row.state)) refuse("invalid journal state");
+  if (!is_member(row.status)) refuse("invalid journal status");
+  if (!valid_message(row.message)) refuse("invalid journal message");
+  if (!is_utf8(row.source) || !is_utf8(row.target) || !is_utf8(row.message)) refuse("journal text is not UTF-8");
+}
+
+void validate_row(PairSet& seen, const JournalRow& row) {
+  if (!valid_path_text(row.source) || !valid_path_text(row.target)) refuse("invalid journal path");
+  check_unique(seen, row.source, row.target);
+  validate_outcome(row);
+}
+
 void validate_group(const std::vector<JournalRow>& rows) {
   if (rows.size() > JOURNAL_MAX_ENTRIES) refuse("invalid journal entries");
   PairSet seen;
-  for (const JournalRow& row : rows) {
-    if (!valid_path_text(row.source) || !valid_path_text(row.target)) refuse("invalid journal path");
-    check_unique(seen, row.source, row.target);
-    if (row.stamp.inode == 0 || row.stamp.size < 0 || row.stamp.mtime_ns < 0) refuse("invalid journal identity");
-    if (!is_member(row.state)) refuse("invalid journal state");
-    if (!is_member(row.status)) refuse("invalid journal status");
-    if (!valid_message(row.message)) refuse("invalid journal message");
-    if (!is_utf8(row.source) || !is_utf8(row.target) || !is_utf8(row.message)) refuse("journal text is not UTF-8");
-  }
+  for (const JournalRow& row : rows) validate_row(seen, row);
 }
 
 std::size_t escaped_size(std::string_view value) {
@@ -300,6 +307,110 @@ std::string encode_journal(const JournalDocument& document) {
   return out;
 }
 
+// ----- the draft -----
+
+// One group of rows with each row's writing form and the keys of the
+// uniqueness rule, kept between saves.
+struct JournalDraft::Group {
+  std::vector<JournalRow> rows;
+  std::vector<std::string> encoded;
+  PairSet keys;
+  std::size_t bytes = 2;  // the writing form of the group: brackets, rows and commas
+
+  void add(JournalRow row, std::exception_ptr& refusal) {
+    if (!refusal) {
+      try {
+        if (rows.size() >= JOURNAL_MAX_ENTRIES) refuse("invalid journal entries");
+        validate_row(keys, row);
+      } catch (const InvalidValue&) {
+        refusal = std::current_exception();
+      }
+    }
+    std::string form;
+    form.reserve(encoded_row_size(row));
+    append_row(form, row);
+    bytes += form.size() + (rows.empty() ? 0 : 1);
+    encoded.push_back(std::move(form));
+    rows.push_back(std::move(row));
+  }
+
+  void settle(std::size_t index, RowState state, ResultStatus status, std::string message,
+              std::exception_ptr& refusal) {
+    JournalRow& row = rows.at(index);
+    row.state = state;
+    row.status = status;
+    row.message = std::move(message);
+    if (!refusal) {
+      try {
+        validate_outcome(row);
+      } catch (const InvalidValue&) {
+        refusal = std::current_exception();
+      }
+    }
+    std::string form;
+    form.reserve(encoded_row_size(row));
+    append_row(form, row);
+    bytes = bytes - encoded[index].size() + form.size();
+    encoded[index] = std::move(form);
+  }
+
+  void append_to(std::string& out) const {
+    out.push_back('[');
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      out.append(encoded[i]);
+    }
+    out.push_back(']');
+  }
+};
+
+JournalDraft::JournalDraft(const JournalDocument& document) : entries_(std::make_unique<Group>()) {
+  for (const JournalRow& row : document.entries) entries_->add(row, refusal_);
+  if (document.previous) {
+    previous_ = std::make_unique<Group>();
+    for (const JournalRow& row : *document.previous) previous_->add(row, refusal_);
+  }
+}
+
+JournalDraft::~JournalDraft() = default;
+JournalDraft::JournalDraft(JournalDraft&&) noexcept = default;
+JournalDraft& JournalDraft::operator=(JournalDraft&&) noexcept = default;
+
+const std::vector<JournalRow>& JournalDraft::entries() const { return entries_->rows; }
+
+bool JournalDraft::has_previous() const { return previous_ != nullptr; }
+
+void JournalDraft::append_entry(JournalRow row) { entries_->add(std::move(row), refusal_); }
+
+void JournalDraft::settle_entry(std::size_t index, RowState state, ResultStatus status, std::string message) {
+  entries_->settle(index, state, status, std::move(message), refusal_);
+}
+
+void JournalDraft::drop_previous() { previous_.reset(); }
+
+std::string JournalDraft::encode() const {
+  if (refusal_) std::rethrow_exception(refusal_);
+  std::string out;
+  out.reserve(DOC_HEAD.size() + entries_->bytes + DOC_PREVIOUS.size() + (previous_ ? previous_->bytes : 4) + 1);
+  out.append(DOC_HEAD);
+  entries_->append_to(out);
+  out.append(DOC_PREVIOUS);
+  if (previous_) {
+    previous_->append_to(out);
+  } else {
+    out.append("null");
+  }
+  out.push_back('}');
+  return out;
+}
+
+JournalDocument JournalDraft::document() const {
+  JournalDocument document;
+  document.entries = entries_->rows;
+  if (previous_) document.previous = previous_->rows;
+  return document;
+}
+
 // ----- the location -----
 
 void check_regular_path(const std::filesystem::path& path, bool missing_ok) {
@@ -353,19 +464,30 @@ JournalDocument RenameJournal::load() const {
 
 void RenameJournal::save(const JournalDocument& document) const {
   try {
-    const std::string bytes = encode_journal(document);
-    if (bytes.size() > MAX_BYTES) refuse("oversize journal");
-    check_regular_path(path_, true);
-    const std::string folder = folder_of(path_);
-    // The journal's folder is the program's state folder: made owner-only.
-    create_private_folders(folder);
-    check_regular_path(folder, false);
-    if (hooks_.before_save) hooks_.before_save();
-    posix::write_private_file_atomically(path_, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    if (hooks_.after_save) hooks_.after_save();
+    write(encode_journal(document));
   } catch (...) {
     std::throw_with_nested(RenameJournalError("改名记录无法保存，已停止后续操作"));
   }
+}
+
+void RenameJournal::save(const JournalDraft& draft) const {
+  try {
+    write(draft.encode());
+  } catch (...) {
+    std::throw_with_nested(RenameJournalError("改名记录无法保存，已停止后续操作"));
+  }
+}
+
+void RenameJournal::write(std::string_view bytes) const {
+  if (bytes.size() > MAX_BYTES) refuse("oversize journal");
+  check_regular_path(path_, true);
+  const std::string folder = folder_of(path_);
+  // The journal's folder is the program's state folder: made owner-only.
+  create_private_folders(folder);
+  check_regular_path(folder, false);
+  if (hooks_.before_save) hooks_.before_save();
+  posix::write_private_file_atomically(path_, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  if (hooks_.after_save) hooks_.after_save();
 }
 
 JournalOperation RenameJournal::operation() const {

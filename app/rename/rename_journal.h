@@ -17,8 +17,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +75,43 @@ std::string encode_journal(const JournalDocument& document);
 std::size_t encoded_row_size(const JournalRow& row);
 // Bytes the writing form of a document takes.
 std::size_t encoded_document_size(const JournalDocument& document);
+
+// A document kept in its writing form between saves: each row is validated,
+// encoded and keyed for the uniqueness rule once, when it is added or its
+// outcome changes, so that a save costs the rows that changed plus one copy
+// of the bytes, not a check and an encoding of every row. Its bytes are
+// exactly those of encode_journal for the same document.
+class JournalDraft {
+ public:
+  // Checks and encodes every row of `document` once. A broken rule does not
+  // throw here: the draft keeps the refusal and every save of it fails.
+  explicit JournalDraft(const JournalDocument& document = {});
+  ~JournalDraft();
+  JournalDraft(JournalDraft&&) noexcept;
+  JournalDraft& operator=(JournalDraft&&) noexcept;
+  JournalDraft(const JournalDraft&) = delete;
+  JournalDraft& operator=(const JournalDraft&) = delete;
+
+  const std::vector<JournalRow>& entries() const;
+  bool has_previous() const;
+
+  // Adds a row to "entries".
+  void append_entry(JournalRow row);
+  // Gives the row at `index` of "entries" its new state, status and message.
+  void settle_entry(std::size_t index, RowState state, ResultStatus status, std::string message);
+  // "previous" becomes null.
+  void drop_previous();
+
+  // The writing form; InvalidValue with the first rule a row broke.
+  std::string encode() const;
+  JournalDocument document() const;
+
+ private:
+  struct Group;
+  std::unique_ptr<Group> entries_;
+  std::unique_ptr<Group> previous_;  // null for "previous": null
+  std::exception_ptr refusal_;
+};
 
 // Refuses a location that the journal cannot trust: `path` and each of its
 // ancestors, nearest first, must not be a link, an ancestor must be a folder,
@@ -134,6 +173,8 @@ class RenameJournal {
   // RenameJournalError("改名记录无法保存，已停止后续操作") with the nested cause;
   // a failure before the replacement leaves the old file as it was.
   void save(const JournalDocument& document) const;
+  // The same for a draft: only its changed rows cost a check and an encoding.
+  void save(const JournalDraft& draft) const;
 
   // Takes the journal for one whole rename or undo, without waiting: a
   // process-wide lock per case-folded journal path (not re-entrant), then an
@@ -143,6 +184,9 @@ class RenameJournal {
   [[nodiscard]] JournalOperation operation() const;
 
  private:
+  // Writes bytes that encode() or the draft made; the rest of save.
+  void write(std::string_view bytes) const;
+
   std::filesystem::path path_;
   std::filesystem::path lock_path_;
   JournalHooks hooks_;  // stays empty in a packaged build

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "app/rename/journal_groups.h"
 #include "app/rename/journal_reconciliation.h"
 #include "app/rename/rename_checks.h"
 #include "app/rename/rename_errors.h"
@@ -11,69 +12,115 @@ namespace kovra::rename {
 namespace {
 
 constexpr const char* CANCELLED = "已取消，文件未撤销";
+constexpr const char* SAVE_FAILED = "改名记录无法保存，已停止后续操作";
+constexpr const char* SAVE_FAILED_AFTER_MOVE = "改名记录无法保存，已停止后续操作；可在重启后核对恢复";
 
+// The undo of one batch, group by group (journal_groups.h): each row is
+// saved "undo_pending" before its file moves back and saved again with the
+// outcome after. The journal already holds the whole batch, so the first
+// group usually takes every row.
 class Undo {
  public:
   Undo(const RenameJournal& journal, const RunControls& controls, const MoveHooks* hooks)
       : journal_(journal), controls_(controls), hooks_(hooks) {}
 
-  RenameBatchResult run(JournalDocument document) {
-    document_ = std::move(document);
-    std::vector<std::size_t> selected;
-    for (std::size_t i = document_.entries.size(); i-- > 0;) {
-      if (document_.entries[i].state == RowState::done) selected.push_back(i);
+  RenameBatchResult run(const JournalDocument& document) {
+    draft_ = JournalDraft(document);
+    // The last renamed file goes back first.
+    for (std::size_t i = document.entries.size(); i-- > 0;) {
+      if (document.entries[i].state == RowState::done) selected_.push_back(i);
     }
+    results_.resize(selected_.size());
+    OrderedProgress progress(controls_.progress, results_);
+    for (std::size_t next = 0; next < selected_.size();) next = run_group(next, progress);
+    progress.report_before(results_.size());
     RenameBatchResult batch;
-    for (const std::size_t index : selected) {
-      batch.items.push_back(restore(document_.entries[index]));
-      notify(controls_.progress, batch.items.size(), selected.size(), batch.items.back());
-    }
-    batch.message = !stop_.empty() ? stop_ : (selected.empty() ? "没有可撤销的改名记录" : "");
+    batch.items = std::move(results_);
+    batch.message = !stop_.empty() ? stop_ : (selected_.empty() ? "没有可撤销的改名记录" : "");
     return batch;
   }
 
  private:
   bool cancelled() const { return controls_.cancel_event != nullptr && controls_.cancel_event->is_set(); }
 
-  RenameResult restore(JournalRow& row) {
-    // The move back: from the name the batch gave to the name it had.
-    RenameResult result{row.target, row.source, ResultStatus::error, stop_};
-    if (!stop_.empty()) return result;
-    if (cancelled()) return with_outcome(result, ResultStatus::cancelled, CANCELLED);
-    if (std::string error = check(row); !error.empty()) return with_outcome(result, ResultStatus::error, error);
-
-    const JournalRow before = row;
-    settle(result, row, RowState::undo_pending, ResultStatus::error, "正在撤销");
-    try {
-      journal_.save(document_);
-    } catch (const posix::FileError&) {
-      row = before;
-      stop_ = "改名记录无法保存，已停止后续操作";
-      return with_outcome(result, ResultStatus::error, stop_);
+  // Decides the selected rows from `first` on until the group is full,
+  // announces them in one save, moves their files back and saves the
+  // outcomes; returns the index of the first selected row left over.
+  std::size_t run_group(std::size_t first, OrderedProgress& progress) {
+    const std::size_t wanted = group_rows(draft_.entries().size());
+    std::vector<std::size_t> members;  // indices into selected_
+    std::size_t next = first;
+    for (; next < selected_.size() && members.size() < wanted; ++next) {
+      if (admit(next)) members.push_back(next);
     }
+    if (members.empty()) return next;
+    try {
+      journal_.save(draft_);
+    } catch (const posix::FileError&) {
+      // Nothing moves back; from the group's first row on, the undo stops.
+      stop_ = SAVE_FAILED;
+      for (std::size_t i = members.front(); i < next; ++i) record(results_[i], ResultStatus::error, stop_);
+      return next;
+    }
+    for (const std::size_t member : members) {
+      restore(member);
+      progress.report_before(member + 1);
+    }
+    try {
+      journal_.save(draft_);
+    } catch (const posix::FileError&) {
+      // These files did or did not move back as reported; no further file is touched.
+      stop_ = SAVE_FAILED_AFTER_MOVE;
+      for (std::size_t i = members.back() + 1; i < next; ++i) record(results_[i], ResultStatus::error, stop_);
+    }
+    return next;
+  }
+
+  // The first check of one selected row: true when it joins the group,
+  // announced "undo_pending"; else its result is final and the row unchanged.
+  bool admit(std::size_t index) {
+    const JournalRow& row = draft_.entries()[selected_[index]];
+    // The move back: from the name the batch gave to the name it had.
+    RenameResult& result = results_[index];
+    result = RenameResult{row.target, row.source, ResultStatus::error, stop_};
+    if (!stop_.empty()) return false;
+    if (cancelled()) {
+      record(result, ResultStatus::cancelled, CANCELLED);
+      return false;
+    }
+    if (std::string error = check(row); !error.empty()) {
+      record(result, ResultStatus::error, error);
+      return false;
+    }
+    draft_.settle_entry(selected_[index], RowState::undo_pending, ResultStatus::error, "正在撤销");
+    return true;
+  }
+
+  void restore(std::size_t index) {
+    const std::size_t row_index = selected_[index];
+    const JournalRow row = draft_.entries()[row_index];
+    RenameResult& result = results_[index];
+    const auto settle = [&](RowState state, ResultStatus status, const std::string& message) {
+      record(result, status, message);
+      draft_.settle_entry(row_index, state, status, message);
+    };
     const std::string error = check(row);
     if (cancelled()) {
-      settle(result, row, RowState::done, ResultStatus::cancelled, CANCELLED);
+      settle(RowState::done, ResultStatus::cancelled, CANCELLED);
     } else if (!error.empty()) {
-      settle(result, row, RowState::done, ResultStatus::error, error);
+      settle(RowState::done, ResultStatus::error, error);
     } else {
       try {
         move_no_replace(row.target, row.source, row.stamp, hooks_);
-        settle(result, row, RowState::undone, ResultStatus::success, "撤销成功");
+        settle(RowState::undone, ResultStatus::success, "撤销成功");
       } catch (const MoveKeptAtTarget&) {
         // Restored and verified, but the renamed name was taken again
         // meanwhile: record the undo so that the history follows it.
-        settle(result, row, RowState::undone, ResultStatus::success, "撤销成功，但改名后的文件名仍然存在");
+        settle(RowState::undone, ResultStatus::success, "撤销成功，但改名后的文件名仍然存在");
       } catch (const posix::FileError&) {
-        settle(result, row, RowState::done, ResultStatus::error, "撤销失败，文件被占用或原文件名已存在");
+        settle(RowState::done, ResultStatus::error, "撤销失败，文件被占用或原文件名已存在");
       }
     }
-    try {
-      journal_.save(document_);
-    } catch (const posix::FileError&) {
-      stop_ = "改名记录无法保存，已停止后续操作；可在重启后核对恢复";
-    }
-    return result;
   }
 
   std::string check(const JournalRow& row) const {
@@ -83,7 +130,9 @@ class Undo {
   const RenameJournal& journal_;
   const RunControls& controls_;
   const MoveHooks* hooks_;
-  JournalDocument document_;
+  JournalDraft draft_;
+  std::vector<std::size_t> selected_;  // row indices, newest first
+  std::vector<RenameResult> results_;  // one per selected row
   std::string stop_;
 };
 

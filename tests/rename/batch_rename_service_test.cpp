@@ -74,7 +74,7 @@ TEST_F(BatchRenameServiceTest, RenamesReadyEntriesAndRecordsThem) {
   ASSERT_EQ(doc.entries.size(), 3U);
   for (const auto& row : doc.entries) EXPECT_EQ(row.state, RowState::done);
   EXPECT_FALSE(doc.previous);
-  EXPECT_EQ(saves, 6);  // one before and one after every move
+  EXPECT_EQ(saves, 2);  // one group: its rows announced before the moves, their outcomes after
   EXPECT_TRUE(service.can_undo());
 
   const JournalState state = service.read_journal_state();
@@ -126,7 +126,7 @@ TEST_F(BatchRenameServiceTest, CancelAndInUseAreHonouredPerFile) {
   transfers::ControlEvent cancel;
   const RunControls controls{
       .cancel_event = &cancel,
-      .progress = [&](std::size_t done, std::size_t, const RenameResult&) { if (done == 2) cancel.set(); },
+      .progress = [&](std::size_t done, std::size_t, const RenameResult&) { if (done == 1) cancel.set(); },
       .is_blocked = [&](const fs::path& path) { return path == at("b.txt"); },
   };
   const RenameBatchResult batch = service.execute(
@@ -170,18 +170,17 @@ TEST_F(BatchRenameServiceTest, AFailedSaveStopsTheBatch) {
   EXPECT_TRUE(batch.journal_available);
 
   saves = 0;
-  fail_save_at = 2;  // right after the first move
+  fail_save_at = 2;  // right after the group's moves
   batch = service.execute(plan);
   const std::string after_move = "改名记录无法保存，已停止后续操作；可在重启后核对恢复";
-  EXPECT_EQ(outcome(batch), (std::vector<std::string>{"success 改名成功 a.txt>a1.txt",
-                                                       "error " + after_move + " b.txt>b1.txt",
+  EXPECT_EQ(outcome(batch), (std::vector<std::string>{"success 改名成功 a.txt>a1.txt", "success 改名成功 b.txt>b1.txt",
                                                        "error " + after_move + " c.txt>c.txt"}));
   EXPECT_EQ(batch.message, after_move);
-  // The journal still shows the row pending; the next operation settles it.
-  EXPECT_EQ(service.journal().load().entries[0].state, RowState::pending);
+  // The journal still shows the rows pending; the next operation settles them.
+  EXPECT_EQ(service.journal().load().entries[1].state, RowState::pending);
   const JournalState state = service.read_journal_state();
-  ASSERT_EQ(state.mappings.size(), 1U);
-  EXPECT_EQ(state.mappings[0].target, at("a1.txt"));
+  ASSERT_EQ(state.mappings.size(), 2U);
+  EXPECT_EQ(state.mappings[1].target, at("b1.txt"));
 }
 
 TEST_F(BatchRenameServiceTest, RefusedRunsTouchNothing) {
@@ -296,22 +295,83 @@ TEST_F(BatchRenameServiceTest, UndoStopsOnAFailedSave) {
   service.execute({ready(at("a.txt"), at("a1.txt")), ready(at("b.txt"), at("b1.txt")),
                    ready(at("c.txt"), at("c1.txt"))});
   saves = 0;
-  fail_save_at = 2;  // right after the first move back
-  const RenameBatchResult undo = service.undo();
+  fail_save_at = 1;  // before the first move back
+  RenameBatchResult undo = service.undo();
+  const std::string stopped = "改名记录无法保存，已停止后续操作";
+  EXPECT_EQ(outcome(undo), (std::vector<std::string>{"error " + stopped + " c1.txt>c.txt",
+                                                      "error " + stopped + " b1.txt>b.txt",
+                                                      "error " + stopped + " a1.txt>a.txt"}));
+  EXPECT_TRUE(entry_exists(at("c1.txt")));
+
+  // Right after the moves back: each file moved as reported, and the next
+  // operation settles the rows from the disk.
+  saves = 0;
+  fail_save_at = 2;
+  undo = service.undo();
   const std::string stop = "改名记录无法保存，已停止后续操作；可在重启后核对恢复";
-  EXPECT_EQ(outcome(undo), (std::vector<std::string>{"success 撤销成功 c1.txt>c.txt", "error " + stop + " b1.txt>b.txt",
-                                                      "error " + stop + " a1.txt>a.txt"}));
+  EXPECT_EQ(outcome(undo), (std::vector<std::string>{"success 撤销成功 c1.txt>c.txt", "success 撤销成功 b1.txt>b.txt",
+                                                      "success 撤销成功 a1.txt>a.txt"}));
   EXPECT_EQ(undo.message, stop);
-  // The next operation settles the row from the disk: c is undone.
-  const JournalDocument settled = service.journal().load();
-  EXPECT_EQ(settled.entries[2].state, RowState::undo_pending);
+  EXPECT_EQ(service.journal().load().entries[2].state, RowState::undo_pending);
   EXPECT_EQ(service.read_journal_state().mappings[2],
             (RenameResult{at("c1.txt"), at("c.txt"), ResultStatus::success, "文件名已同步"}));
+  EXPECT_FALSE(service.can_undo());
+}
 
-  saves = 0;
-  fail_save_at = 1;  // before the first move back
-  EXPECT_EQ(service.undo().message, "改名记录无法保存，已停止后续操作");
-  EXPECT_TRUE(entry_exists(at("b1.txt")));
+// A large batch goes in groups that grow with it: 40 files take groups of
+// 16, 16 and 8 rows, two saves each. Every file's row is on disk as
+// "pending" before it moves, and a failed save stops at the group it hits.
+TEST_F(BatchRenameServiceTest, LargeBatchesSaveOncePerGroupBeforeAndAfterItsMoves) {
+  constexpr int FILES = 40;
+  std::vector<RenameEntry> plan;
+  for (int i = 0; i < FILES; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    write_file(at(name + ".txt"), name);
+    plan.push_back(ready(at(name + ".txt"), at(name + "-new.txt")));
+  }
+  int moves = 0;
+  before_rename = [&] {
+    const JournalDocument on_disk = service.journal().load();
+    ASSERT_GT(on_disk.entries.size(), static_cast<std::size_t>(moves));
+    EXPECT_EQ(on_disk.entries[moves].source, plan[moves].source.string());
+    EXPECT_EQ(on_disk.entries[moves].state, RowState::pending);
+    ++moves;
+  };
+  std::vector<std::size_t> progress;
+  const RenameBatchResult batch =
+      service.execute(plan, {.progress = [&](std::size_t done, std::size_t, const RenameResult&) {
+                        progress.push_back(done);
+                      }});
+  EXPECT_EQ(saves, 6);
+  EXPECT_EQ(moves, FILES);
+  ASSERT_EQ(progress.size(), static_cast<std::size_t>(FILES));
+  for (int i = 0; i < FILES; ++i) EXPECT_EQ(progress[i], static_cast<std::size_t>(i + 1));
+  for (const auto& item : batch.items) EXPECT_EQ(item.status, ResultStatus::success);
+  before_rename = nullptr;
+  ASSERT_EQ(service.undo().items.size(), static_cast<std::size_t>(FILES));
+  EXPECT_EQ(saves, 8);  // the undo takes the whole batch as one group
+
+  struct Case {
+    int failing_save;
+    int renamed;
+    const char* message;
+  };
+  for (const Case& c : {Case{3, 16, "改名记录无法保存，已停止后续操作"},
+                        Case{4, 32, "改名记录无法保存，已停止后续操作；可在重启后核对恢复"}}) {
+    SCOPED_TRACE(c.failing_save);
+    saves = 0;
+    fail_save_at = c.failing_save;
+    const RenameBatchResult stopped = service.execute(plan);
+    EXPECT_EQ(stopped.message, c.message);
+    for (int i = 0; i < FILES; ++i) {
+      EXPECT_EQ(stopped.items[i].status, i < c.renamed ? ResultStatus::success : ResultStatus::error) << i;
+      EXPECT_EQ(entry_exists(plan[i].target), i < c.renamed) << i;
+    }
+    fail_save_at = 0;
+    EXPECT_EQ(service.read_journal_state().mappings.size(), static_cast<std::size_t>(c.renamed));
+    EXPECT_EQ(service.undo().items.size(), static_cast<std::size_t>(c.renamed));
+    for (int i = 0; i < FILES; ++i) ASSERT_TRUE(entry_exists(plan[i].source)) << i;
+  }
 }
 
 TEST_F(BatchRenameServiceTest, APlanRunsEndToEnd) {

@@ -168,5 +168,26 @@ TEST(NameRulesTest, OptionsErrorChecksTheFieldsItsModeReads) {
   }
 }
 
+TEST(NameRulesTest, AwaitsTextOnlyWhileTheTextItsModeNeedsIsEmpty) {
+  const auto rule = [](const char* mode, auto change) {
+    RenameOptions options;
+    options.mode = mode;
+    change(options);
+    return options;
+  };
+  const auto none = [](RenameOptions&) {};
+  EXPECT_TRUE(awaits_text(rule("uniform", none)));
+  EXPECT_FALSE(awaits_text(rule("uniform", [](RenameOptions& o) { o.name = " "; })));
+  EXPECT_TRUE(awaits_text(rule("replace", [](RenameOptions& o) { o.replacement = "x"; })));
+  EXPECT_FALSE(awaits_text(rule("replace", [](RenameOptions& o) { o.find = "IMG"; })));
+  EXPECT_FALSE(awaits_text(rule("affix", none)));
+  EXPECT_FALSE(awaits_text(rule("date", none)));
+  EXPECT_TRUE(awaits_text(rule("date", [](RenameOptions& o) { o.date_source = "custom"; })));
+  EXPECT_FALSE(awaits_text(rule("date", [](RenameOptions& o) {
+    o.date_source = "custom";
+    o.custom_date = "2024-02-30";
+  })));
+}
+
 }  // namespace
 }  // namespace kovra::rename

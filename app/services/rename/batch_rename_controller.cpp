@@ -4,11 +4,13 @@
 #include <chrono>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QTimer>
 
+#include "app/rename/name_rules.h"
 #include "app/services/rename/local_rename_engine.h"
 
 namespace kovra {
@@ -377,18 +379,22 @@ void BatchRenameController::preview() {
     if (in_use->count(path_key(path))) blocked.push_back(path);
   }
   if (preview_future_) preview_future_->cancel();
+  const bool unfinished_rule = rename::awaits_text(options);
   preview_future_ = submit<std::vector<rename::RenameEntry>>(
       [engine = engine_.get(), paths = std::move(paths), options = std::move(options), blocked = std::move(blocked)] {
         return engine->plan(paths, options, blocked);
       },
-      [this, version](std::vector<rename::RenameEntry> entries, std::exception_ptr error) {
-        preview_built(version, std::move(entries), error);
+      [this, version, unfinished_rule](std::vector<rename::RenameEntry> entries, std::exception_ptr error) {
+        preview_built(version, std::move(entries), error, unfinished_rule);
       });
 }
 
 void BatchRenameController::preview_built(std::uint64_t version, std::vector<rename::RenameEntry> entries,
-                                          std::exception_ptr error) {
+                                          std::exception_ptr error, bool unfinished_rule) {
   if (version != version_ || mutating_ || loading_ || discovering_) return;
+  // A run's summary is shown by the preview that follows the run, and by no
+  // later one.
+  const std::optional<CarriedMessage> carried = std::exchange(carried_message_, std::nullopt);
   if (error) {
     page_.set_message(MSG_PREVIEW_FAILED, true);
     return;
@@ -399,10 +405,14 @@ void BatchRenameController::preview_built(std::uint64_t version, std::vector<ren
     plan_.reset();
     return;
   }
-  page_.set_plan(*plan_);
+  // A rule the user has not filled in yet names nothing: its rows wait, as
+  // before any preview, instead of each showing the rule's error.
+  page_.set_plan(unfinished_rule ? std::vector<rename::RenameEntry>{} : *plan_);
   if (!pending_import_warning_.empty()) {
     page_.set_message(pending_import_warning_, true);
-  } else if (page_.all_paths().empty()) {
+  } else if (carried && carried->version == version) {
+    page_.set_message(carried->text, carried->error);
+  } else if (page_.all_paths().empty() || unfinished_rule) {
     page_.set_message(MSG_EMPTY_LIST, false);
   } else {
     const auto ready = std::count_if(plan_->begin(), plan_->end(),
@@ -543,7 +553,14 @@ void BatchRenameController::operation_completed(const RunOutcome& outcome, std::
 
   const std::size_t successful = mappings.size();
   const std::size_t other = result.items.size() - successful;
-  page_.set_message(result.message.empty() ? summary_text(successful, other) : result.message, other > 0);
+  const std::string summary = result.message.empty() ? summary_text(successful, other) : result.message;
+  page_.set_message(summary, other > 0);
+  if (undo) {
+    // The rows now stand for the restored names: a fresh preview shows them
+    // as they are on disk, with a current count, and keeps the summary.
+    request_preview();
+    carried_message_ = CarriedMessage{summary, other > 0, version_};
+  }
 }
 
 bool BatchRenameController::save_mappings(const std::vector<RenameResult>& mappings) {

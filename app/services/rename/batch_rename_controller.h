@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -129,6 +130,12 @@ class BatchRenameController : public QObject, public RenameIntents {
     std::vector<std::filesystem::path> paths;
     bool recursive = false;
   };
+  // A message shown by the preview of one version in place of its own.
+  struct CarriedMessage {
+    std::string text;
+    bool error = false;
+    std::uint64_t version = 0;
+  };
   struct Job {
     std::shared_ptr<WorkerJob> future;
     Callback callback;
@@ -153,7 +160,8 @@ class BatchRenameController : public QObject, public RenameIntents {
 
   // The preview.
   void preview();
-  void preview_built(std::uint64_t version, std::vector<rename::RenameEntry> entries, std::exception_ptr error);
+  void preview_built(std::uint64_t version, std::vector<rename::RenameEntry> entries, std::exception_ptr error,
+                     bool unfinished_rule);
 
   // Rename and undo runs.
   bool idle_for_run() const;
@@ -190,6 +198,7 @@ class BatchRenameController : public QObject, public RenameIntents {
   std::vector<std::filesystem::path> operation_paths_;
   std::vector<rename::RenameResult> history_pending_;
   std::string pending_import_warning_;
+  std::optional<CarriedMessage> carried_message_;
   std::shared_ptr<transfers::ControlEvent> cancel_ = std::make_shared<transfers::ControlEvent>();
 
   // Read by is_blocked on the worker thread; each refresh swaps in a new set.

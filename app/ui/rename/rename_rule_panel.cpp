@@ -15,6 +15,10 @@
 #include "app/theme/colors.h"
 #include "app/ui/common/plain_text.h"
 
+// The spin boxes' arrow pictures live in a static library: their resource
+// is registered by hand.
+static void register_spin_arrows() { Q_INIT_RESOURCE(spin_arrows); }
+
 namespace kovra {
 namespace {
 
@@ -89,6 +93,20 @@ QString panel_style_sheet() {
              "QLineEdit, QSpinBox, QComboBox { min-height: 28px; padding: 0 8px; border: 1px solid %3; "
              "border-radius: 6px; background: white; }\n"
              "QLineEdit:focus, QSpinBox:focus, QComboBox:focus { border-color: %2; }\n"
+             // A styled spin box no longer draws its native step buttons: the
+             // buttons and their arrows are drawn here whole.
+             "QSpinBox { padding-right: 22px; }\n"
+             "QSpinBox::up-button, QSpinBox::down-button { subcontrol-origin: border; width: 20px; "
+             "border: none; border-left: 1px solid %3; background: transparent; }\n"
+             "QSpinBox::up-button { subcontrol-position: top right; border-top-right-radius: 6px; }\n"
+             "QSpinBox::down-button { subcontrol-position: bottom right; border-bottom-right-radius: 6px; }\n"
+             "QSpinBox::up-button:hover, QSpinBox::down-button:hover { background: %1; }\n"
+             "QSpinBox::up-arrow, QSpinBox::down-arrow { width: 10px; height: 6px; }\n"
+             "QSpinBox::up-arrow { image: url(:/spin_arrows/up.png); }\n"
+             "QSpinBox::down-arrow { image: url(:/spin_arrows/down.png); }\n"
+             "QSpinBox::up-arrow:disabled, QSpinBox::up-arrow:off { image: url(:/spin_arrows/up_disabled.png); }\n"
+             "QSpinBox::down-arrow:disabled, QSpinBox::down-arrow:off { "
+             "image: url(:/spin_arrows/down_disabled.png); }\n"
              "QLineEdit:disabled { background: %4; color: %5; }\n"
              "QLabel#renameExample { padding: 9px; background: #F5F3FF; border: 1px solid #DDD6FE; "
              "border-radius: 7px; color: %2; }\n")
@@ -107,6 +125,7 @@ QString uniform_example_text(const QString& name, int start, int padding, const 
 }
 
 RenameRulePanel::RenameRulePanel(QWidget* parent) : QWidget(parent) {
+  register_spin_arrows();
   setObjectName(QStringLiteral("renameRulePanel"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 

@@ -316,6 +316,44 @@ TEST(BatchRenameControllerTest, ABurstOfChangesGivesOnePreviewOfTheCheckedRowsIn
   EXPECT_EQ(h.view.last_message(), (Message{"添加文件并设置规则，即可预览改名", false}));
 }
 
+// A rule the user has not filled in yet gives a plan of "invalid" rows;
+// they are shown waiting, as before any preview, and nothing is ready.
+TEST(BatchRenameControllerTest, AnUnfinishedRuleShowsTheRowsWaitingInsteadOfInvalid) {
+  const auto invalid_plan = [](const auto& paths, const auto&) {
+    std::vector<RenameEntry> entries;
+    for (const auto& path : paths) entries.push_back({path, path, PlanStatus::invalid, "文件名不能为空或仅为点号"});
+    return entries;
+  };
+  const std::vector<std::pair<const char*, std::function<void(rename::RenameOptions&)>>> unfinished{
+      {"uniform without a name", [](rename::RenameOptions& rule) { rule.name.clear(); }},
+      {"replace without the text to find", [](rename::RenameOptions& rule) { rule.mode = "replace"; }},
+      {"custom date not entered",
+       [](rename::RenameOptions& rule) {
+         rule.mode = "date";
+         rule.date_source = "custom";
+       }},
+  };
+  for (const auto& [what, unfinish] : unfinished) {
+    SCOPED_TRACE(what);
+    RenameControllerHarness h;
+    h.start();
+    h.engine->on_plan = invalid_plan;
+    unfinish(h.view.rule);
+    h.import(files({"a.txt", "b.txt"}));
+    h.build_preview();
+    ASSERT_EQ(h.view.plans.size(), 1u);
+    EXPECT_TRUE(h.view.plans.back().empty()) << "no row shows the rule's error";
+    EXPECT_EQ(h.view.last_message(), (Message{"添加文件并设置规则，即可预览改名", false}));
+
+    // A finished rule that is still wrong shows its errors.
+    h.view.rule = {};
+    h.view.rule.name = "a/b";
+    h.controller->request_preview();
+    h.build_preview();
+    EXPECT_EQ(h.view.plans.back().size(), 2u);
+  }
+}
+
 TEST(BatchRenameControllerTest, ABuildOvertakenByANewerRequestIsNeverShownNorItsError) {
   RenameControllerHarness h;
   h.start();
@@ -586,6 +624,19 @@ TEST_F(RenameRunTest, UndoKeepsTheRenamesItDidNotRestoreAndHandsTheRestoredOnesO
   EXPECT_EQ(h.controller->state().journal_mappings, expected);
   EXPECT_EQ(h.handed_over.back(), std::vector<RenameResult>{expected[2]});
   EXPECT_EQ(h.view.last_message(), (Message{"处理完成：成功 1 项，跳过或未完成 1 项", true}));
+
+  // The undo asked for a preview of the rows as they now are, and that
+  // preview keeps the undo's summary on the message line.
+  EXPECT_TRUE(h.timer->is_active());
+  h.build_preview();
+  EXPECT_EQ(h.engine->plan_calls.back().first, h.view.selected_paths());
+  EXPECT_EQ(h.view.rows[0].first, renamed[0].source) << "the restored row stands for its former name";
+  EXPECT_EQ(h.view.ready, 5 - 2) << "a current count without a change of rule";
+  EXPECT_EQ(h.view.last_message(), (Message{"处理完成：成功 1 项，跳过或未完成 1 项", true}));
+  // Only that preview: the next shows its own text.
+  h.controller->request_preview();
+  h.build_preview();
+  EXPECT_EQ(h.view.last_message(), (Message{"预览已就绪，可改名 3 个文件", false}));
 
   // Nothing recorded: the engine's own message, in the normal colour.
   h.engine->on_undo = nullptr;

@@ -115,7 +115,12 @@ class FakeView final : public RenameView {
 
   RenameIntents* intents_ = nullptr;
   std::vector<std::pair<fs::path, bool>> rows;
-  rename::RenameOptions rule;
+  // A rule with a name, so that previews show their plans.
+  rename::RenameOptions rule = [] {
+    rename::RenameOptions named;
+    named.name = "photo";
+    return named;
+  }();
   bool recursive_box = false;
   bool busy = false;
   int ready = 0;

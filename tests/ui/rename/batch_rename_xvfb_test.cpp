@@ -10,10 +10,12 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTableWidgetItem>
 #include <QTest>
 #include <QUrl>
 
 #include "app/services/rename/batch_rename_controller.h"
+#include "app/theme/colors.h"
 #include "app/services/rename/local_rename_engine.h"
 #include "app/ui/common/path_text.h"
 #include "app/ui/rename/batch_rename_page.h"
@@ -98,6 +100,17 @@ TEST(BatchRenameEndToEndTest, ImportPreviewRenameAndUndoRealFiles) {
   EXPECT_EQ(page.all_paths(), (std::vector<fs::path>{photos / "a.jpg", photos / "b.jpg", photos / "c.txt"}));
   EXPECT_EQ(page.count_label->text(), QStringLiteral("已添加 3 个文件"));
 
+  // Before a name is typed the rows wait, none marked as an error.
+  ASSERT_TRUE(timer->fire());
+  ASSERT_TRUE(process_until([&] { return controller.state().plan_size == 3; }));
+  for (int row = 0; row < 3; ++row) {
+    const QTableWidgetItem* status = page.table->item(row, RenameFileTable::STATUS_COLUMN);
+    EXPECT_EQ(status->text(), QStringLiteral("等待预览"));
+    EXPECT_NE(status->foreground().color(), QColor(color("error")));
+  }
+  EXPECT_EQ(page.message_label->text(), QStringLiteral("添加文件并设置规则，即可预览改名"));
+  EXPECT_EQ(page.execute_button->text(), QStringLiteral("开始改名（0）"));
+
   // Rule and preview: nothing on disk changes.
   // Chinese text arrives from the input method as one committed string.
   QInputMethodEvent typed;
@@ -145,6 +158,20 @@ TEST(BatchRenameEndToEndTest, ImportPreviewRenameAndUndoRealFiles) {
   for (const auto& restored : history[1]) EXPECT_EQ(restored.status, ResultStatus::success);
   EXPECT_EQ(page.all_paths(), (std::vector<fs::path>{photos / "a.jpg", photos / "b.jpg", photos / "c.txt"}));
   EXPECT_FALSE(page.undo_button->isEnabled());
+  EXPECT_EQ(page.message_label->text(), QStringLiteral("处理完成：成功 3 项，跳过或未完成 0 项"));
+
+  // The undo asked for a preview: the table shows the names on disk and the
+  // start button counts them again, with no rule touched; the summary stays.
+  ASSERT_TRUE(timer->fire());
+  ASSERT_TRUE(process_until([&] { return page.ready_count() == 3; }));
+  const QString restored[] = {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.txt")};
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_EQ(page.table->item(row, RenameFileTable::NAME_COLUMN)->text(), restored[row]);
+    EXPECT_EQ(page.table->item(row, RenameFileTable::TARGET_COLUMN)->text(), previewed[row]);
+    EXPECT_EQ(page.table->item(row, RenameFileTable::STATUS_COLUMN)->text(), QStringLiteral("可改名"));
+  }
+  EXPECT_EQ(page.execute_button->text(), QStringLiteral("开始改名（3）"));
+  EXPECT_TRUE(page.execute_button->isEnabled());
   EXPECT_EQ(page.message_label->text(), QStringLiteral("处理完成：成功 3 项，跳过或未完成 0 项"));
 
   EXPECT_TRUE(controller.close());

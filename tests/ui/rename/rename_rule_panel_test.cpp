@@ -199,5 +199,37 @@ TEST(RenameRulePanelTest, TextFieldsStopAt240Characters) {
   EXPECT_EQ(panel.step_spin->value(), 999999999);
 }
 
+// The panel styles its spin boxes, so their step buttons are drawn by the
+// style sheet: each must show an arrow in the arrow's colour, a dimmed one
+// at the end of the range.
+TEST(RenameRulePanelTest, TheSpinBoxesDrawBothStepArrowsWhole) {
+  RenameRulePanel panel;
+  panel.resize(420, 520);
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  const auto arrow_pixels = [](QSpinBox* spin, bool upper, QRgb shade) {
+    const QImage image = spin->grab().toImage();
+    int count = 0;
+    const int top = upper ? 0 : image.height() / 2;
+    for (int y = top; y < top + image.height() / 2; ++y) {
+      for (int x = image.width() - 22; x < image.width(); ++x) {
+        const QRgb pixel = image.pixel(x, y);
+        count += std::abs(qRed(pixel) - qRed(shade)) < 24 && std::abs(qGreen(pixel) - qGreen(shade)) < 24 &&
+                 std::abs(qBlue(pixel) - qBlue(shade)) < 24;
+      }
+    }
+    return count;
+  };
+  const QRgb arrow = qRgb(0x64, 0x74, 0x8B);
+  const QRgb dimmed = qRgb(0xCB, 0xD5, 0xE1);
+  // At its least value a spin box can only go up.
+  EXPECT_GT(arrow_pixels(panel.start_spin, true, arrow), 10);
+  EXPECT_GT(arrow_pixels(panel.start_spin, false, dimmed), 10);
+  EXPECT_EQ(arrow_pixels(panel.start_spin, false, arrow), 0);
+  panel.padding_spin->setValue(4);
+  EXPECT_GT(arrow_pixels(panel.padding_spin, true, arrow), 10);
+  EXPECT_GT(arrow_pixels(panel.padding_spin, false, arrow), 10);
+}
+
 }  // namespace
 }  // namespace kovra
