@@ -131,12 +131,24 @@ void DownloadWorkspace::adopt_history(StartupHistory history, const std::optiona
   const std::vector<DownloadTask> reported = std::move(tasks_);
   tasks_.clear();
   positions_.clear();
-  for (const DownloadTask& task : loaded) {
-    store(task);
-    history_signatures_.try_emplace(task.id, history_transition_signature(task));
-    protection_signatures_.try_emplace(task.id, rename_protection_signature(task));
+  tasks_.reserve(loaded.size() + reported.size());
+  for (DownloadTask& task : loaded) {
+    if (DownloadTask* known = find(task.id)) {
+      *known = std::move(task);  // of two with one id, the later
+    } else {
+      positions_[task.id] = tasks_.size();
+      tasks_.push_back(std::move(task));
+    }
   }
-  for (const DownloadTask& task : reported) store(task);
+  for (const DownloadTask& task : tasks_) {
+    history_signatures_[task.id] = history_transition_signature(task);
+    protection_signatures_[task.id] = rename_protection_signature(task);
+  }
+  for (const DownloadTask& task : reported) {
+    store(task);
+    history_signatures_[task.id] = history_transition_signature(task);
+    protection_signatures_[task.id] = rename_protection_signature(task);
+  }
 
   stores_.fingerprints = std::move(history.fingerprints);
   stores_.fingerprint_error = history.fingerprint_error;
@@ -619,6 +631,8 @@ void DownloadWorkspace::confirm_clear_history() {
 }
 
 void DownloadWorkspace::clear_local_history() {
+  // The worker may still be reading the file; there is nothing listed yet.
+  if (!history_ready_) return;
   view_.history_flush_timer->stop();
   history_dirty_ = false;
   history_save_retry_attempts_ = 0;

@@ -22,7 +22,7 @@
 #include "app/models/account_state.h"
 #include "app/models/task_state.h"
 #include "app/rename/rename_result.h"
-#include "app/services/intake/startup_history.h"
+#include "app/ui/download/startup_history.h"
 #include "app/services/intake/task_signatures.h"
 #include "app/services/tasks/task_service.h"
 #include "app/services/tasks/task_titles.h"
@@ -103,8 +103,8 @@ class DownloadWorkspace : public QObject {
   // unfinished task is marked interrupted, the tasks are titled and listed.
   // Without a remembered folder (`preferred`) the last task's folder is
   // remembered and shown in the card, unless the user changed the card's
-  // folder meanwhile. Until then the page neither submits nor saves the
-  // history: the primary button stays disabled and changes wait.
+  // folder meanwhile. Until then the page neither submits, saves nor clears
+  // the history: the primary button stays disabled and changes wait.
   void adopt_history(StartupHistory history, const std::optional<std::filesystem::path>& preferred);
   bool history_ready() const { return history_ready_; }
 

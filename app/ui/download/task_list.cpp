@@ -165,7 +165,8 @@ TaskRow* TaskList::row_for(const QString& task_id) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   const int top = rows_canvas->y() + shown->second * (row_height_ + ROW_SPACING);
   scroll->ensureVisible(0, top + row_height_ / 2, 0, row_height_ / 2 + 1);
-  place_rows();
+  // Bound even where the view cannot show it (a list never shown).
+  place_rows(shown->second);
   return bound_row(task_id);
 }
 
@@ -196,7 +197,7 @@ void TaskList::free_all_rows() {
   for (TaskRow* row : pool_) row->hide();
 }
 
-void TaskList::place_rows() {
+void TaskList::place_rows(std::optional<int> also) {
   if (shown_.empty()) {
     free_all_rows();
     return;
@@ -209,6 +210,10 @@ void TaskList::place_rows() {
   const int view_bottom = view_top + std::max(scroll->viewport()->height(), 1);
   const int first = std::clamp(view_top / stride, 0, last_index);
   const int last = std::clamp(view_bottom / stride, first, last_index);
+  std::vector<int> places;
+  for (int index = first; index <= last; ++index) places.push_back(index);
+  if (also && (*also < first || *also > last)) places.push_back(*also);
+  const auto wanted = [&places](int index) { return std::find(places.begin(), places.end(), index) != places.end(); };
 
   // Rows whose task stays in view keep it; the others are free.
   std::vector<TaskRow*> free_rows;
@@ -219,14 +224,13 @@ void TaskList::place_rows() {
       continue;
     }
     const auto place = shown_index_.find(row->task_id());
-    if (place != shown_index_.end() && place->second >= first && place->second <= last &&
-        !kept.contains(row->task_id())) {
+    if (place != shown_index_.end() && wanted(place->second) && !kept.contains(row->task_id())) {
       kept.emplace(row->task_id(), row);
     } else {
       free_rows.push_back(row);
     }
   }
-  for (int index = first; index <= last; ++index) {
+  for (const int index : places) {
     const QString& id = shown_[static_cast<std::size_t>(index)];
     TaskRow* row = nullptr;
     if (const auto found = kept.find(id); found != kept.end()) {

@@ -13,6 +13,7 @@
 // row alone; filters, counts and the empty state look at the whole list.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -110,9 +111,9 @@ class TaskList : public QFrame {
   // After a change of the task set or the filter: which tasks are shown,
   // the canvas height, the empty state, the texts and the density.
   void refresh_visibility();
-  // Binds a row to every shown task in view, at its place on the canvas;
-  // a row that keeps its task is only moved.
-  void place_rows();
+  // Binds a row to every shown task in view (and to the one at `also`), at
+  // its place on the canvas; a row that keeps its task is only moved.
+  void place_rows(std::optional<int> also = std::nullopt);
   TaskRow* bound_row(const QString& task_id) const;
   void free_all_rows();
   void apply_density();

@@ -156,10 +156,12 @@ void MainWindow::read_history_off_thread(const std::optional<std::filesystem::pa
   pool_->start(
       [history = history_store_, engine = services_->task_service(), given = options_.history_fingerprint_service,
        key_file = history_path_.parent_path() / HISTORY_FINGERPRINT_KEY_FILE_NAME]() -> std::any {
-        return read_startup_history(*history, *engine, given, key_file);
+        // Handed over by pointer, so that a long history is not copied.
+        return std::make_shared<StartupHistory>(read_startup_history(*history, *engine, given, key_file));
       },
       [this, preferred_output](const std::any& result) {
-        workspace_->adopt_history(std::any_cast<StartupHistory>(result), preferred_output);
+        workspace_->adopt_history(std::move(*std::any_cast<std::shared_ptr<StartupHistory>>(result)),
+                                  preferred_output);
       },
       // The history stays unread and unsaved for this run; the file is kept.
       [this](const std::exception_ptr& error) { show_error(error); });

@@ -413,5 +413,17 @@ TEST_F(LongTaskListTest, AProgressReportChangesOnlyItsRow) {
   EXPECT_EQ(list.row_for("t7")->progress_bar->value(), 3);
 }
 
+
+TEST(TaskListTest, RowForBindsTheTaskOfAListNeverShown) {
+  TaskList list;
+  list.set_tasks(many_tasks(50));
+  QStringList* log = test::record_requests(&list);
+  TaskRow* row = list.row_for("t3");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->task_id(), QStringLiteral("t3"));
+  EXPECT_EQ(row->title_label->text(), QStringLiteral("任务 3"));
+  row->detail_button->click();
+  EXPECT_EQ(*log, QStringList{"details:t3"});
+}
 }  // namespace
 }  // namespace kovra

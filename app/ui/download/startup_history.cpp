@@ -1,4 +1,4 @@
-#include "app/services/intake/startup_history.h"
+#include "app/ui/download/startup_history.h"
 
 #include <system_error>
 
