@@ -23,6 +23,10 @@ SecureBytes AesGcmProtector::validated_key() const {
   return key;
 }
 
+bool AesGcmProtector::works_in_process() const { return key_loader_->holds_key(); }
+
+void AesGcmProtector::prepare() const { validated_key(); }
+
 Bytes AesGcmProtector::protect(const SecureBytes& plaintext) const {
   if (plaintext.empty()) throw CredentialStorageError();
   const SecureBytes key = validated_key();

@@ -40,8 +40,14 @@ class AesGcmProtector : public CredentialProtector {
   // not verify under the key and label.
   SecureBytes unprotect(const Bytes& sealed) const override;
 
+  // True while the key loader holds the key in memory.
+  bool works_in_process() const override;
+  // Loads the key (and checks its length).
+  void prepare() const override;
+
  private:
-  // Calls the key loader once (nothing is cached) and checks the length.
+  // Calls the key loader once (the protector caches nothing) and checks the
+  // length.
   SecureBytes validated_key() const;
 
   std::string label_;

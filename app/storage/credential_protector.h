@@ -45,6 +45,15 @@ class CredentialProtector {
   // cannot be had raises a plain CredentialStorageError.
   virtual SecureBytes unprotect(const Bytes& sealed) const = 0;
 
+  // Whether protect and unprotect work now without a call into the key store
+  // (a key held in memory, or a protector that needs no key store).
+  virtual bool works_in_process() const { return true; }
+
+  // Obtains now, on the calling thread, whatever protect and unprotect need
+  // from the key store; CredentialStorageError when it cannot be had. A
+  // protector that needs nothing does nothing.
+  virtual void prepare() const {}
+
   // The class name followed by "(<redacted>)"; never the label or the key.
   virtual std::string repr() const = 0;
 };

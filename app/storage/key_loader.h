@@ -1,6 +1,7 @@
 #pragma once
 // Where an AES-GCM protector gets its 32-byte key: one item in the user's
-// key store, read on every seal and unseal and created when missing.
+// key store, created when missing. A tool loader reads it on every call; the
+// process key (process_key_loader.h) reads it once and keeps it.
 
 #include "app/domain/bytes.h"
 
@@ -14,6 +15,9 @@ class KeyLoader {
   // none. The protector checks its length. Every failure is a
   // CredentialStorageError; a key-store failure never proves sealed data bad.
   virtual SecureBytes load_key() const = 0;
+
+  // Whether load_key answers now from memory, without the key store.
+  virtual bool holds_key() const { return false; }
 };
 
 }  // namespace kovra

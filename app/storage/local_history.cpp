@@ -37,26 +37,53 @@ fs::path default_history_path(const fs::path& home) {
   return home / LOCAL_STATE_FOLDER_NAME / HISTORY_FILE_NAME;
 }
 
-// The injected protector, or the platform's, built at the first use within
-// one load or save; a protector that cannot be built fails each use with its
-// CredentialStorageError.
-class LocalHistoryStore::ProtectorOnDemand {
+// Seals the links of one save. Once the key store has failed (or, for the
+// window's store, while the protector would need it), the rest of the save
+// seals nothing and each new link waits for a later save.
+class LocalHistoryStore::SealingPass {
  public:
-  explicit ProtectorOnDemand(std::shared_ptr<const CredentialProtector> injected) : protector_(std::move(injected)) {}
+  SealingPass(LocalHistoryStore& store, bool in_process_only) : store_(store), in_process_only_(in_process_only) {}
 
-  const CredentialProtector& get() {
-    if (!protector_) protector_ = make_platform_protector(HISTORY_LINK_LABEL);
-    return *protector_;
+  std::optional<std::string> seal(const std::string& link) {
+    if (given_up_) return std::nullopt;
+    try {
+      const CredentialProtector& protector = store_.protector();
+      if (in_process_only_ && !protector.works_in_process()) {
+        given_up_ = true;
+        return std::nullopt;
+      }
+      const SecureBytes plaintext(reinterpret_cast<const std::uint8_t*>(link.data()), link.size());
+      return crypto::base64_encode(protector.protect(plaintext));
+    } catch (const std::exception&) {
+      given_up_ = true;
+      return std::nullopt;
+    }
   }
 
  private:
-  std::shared_ptr<const CredentialProtector> protector_;
+  LocalHistoryStore& store_;
+  bool in_process_only_;
+  bool given_up_ = false;
 };
 
 LocalHistoryStore::LocalHistoryStore(fs::path path, LocalHistoryStoreOptions options)
-    : path_(std::move(path)), options_(std::move(options)) {
+    : path_(std::move(path)), options_(std::move(options)), protector_(options_.protector) {
   if (!options_.replace_file) options_.replace_file = rename_file;
   if (!options_.sleep) options_.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+}
+
+const CredentialProtector& LocalHistoryStore::protector() {
+  if (!protector_) protector_ = make_platform_protector(HISTORY_LINK_LABEL);
+  return *protector_;
+}
+
+bool LocalHistoryStore::prepare_protector() {
+  try {
+    protector().prepare();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 std::vector<DownloadTask> LocalHistoryStore::load() {
@@ -69,8 +96,20 @@ std::vector<DownloadTask> LocalHistoryStore::load() {
     } catch (const posix::FileError&) {
       return tasks;  // missing, unreadable, not a regular file, or too large
     }
-    ProtectorOnDemand protector(options_.protector);
-    const HistoryLinkOpener open_link = [&protector](const Bytes& sealed) { return protector.get().unprotect(sealed); };
+    // A link proven bad says nothing about the others; a key store that
+    // failed is not asked again within this load.
+    bool key_store_failed = false;
+    const HistoryLinkOpener open_link = [this, &key_store_failed](const Bytes& sealed) {
+      if (key_store_failed) throw CredentialStorageError();
+      try {
+        return protector().unprotect(sealed);
+      } catch (const CorruptProtectedDataError&) {
+        throw;
+      } catch (...) {
+        key_store_failed = true;
+        throw;
+      }
+    };
     std::vector<DecodedHistoryEntry> entries = decode_history_document(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), open_link);
 
@@ -90,7 +129,7 @@ std::vector<DownloadTask> LocalHistoryStore::load() {
   return tasks;
 }
 
-Json LocalHistoryStore::encode_cached(const DownloadTask& task, ProtectorOnDemand& protector) {
+Json LocalHistoryStore::encode_cached(const DownloadTask& task, SealingPass& sealing) {
   const Bytes digest = sha256(task.submitted_link);
   std::optional<std::string> sealed;
   bool unopened = false;
@@ -98,15 +137,8 @@ Json LocalHistoryStore::encode_cached(const DownloadTask& task, ProtectorOnDeman
     sealed = cached->second.text;
     unopened = cached->second.unopened;
   }
-  if (!task.submitted_link.empty() && !sealed) {
-    try {
-      const SecureBytes link(reinterpret_cast<const std::uint8_t*>(task.submitted_link.data()),
-                             task.submitted_link.size());
-      sealed = crypto::base64_encode(protector.get().protect(link));
-    } catch (const CredentialStorageError&) {
-      // Written without its link this time; sealed again at the next save.
-    }
-  }
+  // Without a seal the task is written without its link this time.
+  if (!task.submitted_link.empty() && !sealed) sealed = sealing.seal(task.submitted_link);
   // An empty link writes nothing, unless it stands for a sealed link that
   // the key store could not open yet.
   if (task.submitted_link.empty() && !unopened) sealed.reset();
@@ -136,10 +168,10 @@ void LocalHistoryStore::save(const std::vector<DownloadTask>& tasks) {
   create_private_folders(path_.parent_path());
 
   // All sealing happens before the temporary exists.
-  ProtectorOnDemand protector(options_.protector);
+  SealingPass sealing(*this, options_.seal_in_process_only);
   std::vector<Json> objects;
   objects.reserve(tasks.size());
-  for (const DownloadTask& task : tasks) objects.push_back(encode_cached(task, protector));
+  for (const DownloadTask& task : tasks) objects.push_back(encode_cached(task, sealing));
   const std::string document = write_history_document(objects);
 
   const fs::path temporary = temporary_beside(path_);

@@ -7,16 +7,19 @@
 // what it can read back; it neither sorts, merges nor drops tasks. The window
 // writes newest first and reads back oldest first, so the order is its own.
 //
-// Each seal and each opening of a link is a key-store call. The store keeps,
-// per task id, the sealed text of the link it last wrote or read (checked by
-// the link's SHA-256), so an unchanged task is written again without one; a
-// save of tasks whose links were all sealed or read before calls no key store.
+// Links are sealed and opened through the protector; with the platform's
+// protector the key-store tool runs once per process (the process key), and
+// every later seal and opening happens in process. The store keeps, per task
+// id, the sealed text of the link it last wrote or read (checked by the
+// link's SHA-256), so an unchanged task is written again without sealing.
 // A sealed link that the key store could not open at load (a locked keyring,
 // no Secret Service yet) proves nothing against it: it is written back
 // unchanged while the task's link stays unchanged, and opened again at the
-// next start. Only a link proven bad is dropped.
+// next start. Only a link proven bad is dropped. Once the key store has
+// failed within one load or one save, the rest of it does not ask again.
 //
-// Used from one thread (the UI thread); takes no lock.
+// Used from one thread at a time (the window loads it on a worker, then
+// saves it on the UI thread once the load is in); takes no lock.
 
 #include <chrono>
 #include <filesystem>
@@ -43,9 +46,14 @@ inline constexpr std::string_view LOCAL_STATE_FOLDER_NAME = ".rudadazivuzireduv"
 std::filesystem::path default_history_path(const std::filesystem::path& home);
 
 struct LocalHistoryStoreOptions {
-  // Null: make_platform_protector(HISTORY_LINK_LABEL), built for each load
-  // and each save that needs it.
+  // Null: make_platform_protector(HISTORY_LINK_LABEL), built at the first
+  // use that needs it (again after a build that failed).
   std::shared_ptr<const CredentialProtector> protector;
+  // The window's store, saved on the UI thread: a save seals a link only
+  // while the protector works in process, and otherwise leaves it out as a
+  // link that cannot be sealed is (sealed at a later save). The key itself
+  // is obtained off that thread, by prepare_protector().
+  bool seal_in_process_only = false;
   // Moves the written temporary over the history file in one step; throws
   // posix::FileError. Null: rename(2).
   std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> replace_file;
@@ -84,6 +92,11 @@ class LocalHistoryStore {
   // is left.
   void save(const std::vector<DownloadTask>& tasks);
 
+  // Obtains what the protector needs from the key store (the process key),
+  // so that later loads and saves work in process; false when the key store
+  // failed (which proves nothing against the stored links).
+  bool prepare_protector();
+
   // Deletes the file (a missing one is fine) and empties the cache;
   // posix::FileError for any other failure, with the cache unchanged.
   void clear();
@@ -95,13 +108,17 @@ class LocalHistoryStore {
     bool unopened;     // read but not opened: the task carries no link
   };
 
-  class ProtectorOnDemand;
+  class SealingPass;
 
-  Json encode_cached(const DownloadTask& task, ProtectorOnDemand& protector);
+  // The injected protector, or the platform's, built at the first use; a
+  // protector that cannot be built raises its CredentialStorageError.
+  const CredentialProtector& protector();
+  Json encode_cached(const DownloadTask& task, SealingPass& sealing);
   void replace_with_retries(const std::filesystem::path& from, const std::filesystem::path& to);
 
   std::filesystem::path path_;
   LocalHistoryStoreOptions options_;
+  std::shared_ptr<const CredentialProtector> protector_;
   std::map<std::string, SealedLink, std::less<>> links_;
 };
 

@@ -276,16 +276,19 @@ std::vector<DecodedHistoryEntry> decode_history_document(std::string_view bytes,
   if (!document.is_object()) return entries;
   const Json* version = member(document, "version");
   if (!version || !version->is_number_integer() || version->get<std::int64_t>() != HISTORY_VERSION) return entries;
-  const Json* tasks = member(document, "tasks");
-  if (!tasks) return entries;
+  const auto tasks = document.find("tasks");
+  if (tasks == document.end()) return entries;
   if (!tasks->is_array()) return entries;
 
-  for (const Json& item : *tasks) {
+  entries.reserve(tasks->size());
+  for (Json& item : *tasks) {
     try {
       entries.push_back(decode_history_entry(item, open_link));
     } catch (const std::exception&) {
       // Skipped: the other entries are still read.
     }
+    // A long history is never held twice over, parsed and decoded.
+    item = Json();
   }
   return entries;
 }

@@ -269,8 +269,19 @@ class WindowTest : public ::testing::Test {
     return o;
   }
 
-  void open_window() {
+  // Builds the window and, unless `read_history` is false, runs the one
+  // call it queues while it is built: the start-up reading of the history.
+  void open_window(bool read_history = true) {
     window = std::make_unique<MainWindow>(std::make_shared<DesktopServices>(session, engine, client), options());
+    if (read_history) run_history_reading();
+  }
+
+  // Runs the start-up reading the window queued while it was built.
+  void run_history_reading() {
+    ASSERT_FALSE(jobs.empty()) << "no start-up reading queued";
+    auto job = std::move(jobs.front());
+    jobs.pop_front();
+    job();
   }
 
   // Delivers what the event loop holds (zero-delay timers, queued signals).

@@ -203,6 +203,7 @@ class WindowAgainstStandin : public ::testing::Test {
     options.product_services = no_web_product_services;
     window = std::make_unique<MainWindow>(services, std::move(options));
     window->show();
+    ASSERT_TRUE(wait_until([&] { return window->download_workspace().history_ready(); }));
   }
 
   void close_window() {

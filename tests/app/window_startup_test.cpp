@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "app/storage/local_history.h"
 #include "app/storage/local_preferences.h"
@@ -13,6 +16,7 @@
 #include "app/ui/download/task_list.h"
 #include "app/ui/widgets/contact_footer.h"
 #include "tests/app/window_fixture.h"
+#include "tests/support/file_contents.h"
 
 namespace kovra::testing {
 namespace {
@@ -59,6 +63,50 @@ TEST_F(WindowStartupTest, TheHistoryIsSettledWithTheEngineAndTitledOldestFirst) 
   EXPECT_EQ(window->material_input->output_path(), out);
   EXPECT_EQ(LocalPreferencesStore(history_path.parent_path() / "preferences.json").load_output_dir(), out);
   EXPECT_EQ(window->task_list->task_count(), 3);
+}
+
+TEST_F(WindowStartupTest, TheWindowIsBuiltFirstAndTheHistoryIsReadOnAWorker) {
+  const auto out = folder.path() / "out";
+  DownloadTask stored = stored_task("a", 1, TaskStatus::COMPLETED, out);
+  stored.submitted_link = "https://v.example.cn/a";
+  store_history({stored});
+  const std::string written = read_file(history_path);
+  std::mutex mutex;
+  std::set<std::thread::id> opened_on;
+  sealer->on_unprotect = [&](const Bytes& sealed) {
+    const std::lock_guard lock(mutex);
+    opened_on.insert(std::this_thread::get_id());
+    return ScriptedSealer::open(sealed);
+  };
+
+  open_window(false);
+  // Built without opening a link or asking the engine: nothing is listed,
+  // nothing can be submitted, and nothing replaces the history file.
+  EXPECT_EQ(sealer->unprotect_calls, 0);
+  EXPECT_TRUE(engine->restore_input.empty());
+  EXPECT_FALSE(workspace().history_ready());
+  EXPECT_EQ(window->task_list->task_count(), 0);
+  EXPECT_FALSE(window->material_input->primary_button->isEnabled());
+  window->material_input->text_edit->setPlainText("https://v.douyin.com/abc/");
+  workspace().process_materials();
+  EXPECT_TRUE(engine->creations.empty());
+  EXPECT_TRUE(workspace().persist_history());
+  EXPECT_EQ(read_file(history_path), written);
+
+  // The reading runs on a worker; its result is adopted on this thread.
+  auto reading = std::move(jobs.front());
+  jobs.pop_front();
+  std::thread worker(reading);
+  const std::thread::id worker_id = worker.get_id();
+  worker.join();
+  EXPECT_FALSE(workspace().history_ready()) << "adopted only from the event loop";
+  settle();
+  EXPECT_TRUE(workspace().history_ready());
+  EXPECT_EQ(opened_on, std::set<std::thread::id>{worker_id});
+  ASSERT_EQ(window->task_list->task_count(), 1);
+  EXPECT_EQ(window->tasks()[0].submitted_link, "https://v.example.cn/a");
+  EXPECT_EQ(engine->restore_input.size(), 1u);
+  EXPECT_EQ(window->material_input->output_path(), out);
 }
 
 TEST_F(WindowStartupTest, AnEmptyHistoryStartsAtOneAndSavesNoFolder) {

@@ -2,6 +2,9 @@
 // kovra_history_probe check <history file>        expected link on standard input
 // kovra_history_probe resave <history file>       loads the history and saves it back unchanged
 // kovra_history_probe fingerprint <key file>      link on standard input; prints its fingerprint
+// kovra_history_probe fill <history file> N       writes a history of N tasks, each with its own link
+// kovra_history_probe save-new <history file> N   loads the history, adds N tasks with new links and
+//                                                 saves it; prints {"save_ms": ...} for the save alone
 //
 // Uses the task history and the fingerprint key file with the protectors
 // that the running system gets. Never prints a link. Exit status of "check":
@@ -9,6 +12,8 @@
 // read; 2 for any failure.
 
 #include <QCoreApplication>
+#include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -34,16 +39,65 @@ kovra::DownloadTask probe_task(std::string link) {
                               .status = kovra::TaskStatus::COMPLETED});
 }
 
+// Task i of a benchmark history: mostly completed, some failed or cancelled,
+// each with a link, a published file and a fingerprint.
+kovra::DownloadTask bench_task(const std::string& prefix, int i) {
+  char fingerprint[65];
+  std::snprintf(fingerprint, sizeof fingerprint, "%064x", 0xbe00000 + i);
+  kovra::DownloadTask task({.id = prefix + std::to_string(i),
+                            .title = "AI智能素材 " + std::to_string(i + 1),
+                            .output_dir = "/tmp/RororIzDownloads",
+                            .media = {.video_count = 1, .image_count = 0},
+                            .submitted_link = "https://v.example.cn/share/" + prefix + std::to_string(i) + "?from=bench",
+                            .stage = kovra::TaskStage::COMPLETED,
+                            .status = kovra::TaskStatus::COMPLETED,
+                            .progress = 100,
+                            .total_bytes = 8 * 1048576 + i,
+                            .downloaded_files = {"AI智能素材_" + std::to_string(i + 1) + ".mp4"},
+                            .created_at = kovra::DateTime(2025, 1 + i % 12, 1 + i % 28, i % 24, i % 60, 0),
+                            .updated_at = kovra::DateTime(2025, 1 + i % 12, 1 + i % 28, i % 24, i % 60, 30),
+                            .source_fingerprint = fingerprint});
+  if (i % 10 == 7) {
+    task.status = kovra::TaskStatus::FAILED;
+    task.stage = kovra::TaskStage::ANALYZING;
+    task.error_code = "NETWORK_UNSTABLE";
+    task.downloaded_files.clear();
+  } else if (i % 10 == 9) {
+    task.status = kovra::TaskStatus::CANCELLED;
+    task.downloaded_files.clear();
+  }
+  return task;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
-  if (argc != 3) {
-    std::cerr << "usage: kovra_history_probe save|check|resave|fingerprint <file>\n";
+  const std::string command = argc > 1 ? argv[1] : "";
+  const bool counted = command == "fill" || command == "save-new";
+  if (argc != (counted ? 4 : 3)) {
+    std::cerr << "usage: kovra_history_probe save|check|resave|fingerprint <file>\n"
+                 "       kovra_history_probe fill|save-new <history file> <count>\n";
     return FAILED;
   }
-  const std::string command = argv[1];
   try {
+    if (command == "fill") {
+      // Newest first, as the window writes it.
+      std::vector<kovra::DownloadTask> tasks;
+      for (int i = std::stoi(argv[3]) - 1; i >= 0; --i) tasks.push_back(bench_task("bench-", i));
+      kovra::LocalHistoryStore(argv[2]).save(tasks);
+      return 0;
+    }
+    if (command == "save-new") {
+      kovra::LocalHistoryStore store(argv[2]);
+      std::vector<kovra::DownloadTask> tasks = store.load();
+      for (int i = 0; i < std::stoi(argv[3]); ++i) tasks.insert(tasks.begin(), bench_task("new-", i));
+      const auto start = std::chrono::steady_clock::now();
+      store.save(tasks);
+      const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+      std::cout << "{\"save_ms\":" << took.count() << "}\n";
+      return 0;
+    }
     if (command == "save") {
       kovra::LocalHistoryStore(argv[2]).save({probe_task(read_standard_input())});
       return 0;

@@ -1,4 +1,5 @@
 // kovra-window-bench [--standin FILE] [--idle-ms N] [--screenshot PNG]
+//                    [--key-store] [--expect-tasks N]
 //
 // Starts the application exactly as the program does (locale, theme,
 // composition root, main window, the program's task engine), and prints one
@@ -6,15 +7,23 @@
 // and the process's peak resident memory after the window has idled N ms
 // (default 2000). The caller takes the time before it starts the process.
 // The history fingerprint key comes from memory rather than the key store,
-// which a display-less benchmark host does not have. With --standin the
-// window talks to a running kovra-standin instead of the built-in hosts.
+// which a display-less benchmark host does not have; with --key-store it
+// comes from the key store as in the program. With --standin the window
+// talks to a running kovra-standin instead of the built-in hosts. With
+// --expect-tasks the line also holds "listed_ns", the wall clock when the
+// task list first held N tasks (checked every 5 ms), and the idle time
+// starts once both the paint and the listing have happened.
 
+#include <QTimer>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "app/storage/history_fingerprint.h"
+#include "app/ui/download/task_list.h"
 #include "app/ui/window/application.h"
+#include "app/ui/window/main_window.h"
 #include "app/ui/window/window_geometry.h"
 #include "tools/road/road_components.h"
 #include "tools/window/first_paint.h"
@@ -36,11 +45,20 @@ int main(int argc, char** argv) {
   int idle_ms = 2000;
   std::string standin_file;
   std::string screenshot;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool key_store = false;
+  int expected_tasks = -1;
+  for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
+    if (option == "--key-store") {
+      key_store = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (option == "--idle-ms") idle_ms = std::stoi(argv[i + 1]);
     if (option == "--standin") standin_file = argv[i + 1];
     if (option == "--screenshot") screenshot = argv[i + 1];
+    if (option == "--expect-tasks") expected_tasks = std::stoi(argv[i + 1]);
+    ++i;
   }
   int qt_argc = 1;
 
@@ -48,8 +66,10 @@ int main(int argc, char** argv) {
   if (!standin_file.empty()) {
     options.composition.settings = kovra::road::standin_settings(kovra::road::read_standin_connection(standin_file));
   }
-  options.window.history_fingerprint_service =
-      std::make_shared<kovra::HistoryFingerprintService>(kovra::SecureBytes(32));
+  if (!key_store) {
+    options.window.history_fingerprint_service =
+        std::make_shared<kovra::HistoryFingerprintService>(kovra::SecureBytes(32));
+  }
 
   kovra::Application application;
   try {
@@ -58,14 +78,39 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "start-up failed: %s\n", error.what());
     return 1;
   }
-  // After the window's first paint it idles, then reports and closes.
-  kovra::window_run::FirstPaint first_paint(application.window.get(), idle_ms, [&] {
-    if (!screenshot.empty()) application.window->grab().save(QString::fromStdString(screenshot));
-    std::printf("{\"first_paint_ns\":%lld,\"peak_rss_kib\":%ld}\n", first_paint.at_ns(), peak_resident_kib());
-    std::fflush(stdout);
-    application.window->close();
-    application.app->quit();
+  // Once the window has painted (and listed the expected tasks) it idles,
+  // then reports and closes.
+  long long listed_ns = 0;
+  bool painted = false;
+  QTimer listing;
+  std::function<void()> idle_then_report;
+  const auto settled = [&] { return painted && (expected_tasks < 0 || listed_ns != 0); };
+  kovra::window_run::FirstPaint first_paint(application.window.get(), 0, [&] {
+    painted = true;
+    if (settled()) idle_then_report();
   });
+  idle_then_report = [&] {
+    QTimer::singleShot(idle_ms, application.app, [&] {
+      if (!screenshot.empty()) application.window->grab().save(QString::fromStdString(screenshot));
+      std::string listed;
+      if (expected_tasks >= 0) listed = ",\"listed_ns\":" + std::to_string(listed_ns);
+      std::printf("{\"first_paint_ns\":%lld%s,\"peak_rss_kib\":%ld}\n", first_paint.at_ns(), listed.c_str(),
+                  peak_resident_kib());
+      std::fflush(stdout);
+      application.window->close();
+      application.app->quit();
+    });
+  };
+  if (expected_tasks >= 0) {
+    listing.setInterval(5);
+    QObject::connect(&listing, &QTimer::timeout, [&] {
+      if (application.window->task_list->task_count() < expected_tasks) return;
+      listed_ns = kovra::window_run::wall_clock_ns();
+      listing.stop();
+      if (settled()) idle_then_report();
+    });
+    listing.start();
+  }
   application.app->installEventFilter(&first_paint);
   kovra::place_on_screen(*application.window);
   application.window->show();

@@ -11,7 +11,7 @@ std::string local_task_title(int number) {
   return std::string(LOCAL_TASK_TITLE_PREFIX) + digits;
 }
 
-std::vector<DownloadTask> oldest_first_history(const std::vector<DownloadTask>& tasks) {
+std::vector<DownloadTask> oldest_first_history(std::vector<DownloadTask> tasks) {
   // A time without an offset is read as UTC at the same clock reading (the
   // window writes local times without zone; older files may carry offsets).
   for (std::size_t i = 1; i < tasks.size(); ++i) {
@@ -21,7 +21,8 @@ std::vector<DownloadTask> oldest_first_history(const std::vector<DownloadTask>& 
     if (earlier < later) return tasks;
     break;
   }
-  return std::vector<DownloadTask>(tasks.rbegin(), tasks.rend());
+  std::reverse(tasks.begin(), tasks.end());
+  return tasks;
 }
 
 DownloadTask TaskTitleBook::with_local_title(const DownloadTask& task) {

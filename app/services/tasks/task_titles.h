@@ -20,7 +20,8 @@ std::string local_task_title(int number);
 // Only the first neighbouring pair whose creation times differ decides: kept
 // when ascending, reversed when descending; with no differing pair (fewer
 // than two tasks, or all equal) the list is reversed. Never sorted.
-std::vector<DownloadTask> oldest_first_history(const std::vector<DownloadTask>& tasks);
+// Taken by value: a history handed over as a temporary is reordered in place.
+std::vector<DownloadTask> oldest_first_history(std::vector<DownloadTask> tasks);
 
 class TaskTitleBook {
  public:

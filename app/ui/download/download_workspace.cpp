@@ -80,13 +80,21 @@ DownloadWorkspace::DownloadWorkspace(TaskService& task_service, WorkspaceStores 
 
 // ---- Start-up ----
 
-std::optional<std::filesystem::path> DownloadWorkspace::settle_history(std::optional<std::filesystem::path> preferred) {
-  std::vector<DownloadTask> loaded = oldest_first_history(stores_.history->load());
+void DownloadWorkspace::attach(WorkspaceView view, WorkspaceHooks hooks) {
+  view_ = view;
+  hooks_ = std::move(hooks);
+  view_.history_flush_timer->setSingleShot(true);
+  view_.history_flush_timer->setInterval(HISTORY_PROGRESS_FLUSH_INTERVAL_MS);
+  connect(view_.history_flush_timer, &QTimer::timeout, this, [this] { flush_pending_history(); });
+  initial_output_text_ = view_.card->path_edit->text();
+}
 
+void DownloadWorkspace::adopt_history(StartupHistory history, const std::optional<std::filesystem::path>& preferred) {
+  std::vector<DownloadTask>& loaded = history.loaded;
   // The engine hands back copies of the tasks it took back (and of tasks
   // rebuilt from records the history lacked); they replace the loaded ones.
   std::set<std::string> taken_back;
-  for (const DownloadTask& task : task_service_.restore_recoverable_tasks(loaded)) {
+  for (const DownloadTask& task : history.taken_back) {
     taken_back.insert(task.id);
     const auto same =
         std::find_if(loaded.begin(), loaded.end(), [&](const DownloadTask& t) { return t.id == task.id; });
@@ -98,11 +106,15 @@ std::optional<std::filesystem::path> DownloadWorkspace::settle_history(std::opti
   }
 
   if (!preferred && !loaded.empty()) {
-    preferred = loaded.back().output_dir;
+    const std::filesystem::path last_folder = loaded.back().output_dir;
     try {
-      stores_.preferences->save_output_dir(*preferred);
+      stores_.preferences->save_output_dir(last_folder);
     } catch (const std::exception&) {
       // The folder stays preferred for this run.
+    }
+    if (view_.card->path_edit->text() == initial_output_text_) {
+      view_.card->path_edit->setText(QString::fromStdString(last_folder.string()));
+      view_.card->path_edit->setCursorPosition(0);
     }
   }
 
@@ -115,23 +127,37 @@ std::optional<std::filesystem::path> DownloadWorkspace::settle_history(std::opti
     if (taken_back.contains(task.id)) task_service_.set_task_title(task.id, task.title);
   }
 
+  // Reports that came in before the history are newer than it.
+  const std::vector<DownloadTask> reported = std::move(tasks_);
   tasks_.clear();
   positions_.clear();
-  for (const DownloadTask& task : loaded) {
-    positions_[task.id] = tasks_.size();
-    tasks_.push_back(task);
+  tasks_.reserve(loaded.size() + reported.size());
+  for (DownloadTask& task : loaded) {
+    if (DownloadTask* known = find(task.id)) {
+      *known = std::move(task);  // of two with one id, the later
+    } else {
+      positions_[task.id] = tasks_.size();
+      tasks_.push_back(std::move(task));
+    }
+  }
+  for (const DownloadTask& task : tasks_) {
     history_signatures_[task.id] = history_transition_signature(task);
     protection_signatures_[task.id] = rename_protection_signature(task);
   }
-  return preferred;
-}
+  for (const DownloadTask& task : reported) {
+    store(task);
+    history_signatures_[task.id] = history_transition_signature(task);
+    protection_signatures_[task.id] = rename_protection_signature(task);
+  }
 
-void DownloadWorkspace::attach(WorkspaceView view, WorkspaceHooks hooks) {
-  view_ = view;
-  hooks_ = std::move(hooks);
-  view_.history_flush_timer->setSingleShot(true);
-  view_.history_flush_timer->setInterval(HISTORY_PROGRESS_FLUSH_INTERVAL_MS);
-  connect(view_.history_flush_timer, &QTimer::timeout, this, [this] { flush_pending_history(); });
+  stores_.fingerprints = std::move(history.fingerprints);
+  stores_.fingerprint_error = history.fingerprint_error;
+  history_ready_ = true;
+  view_.task_list->set_tasks(tasks_);
+  if (hooks_.update_density) hooks_.update_density();
+  refresh_metrics();
+  refresh_rename_protection();
+  if (history_dirty_) flush_pending_history();
 }
 
 void DownloadWorkspace::notice(const QString& text, const QString& role) {
@@ -163,6 +189,9 @@ std::filesystem::path DownloadWorkspace::resolved_output_path() {
 
 void DownloadWorkspace::process_materials() {
   try {
+    // The button is disabled until then: the duplicate check and the task
+    // numbers need the history.
+    if (!history_ready_) return;
     if (current_batch_active()) {
       notice(QStringLiteral("当前批次任务执行中，请等待完成"), QStringLiteral("warning"));
       return;
@@ -532,7 +561,7 @@ void DownloadWorkspace::show_primary_action(bool active) {
   view_.card->set_batch_locked(active);
   view_.card->primary_button->setText(QString::fromUtf8(active ? BATCH_ACTIVE_ACTION_TEXT : PRIMARY_ACTION_TEXT));
   const bool account_busy = hooks_.account_busy && hooks_.account_busy();
-  view_.card->primary_button->setEnabled(!account_busy && !active);
+  view_.card->primary_button->setEnabled(history_ready_ && !account_busy && !active);
 }
 
 // ---- History saving ----
@@ -552,6 +581,9 @@ bool DownloadWorkspace::persist_history() {
 bool DownloadWorkspace::flush_pending_history() {
   view_.history_flush_timer->stop();
   if (!history_dirty_) return true;
+  // Until the history is in, a save would replace it with what little is
+  // known; the changes are written once it has arrived.
+  if (!history_ready_) return true;
   history_dirty_ = false;
   try {
     if (tasks_.empty()) {
@@ -602,6 +634,8 @@ void DownloadWorkspace::confirm_clear_history() {
 }
 
 void DownloadWorkspace::clear_local_history() {
+  // The worker may still be reading the file; there is nothing listed yet.
+  if (!history_ready_) return;
   view_.history_flush_timer->stop();
   history_dirty_ = false;
   history_save_retry_attempts_ = 0;

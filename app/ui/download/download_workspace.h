@@ -22,6 +22,7 @@
 #include "app/models/account_state.h"
 #include "app/models/task_state.h"
 #include "app/rename/rename_result.h"
+#include "app/ui/download/startup_history.h"
 #include "app/services/intake/task_signatures.h"
 #include "app/services/tasks/task_service.h"
 #include "app/services/tasks/task_titles.h"
@@ -52,8 +53,8 @@ inline constexpr const char* DEFAULT_OUTPUT_FOLDER_NAME = "RororIzDownloads";
 struct WorkspaceStores {
   LocalHistoryStore* history = nullptr;
   LocalPreferencesStore* preferences = nullptr;
-  // Absent when its key could not be opened; then every submission is
-  // refused with the message of `fingerprint_error`.
+  // Set by adopt_history. Absent when its key could not be opened; then
+  // every submission is refused with the message of `fingerprint_error`.
   std::shared_ptr<HistoryFingerprintService> fingerprints;
   std::optional<ErrorCode> fingerprint_error;
 };
@@ -95,13 +96,17 @@ class DownloadWorkspace : public QObject {
                     std::shared_ptr<WindowPrompts> prompts, UrlOpener url_opener, StatePaths state_paths,
                     QObject* parent = nullptr);
 
-  // Start-up, before the widgets exist: loads the history oldest first,
-  // lets the task engine take back what it can recover, marks every other
-  // unfinished task interrupted and titles the tasks. Returns the folder the
-  // card starts with: `preferred`, else the last task's folder (remembered).
-  std::optional<std::filesystem::path> settle_history(std::optional<std::filesystem::path> preferred);
   // Once the widgets exist.
   void attach(WorkspaceView view, WorkspaceHooks hooks);
+  // Start-up, once the worker has read the history (read_startup_history):
+  // the engine's copies replace the tasks it took back, every other
+  // unfinished task is marked interrupted, the tasks are titled and listed.
+  // Without a remembered folder (`preferred`) the last task's folder is
+  // remembered and shown in the card, unless the user changed the card's
+  // folder meanwhile. Until then the page neither submits, saves nor clears
+  // the history: the primary button stays disabled and changes wait.
+  void adopt_history(StartupHistory history, const std::optional<std::filesystem::path>& preferred);
+  bool history_ready() const { return history_ready_; }
 
   // The window's tasks, oldest first.
   std::vector<DownloadTask> tasks() const { return tasks_; }
@@ -176,6 +181,8 @@ class DownloadWorkspace : public QObject {
   std::set<std::string> forgotten_;
   std::unordered_map<std::string, HistorySignature> history_signatures_;
   std::unordered_map<std::string, ProtectionSignature> protection_signatures_;
+  bool history_ready_ = false;
+  QString initial_output_text_;  // the card's folder before the history came in
   bool history_warning_active_ = false;
   bool history_dirty_ = false;
   int history_save_retry_attempts_ = 0;

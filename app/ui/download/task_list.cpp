@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/theme/colors.h"
@@ -82,7 +84,13 @@ TaskList::TaskList(QWidget* parent) : QFrame(parent) {
   container = new QWidget;
   rows_layout = new QVBoxLayout(container);
   rows_layout->setContentsMargins(0, 2, 3, 0);
-  rows_layout->setSpacing(10);
+  rows_layout->setSpacing(ROW_SPACING);
+  rows_canvas = new QWidget;
+  rows_canvas->setObjectName(QStringLiteral("taskRows"));
+  rows_canvas->hide();
+  // The rows move and resize with the canvas, the view and the scroll bar.
+  rows_canvas->installEventFilter(this);
+  rows_layout->addWidget(rows_canvas);
 
   empty_state = new QWidget;
   empty_state->setMinimumHeight(54);
@@ -105,6 +113,8 @@ TaskList::TaskList(QWidget* parent) : QFrame(parent) {
   rows_layout->addWidget(empty_state);
   rows_layout->addStretch();
   scroll->setWidget(container);
+  scroll->viewport()->installEventFilter(this);
+  connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place_rows(); });
   root->addWidget(scroll, 1);
 
   apply_density();
@@ -116,35 +126,31 @@ void TaskList::reserve_right(int width) {
 }
 
 void TaskList::set_tasks(const std::vector<DownloadTask>& tasks) {
-  for (auto& [id, row] : rows_) row->deleteLater();
-  rows_.clear();
   tasks_.clear();
   order_.clear();
+  order_.reserve(tasks.size());
   for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) {
-    const QString id = qt_text(it->id);
+    QString id = qt_text(it->id);
     // The callers hold one copy per id; a repeated id keeps its newest place.
-    if (tasks_.count(id) != 0) continue;
-    tasks_.insert_or_assign(id, *it);
-    order_.push_back(id);
-    auto* row = new TaskRow(*it);
-    connect_row(row);
-    rows_[id] = row;
-    rows_layout->insertWidget(rows_layout->indexOf(empty_state), row);
+    if (!tasks_.try_emplace(id, *it).second) continue;
+    order_.push_back(std::move(id));
   }
+  // Every row shows a task of the new list from here on.
+  free_all_rows();
   refresh_visibility();
 }
 
 void TaskList::update_task(const DownloadTask& task) {
   const QString id = qt_text(task.id);
-  tasks_.insert_or_assign(id, task);
-  if (auto found = rows_.find(id); found != rows_.end()) {
-    found->second->update_task(task);
+  if (auto known = tasks_.find(id); known != tasks_.end()) {
+    const bool was_shown = matches(known->second);
+    known->second = task;
+    if (TaskRow* row = bound_row(id)) row->update_task(task);
+    // A report that keeps the task under the filter touches its row alone.
+    if (matches(task) == was_shown) return;
   } else {
-    auto* row = new TaskRow(task);
-    connect_row(row);
-    rows_[id] = row;
+    tasks_.emplace(id, task);
     order_.insert(order_.begin(), id);
-    rows_layout->insertWidget(0, row);
   }
   refresh_visibility();
 }
@@ -157,18 +163,97 @@ void TaskList::set_filter(const QString& key) {
   refresh_visibility();
 }
 
-TaskRow* TaskList::row_for(const QString& task_id) const {
-  auto found = rows_.find(task_id);
-  if (found == rows_.end()) throw std::out_of_range("no row for this task");
-  return found->second;
+TaskRow* TaskList::row_for(const QString& task_id) {
+  if (tasks_.find(task_id) == tasks_.end()) throw std::out_of_range("no such task in the list");
+  const auto shown = shown_index_.find(task_id);
+  if (shown == shown_index_.end()) return nullptr;
+  // Settles pending layouts first, so the scroll range spans the canvas.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const int top = rows_canvas->y() + shown->second * (row_height_ + ROW_SPACING);
+  scroll->ensureVisible(0, top + row_height_ / 2, 0, row_height_ / 2 + 1);
+  // Bound even where the view cannot show it (a list never shown).
+  place_rows(shown->second);
+  return bound_row(task_id);
 }
 
 QStringList TaskList::visible_task_ids() const {
   QStringList ids;
-  for (const auto& id : order_) {
-    if (!rows_.at(id)->isHidden()) ids << id;
-  }
+  ids.reserve(static_cast<qsizetype>(shown_.size()));
+  for (const QString& id : shown_) ids << id;
   return ids;
+}
+
+std::vector<TaskRow*> TaskList::rows_in_view() const {
+  std::vector<TaskRow*> rows;
+  for (TaskRow* row : pool_) {
+    if (!row->isHidden()) rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end(), [](const TaskRow* a, const TaskRow* b) { return a->y() < b->y(); });
+  return rows;
+}
+
+TaskRow* TaskList::bound_row(const QString& task_id) const {
+  for (TaskRow* row : pool_) {
+    if (!row->isHidden() && row->task_id() == task_id) return row;
+  }
+  return nullptr;
+}
+
+void TaskList::free_all_rows() {
+  for (TaskRow* row : pool_) row->hide();
+}
+
+void TaskList::place_rows(std::optional<int> also) {
+  if (shown_.empty()) {
+    free_all_rows();
+    return;
+  }
+  const int stride = row_height_ + ROW_SPACING;
+  const int last_index = static_cast<int>(shown_.size()) - 1;
+  // The part of the canvas in view; the scroll bar's value is the top of the
+  // view in the container.
+  const int view_top = scroll->verticalScrollBar()->value() - rows_canvas->y();
+  const int view_bottom = view_top + std::max(scroll->viewport()->height(), 1);
+  const int first = std::clamp(view_top / stride, 0, last_index);
+  const int last = std::clamp(view_bottom / stride, first, last_index);
+  std::vector<int> places;
+  for (int index = first; index <= last; ++index) places.push_back(index);
+  if (also && (*also < first || *also > last)) places.push_back(*also);
+  const auto wanted = [&places](int index) { return std::find(places.begin(), places.end(), index) != places.end(); };
+
+  // Rows whose task stays in view keep it; the others are free.
+  std::vector<TaskRow*> free_rows;
+  std::unordered_map<QString, TaskRow*> kept;
+  for (TaskRow* row : pool_) {
+    if (row->isHidden()) {
+      free_rows.push_back(row);
+      continue;
+    }
+    const auto place = shown_index_.find(row->task_id());
+    if (place != shown_index_.end() && wanted(place->second) && !kept.contains(row->task_id())) {
+      kept.emplace(row->task_id(), row);
+    } else {
+      free_rows.push_back(row);
+    }
+  }
+  for (const int index : places) {
+    const QString& id = shown_[static_cast<std::size_t>(index)];
+    TaskRow* row = nullptr;
+    if (const auto found = kept.find(id); found != kept.end()) {
+      row = found->second;
+    } else if (!free_rows.empty()) {
+      row = free_rows.back();
+      free_rows.pop_back();
+      row->update_task(tasks_.at(id));
+    } else {
+      row = new TaskRow(tasks_.at(id), rows_canvas);
+      connect_row(row);
+      pool_.push_back(row);
+    }
+    row->setGeometry(0, index * stride, rows_canvas->width(), row_height_);
+    row->show();
+  }
+  for (TaskRow* row : free_rows) row->hide();
 }
 
 void TaskList::connect_row(TaskRow* row) {
@@ -194,12 +279,26 @@ bool TaskList::matches(const DownloadTask& task) const {
 }
 
 void TaskList::refresh_visibility() {
-  int shown = 0;
-  for (const auto& id : order_) {
-    const bool visible = matches(tasks_.at(id));
-    rows_.at(id)->setVisible(visible);
-    if (visible) ++shown;
+  shown_.clear();
+  shown_index_.clear();
+  for (const QString& id : order_) {
+    if (!matches(tasks_.at(id))) continue;
+    shown_index_.emplace(id, static_cast<int>(shown_.size()));
+    shown_.push_back(id);
   }
+  const int shown = static_cast<int>(shown_.size());
+  if (shown > 0 && row_height_ == 0) {
+    // Every row has the height of the first one made, as the row layout
+    // gives each the same.
+    auto* row = new TaskRow(tasks_.at(shown_.front()), rows_canvas);
+    row->hide();
+    connect_row(row);
+    pool_.push_back(row);
+    row->ensurePolished();
+    row_height_ = std::max(row->sizeHint().height(), row->minimumHeight());
+  }
+  rows_canvas->setFixedHeight(shown > 0 ? shown * row_height_ + (shown - 1) * ROW_SPACING : 0);
+  rows_canvas->setVisible(shown > 0);
   empty_state->setVisible(shown == 0);
   const QString count_text = QString::number(order_.size()) + QStringLiteral(" 个任务 · 仅保存在本机");
   if (order_.empty()) {
@@ -214,6 +313,7 @@ void TaskList::refresh_visibility() {
     count_label->setText(count_text);
   }
   apply_density();
+  place_rows();
 }
 
 void TaskList::set_announcement(const QString& text) {
@@ -236,6 +336,10 @@ void TaskList::resizeEvent(QResizeEvent* event) {
 
 bool TaskList::eventFilter(QObject* watched, QEvent* event) {
   if (watched == announcement_label && event->type() == QEvent::Resize) refresh_announcement_label();
+  const bool canvas_moved =
+      watched == rows_canvas && (event->type() == QEvent::Resize || event->type() == QEvent::Move);
+  const bool view_resized = scroll && watched == scroll->viewport() && event->type() == QEvent::Resize;
+  if (canvas_moved || view_resized) place_rows();
   return QFrame::eventFilter(watched, event);
 }
 

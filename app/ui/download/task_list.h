@@ -1,13 +1,21 @@
 #pragma once
 // The task queue panel of the download page: title with the task count and
-// "清空记录", the filter bar with the service announcement, and one TaskRow
-// per task (newest first) above the empty state. A passive view: the window
+// "清空记录", the filter bar with the service announcement, and the tasks as
+// rows (newest first) above the empty state. A passive view: the window
 // pushes tasks in with set_tasks and update_task, and the panel reports
 // requests through its signals, forwarding each row's with the task id.
+//
+// Its cost does not grow with the number of tasks: only the rows in view
+// are widgets. The rows stand on a canvas as tall as the whole list (one
+// row height and spacing per task the filter shows), and a small pool of
+// TaskRows is bound to the tasks in view, each rebound to another task with
+// update_task as the list scrolls. A report of a task in view updates its
+// row alone; filters, counts and the empty state look at the whole list.
 
 #include <array>
-#include <map>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,10 +69,16 @@ class TaskList : public QFrame {
   void reserve_right(int width);
 
   int task_count() const { return static_cast<int>(order_.size()); }
-  // The row of `task_id`; an unknown id raises std::out_of_range.
-  TaskRow* row_for(const QString& task_id) const;
-  // Ids of the rows not hidden, newest first.
+  // The row that shows `task_id`, scrolled into view first; nullptr while
+  // the filter hides the task. An unknown id raises std::out_of_range.
+  TaskRow* row_for(const QString& task_id);
+  // Ids of the tasks the filter shows, newest first (in view or not).
   QStringList visible_task_ids() const;
+  // The rows in view, top to bottom: the only row widgets there are.
+  std::vector<TaskRow*> rows_in_view() const;
+  // Height of one row; the rows stand ROW_SPACING apart.
+  int row_height() const { return row_height_; }
+  static constexpr int ROW_SPACING = 10;
   const QString& current_filter() const { return filter_; }
   const QString& announcement_text() const { return announcement_text_; }
 
@@ -73,9 +87,10 @@ class TaskList : public QFrame {
   QWidget* filters_bar;
   std::vector<std::pair<QString, QPushButton*>> filter_buttons;
   QLabel* announcement_label;
-  QScrollArea* scroll;
+  QScrollArea* scroll = nullptr;
   QWidget* container;
   QVBoxLayout* rows_layout;
+  QWidget* rows_canvas = nullptr;  // first in rows_layout: the whole list's height, the rows in view on it
   QWidget* empty_state;
   QLabel* empty_title;
   QLabel* empty_label;
@@ -97,14 +112,26 @@ class TaskList : public QFrame {
  private:
   void connect_row(TaskRow* row);
   bool matches(const DownloadTask& task) const;
+  // After a change of the task set or the filter: which tasks are shown,
+  // the canvas height, the empty state, the texts and the density.
   void refresh_visibility();
+  // Binds a row to every shown task in view (and to the one at `also`), at
+  // its place on the canvas; a row that keeps its task is only moved.
+  void place_rows(std::optional<int> also = std::nullopt);
+  TaskRow* bound_row(const QString& task_id) const;
+  void free_all_rows();
   void apply_density();
   void refresh_announcement_label();
 
-  // Newest first; the maps hold the copy and the row of each id.
+  // Every task newest first, the copy of each, and the ids the filter shows
+  // with their places.
   std::vector<QString> order_;
-  std::map<QString, DownloadTask> tasks_;
-  std::map<QString, TaskRow*> rows_;
+  std::unordered_map<QString, DownloadTask> tasks_;
+  std::vector<QString> shown_;
+  std::unordered_map<QString, int> shown_index_;
+  // The row widgets; a hidden one is free.
+  std::vector<TaskRow*> pool_;
+  int row_height_ = 0;
   QString filter_ = QStringLiteral("all");
   QString announcement_text_;
   bool compact_workspace_ = false;

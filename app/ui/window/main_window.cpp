@@ -45,22 +45,6 @@ double monotonic_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Building the fingerprint service never stops the window; a failure leaves
-// it absent with the code that later submissions are refused with.
-ErrorCode fingerprint_failure_code(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const CredentialStorageError&) {
-    return ErrorCode::LOCAL_HISTORY_ERROR;
-  } catch (const std::system_error&) {
-    return ErrorCode::LOCAL_HISTORY_ERROR;
-  } catch (const InvalidValue&) {
-    return ErrorCode::PROTOCOL_ERROR;
-  } catch (...) {
-    return ErrorCode::INTERNAL_ERROR;
-  }
-}
-
 }  // namespace
 
 MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOptions options, QWidget* parent)
@@ -78,21 +62,12 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
                       : default_history_path(current_home_folder());
   const std::filesystem::path state_folder = history_path_.parent_path();
   tighten_state_folders({state_folder, state_folder / PRODUCT_BROWSER_FOLDER});
-  history_store_ = std::make_unique<LocalHistoryStore>(
-      history_path_, LocalHistoryStoreOptions{.protector = options_.history_protector});
+  // Saved on the UI thread, which never waits for the key store: the
+  // start-up reading below obtains the key on a worker.
+  history_store_ = std::make_shared<LocalHistoryStore>(
+      history_path_, LocalHistoryStoreOptions{.protector = options_.history_protector, .seal_in_process_only = true});
   submission_dialogs_ =
       options_.submission_dialogs ? options_.submission_dialogs : std::make_shared<SubmissionDialogs>();
-
-  if (options_.history_fingerprint_service) {
-    fingerprint_service_ = options_.history_fingerprint_service;
-  } else {
-    try {
-      HistoryFingerprintKeyStore key_store(state_folder / HISTORY_FINGERPRINT_KEY_FILE_NAME);
-      fingerprint_service_ = std::make_shared<HistoryFingerprintService>(key_store);
-    } catch (...) {
-      fingerprint_error_ = fingerprint_failure_code(std::current_exception());
-    }
-  }
 
   const std::filesystem::path preferences_path = options_.preferences_path && !options_.preferences_path->empty()
                                                      ? *options_.preferences_path
@@ -125,10 +100,8 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
                          state_folder / PRODUCT_BROWSER_FOLDER};
   workspace_ = new DownloadWorkspace(
       *services_->task_service(),
-      WorkspaceStores{history_store_.get(), preferences_store_.get(), fingerprint_service_, fingerprint_error_},
+      WorkspaceStores{history_store_.get(), preferences_store_.get(), nullptr, std::nullopt},
       submission_dialogs_, prompts, opener, std::move(state_paths), this);
-  preferred_output = workspace_->settle_history(preferred_output);
-
   build_widgets(preferred_output);
 
   account_ = new AccountController(
@@ -169,7 +142,7 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
 
   install_tool_workspaces();
   connect_signals();
-  task_list->set_tasks(workspace_->tasks());
+  read_history_off_thread(preferred_output);
   update_workspace_density();
   account_->apply_account(account_->account());
   if (services_->api_client() && services_->api_client()->offers_announcement()) {
@@ -182,6 +155,22 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::read_history_off_thread(const std::optional<std::filesystem::path>& preferred_output) {
+  // The job keeps what it reads from alive, should the window go first.
+  pool_->start(
+      [history = history_store_, engine = services_->task_service(), given = options_.history_fingerprint_service,
+       key_file = history_path_.parent_path() / HISTORY_FINGERPRINT_KEY_FILE_NAME]() -> std::any {
+        // Handed over by pointer, so that a long history is not copied.
+        return std::make_shared<StartupHistory>(read_startup_history(*history, *engine, given, key_file));
+      },
+      [this, preferred_output](const std::any& result) {
+        workspace_->adopt_history(std::move(*std::any_cast<std::shared_ptr<StartupHistory>>(result)),
+                                  preferred_output);
+      },
+      // The history stays unread and unsaved for this run; the file is kept.
+      [this](const std::exception_ptr& error) { show_error(error); });
+}
 
 std::vector<DownloadTask> MainWindow::tasks() const { return workspace_->tasks(); }
 

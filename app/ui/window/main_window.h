@@ -175,6 +175,9 @@ class MainWindow : public QMainWindow {
 
  private:
   void build_widgets(const std::optional<std::filesystem::path>& preferred_output);
+  // The history, the engine's restore and the fingerprint key are read on a
+  // worker; the download page adopts them when they arrive.
+  void read_history_off_thread(const std::optional<std::filesystem::path>& preferred_output);
   void build_bottom_bar(QVBoxLayout* body_layout);
   // The product collection and batch rename controllers are built here, the
   // product controller first, before the signals are wired and the first
@@ -190,10 +193,8 @@ class MainWindow : public QMainWindow {
   std::shared_ptr<DesktopServices> services_;
   MainWindowOptions options_;
   std::filesystem::path history_path_;
-  std::unique_ptr<LocalHistoryStore> history_store_;
+  std::shared_ptr<LocalHistoryStore> history_store_;
   std::unique_ptr<LocalPreferencesStore> preferences_store_;
-  std::shared_ptr<HistoryFingerprintService> fingerprint_service_;
-  std::optional<ErrorCode> fingerprint_error_;
   std::shared_ptr<SubmissionDialogs> submission_dialogs_;
 
   CallPool* pool_;

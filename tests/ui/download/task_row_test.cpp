@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -171,5 +172,56 @@ TEST(TaskRowTest, TextsArePlainAndLongOnesElided) {
   EXPECT_EQ(row.action_panel->width(), TaskRow::ACTION_PANEL_WIDTH);
 }
 
+
+// Everything a row's widgets show, in the order the row made them.
+QStringList row_state(const TaskRow& row) {
+  QStringList state;
+  for (const QWidget* widget : row.findChildren<QWidget*>()) {
+    QString line = widget->objectName() + '|' + QString::number(widget->isHidden()) +
+                   QString::number(widget->isEnabled()) + '|' + widget->toolTip() + '|' + widget->accessibleName() +
+                   '|' + widget->property("state").toString() + '|' +
+                   QString::number(static_cast<int>(widget->cursor().shape()));
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) line += '|' + label->text();
+    if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
+      line += '|' + button->text();
+      const QImage icon = button->icon().pixmap(16).toImage();
+      line += '|' + QString::number(qHashBits(icon.constBits(), static_cast<std::size_t>(icon.sizeInBytes())));
+    }
+    if (const auto* bar = qobject_cast<const QProgressBar*>(widget)) line += '|' + QString::number(bar->value());
+    state << line;
+  }
+  return state;
+}
+
+TEST(TaskRowTest, ARowRewrittenForAnotherTaskShowsWhatANewRowShows) {
+  std::vector<DownloadTask> tasks;
+  for (const auto& c : CONTROL_CASES) {
+    DownloadTask task = sample_task(c.name, c.status, c.stage);
+    task.title = c.name;
+    task.analysis_waiting = c.waiting;
+    task.can_retry = c.can_retry;
+    task.error_code = c.code;
+    if (c.status == TaskStatus::FAILED) task.error_message = std::string("失败：") + c.name;
+    if (c.status == TaskStatus::COMPLETED) task.downloaded_files = {"成片.mp4"};
+    task.media = MediaSummary{c.waiting ? 0 : 1, c.can_retry ? 2 : 0};
+    task.downloaded_text = c.status == TaskStatus::ACTIVE ? "3 MB" : "";
+    task.submission_time_known = !c.waiting;
+    tasks.push_back(std::move(task));
+  }
+  for (const DownloadTask& before : tasks) {
+    for (const DownloadTask& after : tasks) {
+      SCOPED_TRACE(before.id + " -> " + after.id);
+      TaskRow rebound(before);
+      QStringList* log = record_requests(&rebound);
+      rebound.update_task(after);
+      const TaskRow fresh(after);
+      EXPECT_EQ(row_state(rebound), row_state(fresh));
+      rebound.control_button->click();
+      rebound.detail_button->click();
+      ASSERT_FALSE(log->isEmpty());
+      EXPECT_EQ(log->back(), QString::fromStdString("details:" + after.id));
+    }
+  }
+}
 }  // namespace
 }  // namespace kovra

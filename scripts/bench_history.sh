@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Benchmark of a long task history against the real key store: gnome-keyring
+# in a private D-Bus session, a display of its own from Xvfb. For histories
+# of 0, 100, 1,000 and 10,000 tasks (written once, by the first build's
+# history probe, with a fingerprint key beside them) it starts
+# kovra-window-bench with every protected file in the key store, pinned to
+# two cores, and prints per build the median time from process start to the
+# window's first paint, to the moment the whole history is listed (never
+# before the first paint), and the idle peak memory; then the time to save
+# 1,000 new links from a fresh process. Several build folders are measured
+# alternately in one run, so a noisy machine hits them alike. Not run by the
+# tests; it only prints figures.
+#
+# usage: scripts/bench_history.sh [--runs N] [--sizes "0 100 1000 10000"]
+#                                 [--timeout SECONDS] BUILD_DIR [BUILD_DIR...]
+# A run that passes the timeout (default 240 s) is reported as such, and that
+# build is not started again for that size. Each build folder needs the
+# targets kovra_window_bench and kovra_history_probe (a development build).
+# Needs Xvfb, taskset, timeout, python3, dbus-run-session, dbus-send,
+# gnome-keyring-daemon and secret-tool.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=3
+sizes="0 100 1000 10000"
+run_timeout=240
+builds=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs="$2"; shift 2 ;;
+    --sizes) sizes="$2"; shift 2 ;;
+    --timeout) run_timeout="$2"; shift 2 ;;
+    -*) echo "unknown option $1" >&2; exit 2 ;;
+    *) builds+=("$(cd "$1" && pwd)"); shift ;;
+  esac
+done
+[ ${#builds[@]} -gt 0 ] || { echo "usage: $0 [--runs N] [--sizes LIST] [--timeout S] BUILD_DIR..." >&2; exit 2; }
+for build in "${builds[@]}"; do
+  for program in tools/window_bench/kovra-window-bench tools/history_probe/kovra_history_probe; do
+    [ -x "$build/$program" ] || { echo "missing $build/$program" >&2; exit 2; }
+  done
+done
+for tool in Xvfb taskset timeout python3 dbus-run-session dbus-send gnome-keyring-daemon secret-tool; do
+  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }
+done
+
+# Everything below runs inside a private D-Bus session with its own keyring,
+# so the user's key store is never touched.
+if [ -z "${KOVRA_BENCH_SESSION:-}" ]; then
+  work="$(mktemp -d "${TMPDIR:-/tmp}/kovra-history-bench-XXXXXX")"
+  mkdir -p "$work/keyring-home" "$work/runtime"
+  chmod 700 "$work/runtime"
+  status=0
+  env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u GNOME_KEYRING_CONTROL -u SSH_AUTH_SOCK \
+    -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME \
+    KOVRA_BENCH_SESSION="$work" HOME="$work/keyring-home" XDG_RUNTIME_DIR="$work/runtime" \
+    dbus-run-session -- "$0" --runs "$runs" --sizes "$sizes" --timeout "$run_timeout" "${builds[@]}" || status=$?
+  rm -rf "$work"
+  exit "$status"
+fi
+
+work="$KOVRA_BENCH_SESSION"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+xvfb_pid=""
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+
+# The keyring, unlocked (created on first use) with a throw-away password;
+# it goes with the session bus.
+printf '%s' 'throw-away-bench-keyring' | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+for _ in $(seq 200); do
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true && break
+  sleep 0.05
+done
+
+# Xvfb picks a free display and writes its number once it is ready.
+Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+display=":$(head -n 1 "$work/display")"
+
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# The histories, and a fingerprint key beside each, in the one keyring.
+probe="${builds[0]}/tools/history_probe/kovra_history_probe"
+for size in $sizes; do
+  state="$work/histories/$size/.rudadazivuzireduv"
+  mkdir -p "$state"
+  [ "$size" -gt 0 ] && HOME="$work/histories/$size" "$probe" fill "$state/local_history.json" "$size"
+  printf '%s' 'https://v.example.cn/bench' | HOME="$work/histories/$size" "$probe" fingerprint \
+    "$state/history-fingerprint.key" >/dev/null
+done
+
+results="$work/results.txt"
+: > "$results"
+declare -A timed_out=()
+for run in $(seq "$runs"); do
+  for size in $sizes; do
+    for index in "${!builds[@]}"; do
+      [ -n "${timed_out[$index-$size]:-}" ] && continue
+      home="$work/run-home"
+      rm -rf "$home"
+      mkdir -p "$home"
+      cp -a "$work/histories/$size/.rudadazivuzireduv" "$home/"
+      start_ns="$(date +%s%N)"
+      if line="$(HOME="$home" DISPLAY="$display" timeout "$run_timeout" taskset -c 0,1 \
+          "${builds[$index]}/tools/window_bench/kovra-window-bench" --key-store --expect-tasks "$size" 2>/dev/null)"; then
+        echo "window $index $size $start_ns $line" >> "$results"
+      else
+        echo "window $index $size $start_ns timeout" >> "$results"
+        timed_out[$index-$size]=1
+      fi
+    done
+  done
+  for index in "${!builds[@]}"; do
+    rm -rf "$work/save-home"
+    mkdir -p "$work/save-home"
+    if line="$(HOME="$work/save-home" timeout "$run_timeout" taskset -c 0,1 "${builds[$index]}/tools/history_probe/kovra_history_probe" \
+        save-new "$work/save-home/local_history.json" 1000)"; then
+      echo "save $index 1000 0 $line" >> "$results"
+    else
+      echo "save $index 1000 0 timeout" >> "$results"
+    fi
+  done
+done
+
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 - "$results" "$run_timeout" "${builds[@]}" <<'PY'
+import json, statistics, sys
+results, limit, builds = sys.argv[1], float(sys.argv[2]), sys.argv[3:]
+window, saves = {}, {}
+for row in open(results):
+    kind, index, size, start, payload = row.rstrip("\n").split(" ", 4)
+    key = (int(index), int(size))
+    if kind == "save":
+        saves.setdefault(int(index), []).append(None if payload == "timeout" else json.loads(payload)["save_ms"])
+        continue
+    if payload == "timeout":
+        window.setdefault(key, []).append(None)
+        continue
+    data = json.loads(payload)
+    paint = (data["first_paint_ns"] - int(start)) / 1e9
+    listed = (max(data["listed_ns"], data["first_paint_ns"]) - int(start)) / 1e9
+    window.setdefault(key, []).append((paint, listed, data["peak_rss_kib"] / 1024))
+
+def median(values):
+    return statistics.median(values) if values else None
+
+summary = {}
+for index, build in enumerate(builds):
+    print("\nbuild %s" % build)
+    print("%8s  %14s  %14s  %16s  %s" % ("tasks", "first paint s", "listed s", "idle peak MiB", "runs"))
+    for key in sorted(k for k in window if k[0] == index):
+        done = [r for r in window[key] if r is not None]
+        failed = len(window[key]) - len(done)
+        paint = median([r[0] for r in done])
+        listed = median([r[1] for r in done])
+        peak = median([r[2] for r in done])
+        summary[key] = (paint, listed, peak)
+        cell = lambda v, f: (f % v) if v is not None else "over %.0f s" % limit
+        print("%8d  %14s  %14s  %16s  %d%s" % (key[1], cell(paint, "%.3f"), cell(listed, "%.3f"), cell(peak, "%.1f"),
+                                             len(done), (" (%d timed out)" % failed) if failed else ""))
+    taken = [v for v in saves.get(index, []) if v is not None]
+    save = median(taken)
+    print("save 1,000 new links: %s" % (("%.0f ms (median of %d)" % (save, len(taken))) if save is not None
+                                          else "over %.0f s" % limit))
+    get = lambda size, field: (summary.get((index, size)) or (None, None, None))[field]
+    checks = []
+    if get(0, 0) and get(1000, 0):
+        checks.append(("first paint with 1,000 tasks at most 1.2x none", get(1000, 0) <= 1.2 * get(0, 0),
+                       "%.2fx" % (get(1000, 0) / get(0, 0))))
+    if get(10000, 0):
+        checks.append(("first paint with 10,000 tasks under 2 s", get(10000, 0) < 2.0, "%.3f s" % get(10000, 0)))
+    if get(0, 2) and get(1000, 2):
+        checks.append(("idle peak with 1,000 tasks at most 10 MiB above none", get(1000, 2) - get(0, 2) <= 10.0,
+                       "%+.1f MiB" % (get(1000, 2) - get(0, 2))))
+    if save is not None:
+        checks.append(("saving 1,000 new links under 1 s", save < 1000.0, "%.0f ms" % save))
+    for name, met, figure in checks:
+        print("target: %s: %s (%s)" % (name, "met" if met else "NOT met", figure))
+PY
