@@ -107,6 +107,12 @@ QString panel_style_sheet() {
              "QSpinBox::up-arrow:disabled, QSpinBox::up-arrow:off { image: url(:/spin_arrows/up_disabled.png); }\n"
              "QSpinBox::down-arrow:disabled, QSpinBox::down-arrow:off { "
              "image: url(:/spin_arrows/down_disabled.png); }\n"
+             // The same holds for a styled combo box's drop-down arrow.
+             "QComboBox { padding-right: 26px; }\n"
+             "QComboBox::drop-down { subcontrol-origin: border; subcontrol-position: center right; width: 22px; "
+             "border: none; border-left: 1px solid %3; }\n"
+             "QComboBox::down-arrow { image: url(:/spin_arrows/down.png); width: 10px; height: 6px; }\n"
+             "QComboBox::down-arrow:disabled { image: url(:/spin_arrows/down_disabled.png); }\n"
              "QLineEdit:disabled { background: %4; color: %5; }\n"
              "QLabel#renameExample { padding: 9px; background: #F5F3FF; border: 1px solid #DDD6FE; "
              "border-radius: 7px; color: %2; }\n")

@@ -199,16 +199,16 @@ TEST(RenameRulePanelTest, TextFieldsStopAt240Characters) {
   EXPECT_EQ(panel.step_spin->value(), 999999999);
 }
 
-// The panel styles its spin boxes, so their step buttons are drawn by the
-// style sheet: each must show an arrow in the arrow's colour, a dimmed one
-// at the end of the range.
-TEST(RenameRulePanelTest, TheSpinBoxesDrawBothStepArrowsWhole) {
+// The panel styles its spin and combo boxes, so their step buttons and
+// drop-down arrows are drawn by the style sheet: each must show an arrow in
+// the arrow's colour, a dimmed one at the end of a spin box's range.
+TEST(RenameRulePanelTest, TheSpinAndComboBoxesDrawTheirArrowsWhole) {
   RenameRulePanel panel;
   panel.resize(420, 520);
   panel.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-  const auto arrow_pixels = [](QSpinBox* spin, bool upper, QRgb shade) {
-    const QImage image = spin->grab().toImage();
+  const auto arrow_pixels = [](QWidget* box, bool upper, QRgb shade) {
+    const QImage image = box->grab().toImage();
     int count = 0;
     const int top = upper ? 0 : image.height() / 2;
     for (int y = top; y < top + image.height() / 2; ++y) {
@@ -229,7 +229,12 @@ TEST(RenameRulePanelTest, TheSpinBoxesDrawBothStepArrowsWhole) {
   panel.padding_spin->setValue(4);
   EXPECT_GT(arrow_pixels(panel.padding_spin, true, arrow), 10);
   EXPECT_GT(arrow_pixels(panel.padding_spin, false, arrow), 10);
+  // A combo box's arrow sits across its middle.
+  for (QComboBox* combo : {panel.position_combo, panel.collision_combo}) {
+    EXPECT_GT(arrow_pixels(combo, true, arrow) + arrow_pixels(combo, false, arrow), 10);
+  }
 }
+
 
 }  // namespace
 }  // namespace kovra
