@@ -160,10 +160,25 @@ StandinService::StandinService(StandinOptions options) : options_(std::move(opti
   announcement_updated_ms_ = now_ms();
 
   const RequestHandler handler = [this](const ServerRequest& request) { return handle(request); };
-  server_ = std::make_unique<TlsTestServer>(TlsServerOptions{.certificate_file = tls_.server.certificate,
-                                                             .private_key_file = tls_.server.private_key,
-                                                             .port = options_.port},
-                                            handler);
+  const auto listener = [&](std::uint16_t port) {
+    return std::make_unique<TlsTestServer>(TlsServerOptions{.certificate_file = tls_.server.certificate,
+                                                            .private_key_file = tls_.server.private_key,
+                                                            .port = port},
+                                           handler);
+  };
+  // A kept state listens on its earlier port when it is free: the client
+  // binds a partial download to the address it came from, so only the same
+  // address lets it go on where it stopped.
+  const std::uint16_t kept_port = kept && options_.port == 0 ? kept->value("port", std::uint16_t{0}) : 0;
+  if (kept_port != 0) {
+    try {
+      server_ = listener(kept_port);
+    } catch (const std::runtime_error&) {
+      std::cerr << "kovra-standin: port " << kept_port << " is taken; partial downloads of earlier runs start over"
+                << std::endl;
+    }
+  }
+  if (!server_) server_ = listener(options_.port);
   if (options_.tls12_listener) {
     tls12_server_ = std::make_unique<TlsTestServer>(TlsServerOptions{.certificate_file = tls_.server.certificate,
                                                                      .private_key_file = tls_.server.private_key,
@@ -206,7 +221,7 @@ void StandinService::save_state() {
   std::vector<std::string> key_ids;
   for (const auto& [key_id, key] : keys_) key_ids.push_back(key_id);
   const std::lock_guard lock(save_mutex_);
-  kept_state_->write(standin_state_json(state_dir_, key_ids, tls_, model_->snapshot(), media_));
+  kept_state_->write(standin_state_json(state_dir_, port(), key_ids, tls_, model_->snapshot(), media_));
 }
 
 StandinService::~StandinService() {

@@ -144,14 +144,15 @@ std::optional<TlsFiles> StandinStateFolder::reusable_tls(const Json& state,
   }
 }
 
-Json standin_state_json(const fs::path& folder, const std::vector<std::string>& key_ids, const TlsFiles& tls,
-                        const Json& model, const MediaLibrary& media) {
+Json standin_state_json(const fs::path& folder, std::uint16_t port, const std::vector<std::string>& key_ids,
+                        const TlsFiles& tls, const Json& model, const MediaLibrary& media) {
   Json generated = Json::array();
   for (const MediaItem& item : media.generated_items()) {
     generated.push_back(
         {{"name", item.name}, {"type", item.type == MediaType::VIDEO ? "video" : "image"}, {"size", item.size}});
   }
   return Json{{"version", STATE_VERSION},
+              {"port", port},
               {"key_ids", key_ids},
               {"tls",
                {{"ca", fs::relative(tls.ca_file, folder).string()},

@@ -2,11 +2,11 @@
 // What a stand-in started with StandinOptions::keep_state keeps in its state
 // folder between runs, so that a client's stored session, recovery records
 // and partial downloads are still good when the service is started again:
-// its key pairs, its TLS certificates, its model (accounts, quota, sessions,
+// its port (when free), its key pairs, its TLS certificates, its model (accounts, quota, sessions,
 // analyses, recovery tickets) and the generated media those analyses name.
 //
 // Files in the state folder (private keys and the state file owner-only):
-//   standin-state.json       key ids, TLS files, model and media
+//   standin-state.json       port, key ids, TLS files, model and media
 //   <key id>_private.pem     each key pair
 //   <key id>_public.pem      its public key, for clients
 //   tls/                     the CA ("ca.pem") and the certificates
@@ -66,8 +66,8 @@ class StandinStateFolder {
   std::filesystem::path folder_;
 };
 
-// The state to save: the current key id first.
-Json standin_state_json(const std::filesystem::path& folder, const std::vector<std::string>& key_ids,
+// The state to save: the listening port, the key ids (the current one first).
+Json standin_state_json(const std::filesystem::path& folder, std::uint16_t port, const std::vector<std::string>& key_ids,
                         const TlsFiles& tls, const Json& model, const MediaLibrary& media);
 // Registers the generated media of a saved state with `media`.
 void restore_generated_media(const Json& state, MediaLibrary& media);

@@ -29,13 +29,14 @@ TEST_F(StandinKeptState, ASessionAnAnalysisAndItsMediaOutliveARestart) {
   std::string first_half;
   std::string etag;
   std::string ticket;
+  std::string first_url;
   std::int64_t other_size = 0;
   {
     StandinHarness first(options());
     token = first.login();
     const AnalysisResult analysis = first.analyze(token, VIDEO_LINK, request_id);
-    const RawAnswer part = first.get(first.exchange_transfer(token, analysis, analysis.videos()[0]).target_url(),
-                                     HttpHeaders{{"Range", "bytes=0-999"}});
+    first_url = first.exchange_transfer(token, analysis, analysis.videos()[0]).target_url();
+    const RawAnswer part = first.get(first_url, HttpHeaders{{"Range", "bytes=0-999"}});
     ASSERT_EQ(part.status, 206);
     first_half = part.body;
     etag = part.header("ETag");
@@ -54,11 +55,13 @@ TEST_F(StandinKeptState, ASessionAnAnalysisAndItsMediaOutliveARestart) {
   EXPECT_EQ(account.quota().used(), 2);
 
   // The same request again is not charged again, and its download goes on
-  // from byte 1000 against the same entity.
+  // from byte 1000 against the same entity at the same address (the port
+  // too: the client binds a partial file to the address it came from).
   const AnalysisResult again = second.analyze(token, VIDEO_LINK, request_id);
   EXPECT_EQ(again.display_quota().used(), 2);
   EXPECT_EQ(again.videos()[0].size_bytes(), static_cast<std::int64_t>(TEST_VIDEO_BYTES));
   const std::string url = second.exchange_transfer(token, again, again.videos()[0]).target_url();
+  EXPECT_EQ(url, first_url);
   const RawAnswer rest = second.get(url, HttpHeaders{{"Range", "bytes=1000-"}, {"If-Range", etag}});
   EXPECT_EQ(rest.status, 206);
   EXPECT_EQ(rest.body.size(), TEST_VIDEO_BYTES - 1000);
@@ -88,6 +91,24 @@ TEST_F(StandinKeptState, ASignOutAndAccountChangesStayAsTheyWere) {
   EXPECT_EQ(second.call("bootstrap", StandinHarness::bootstrap_body(signed_out)).error()->at("code"), "AUTH_REQUIRED");
   EXPECT_EQ(second.call("login", StandinHarness::login_body(FREE_EMAIL, FREE_PASSWORD)).error()->at("code"),
             "ACCOUNT_DISABLED");
+}
+
+TEST_F(StandinKeptState, AnotherProgramOnTheEarlierPortOnlyMovesTheService) {
+  std::uint16_t earlier = 0;
+  std::string token;
+  {
+    StandinHarness first(options());
+    earlier = first.service().port();
+    token = first.login();
+  }
+  devsupport::TlsTestServer squatter(
+      {.certificate_file = testing::test_pki().localhost().certificate,
+       .private_key_file = testing::test_pki().localhost().private_key,
+       .port = earlier},
+      [](const devsupport::ServerRequest&) { return devsupport::ServerResponse{}; });
+  StandinHarness second(options());
+  EXPECT_NE(second.service().port(), earlier);
+  EXPECT_TRUE(second.bootstrap(token).signed_in());
 }
 
 TEST_F(StandinKeptState, AServiceWithoutKeepStateLeavesNoStateBehind) {

@@ -117,6 +117,7 @@ void write_state_file(const fs::path& folder, const std::string& text) {
 void log_exchange(const ExchangeRecord& record) {
   std::string line = record.method + " " + record.path;
   if (!record.operation.empty()) line += " (" + record.operation + ")";
+  if (!record.range.empty()) line += " [" + record.range + "]";
   line += " -> " + std::to_string(record.status);
   if (!record.error_code.empty()) line += " " + record.error_code;
   if (!record.refusal.empty()) line += " refused: " + record.refusal;
