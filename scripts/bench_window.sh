@@ -33,13 +33,17 @@ cleanup() {
 trap cleanup EXIT
 
 # One display for every run, so that only the program's start-up is timed.
-display=":$(( 90 + RANDOM % 400 ))"
-Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >/dev/null 2>&1 &
+# The server picks a free display number and writes it once it accepts
+# clients, so the runs never land on another X server of a shared machine.
+Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>"$work/xvfb.log" &
 xvfb_pid=$!
-for _ in $(seq 50); do
-  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+for _ in $(seq 100); do
+  grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
   sleep 0.1
 done
+grep -q '^[0-9][0-9]*$' "$work/display" || { echo "Xvfb named no display within 10 s" >&2; exit 1; }
+display=":$(head -n1 "$work/display")"
 
 extra=()
 [ -n "$standin" ] && extra=(--standin "$standin")
