@@ -6,16 +6,20 @@
 # window. Target: first paint under 1.5 s on 2 cores. Not run by the tests;
 # it only prints figures.
 #
-# usage: scripts/bench_window.sh [RUNS] [STANDIN_JSON]
-# Defaults: 7 runs, the built-in (unreachable) hosts. With a standin.json of
-# a running kovra-standin the window's start-up exchanges go to the stand-in.
-# Needs a development build (scripts/build.sh dev), Xvfb and taskset.
+# usage: scripts/bench_window.sh [RUNS] [STANDIN_JSON] [BUILD_DIR]
+# Defaults: 7 runs, the built-in (unreachable) hosts, build/dev. With a
+# standin.json of a running kovra-standin the window's start-up exchanges go
+# to the stand-in ("" for none). Needs a development build with
+# kovra-window-bench (build/dev is the Check type; for figures build a
+# RelWithDebInfo folder and name it), Xvfb and taskset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs="${1:-7}"
 standin="${2:-}"
-bench="$PWD/build/dev/tools/window_bench/kovra-window-bench"
+build_dir="${3:-build/dev}"
+[ -d "$build_dir" ] || { echo "missing $build_dir: run scripts/build.sh dev" >&2; exit 2; }
+bench="$(cd "$build_dir" && pwd)/tools/window_bench/kovra-window-bench"
 [ -x "$bench" ] || { echo "missing $bench: run scripts/build.sh dev" >&2; exit 2; }
 for tool in Xvfb taskset python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }
