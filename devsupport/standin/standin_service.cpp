@@ -94,6 +94,27 @@ bool is_token_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
+// The PKI's ready "localhost" credential serves a stand-in that answers
+// under local names only.
+bool serves_local_names_only(const StandinOptions& options) {
+  return is_local_name(options.api_host) && is_local_name(options.web_host) && !options.payment_provider;
+}
+
+std::vector<std::string> server_certificate_names(const StandinOptions& options) {
+  std::vector<std::string> names{"localhost", "127.0.0.1", "::1"};
+  if (serves_local_names_only(options)) return names;
+  names = {options.api_host};
+  if (options.web_host != options.api_host) names.push_back(options.web_host);
+  for (const char* local : {"localhost", "127.0.0.1", "::1"}) {
+    if (local != options.api_host && local != options.web_host) names.emplace_back(local);
+  }
+  if (options.payment_provider) {
+    names.emplace_back(purchase::GATEWAY_HOST);
+    names.emplace_back(purchase::CASHIER_HOSTS[0]);
+  }
+  return names;
+}
+
 const char* WEB_PAGE =
     "<!doctype html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>Kovra</title></head>"
     "<body><h1>Kovra 本地演示服务</h1><p>这是本地演示服务的占位页面。</p></body></html>\n";
@@ -116,20 +137,8 @@ StandinService::StandinService(StandinOptions options) : options_(std::move(opti
     kept = kept_state_->read();
   }
 
-  std::vector<std::string> server_names{"localhost", "127.0.0.1", "::1"};
-  const bool local_only =
-      is_local_name(options_.api_host) && is_local_name(options_.web_host) && !options_.payment_provider;
-  if (!local_only) {
-    server_names = {options_.api_host};
-    if (options_.web_host != options_.api_host) server_names.push_back(options_.web_host);
-    for (const char* local : {"localhost", "127.0.0.1", "::1"}) {
-      if (local != options_.api_host && local != options_.web_host) server_names.emplace_back(local);
-    }
-    if (options_.payment_provider) {
-      server_names.emplace_back(purchase::GATEWAY_HOST);
-      server_names.emplace_back(purchase::CASHIER_HOSTS[0]);
-    }
-  }
+  const bool local_only = serves_local_names_only(options_);
+  const std::vector<std::string> server_names = server_certificate_names(options_);
   std::optional<TlsFiles> kept_tls;
   if (!options_.pki && kept) kept_tls = kept_state_->reusable_tls(*kept, server_names);
   if (kept_tls) {
