@@ -6,16 +6,20 @@
 # window. Target: first paint under 1.5 s on 2 cores. Not run by the tests;
 # it only prints figures.
 #
-# usage: scripts/bench_window.sh [RUNS] [STANDIN_JSON]
-# Defaults: 7 runs, the built-in (unreachable) hosts. With a standin.json of
-# a running kovra-standin the window's start-up exchanges go to the stand-in.
-# Needs a development build (scripts/build.sh dev), Xvfb and taskset.
+# usage: scripts/bench_window.sh [RUNS] [STANDIN_JSON] [BUILD_DIR]
+# Defaults: 7 runs, the built-in (unreachable) hosts, build/dev. With a
+# standin.json of a running kovra-standin the window's start-up exchanges go
+# to the stand-in ("" for none). Needs a development build with
+# kovra-window-bench (build/dev is the Check type; for figures build a
+# RelWithDebInfo folder and name it), Xvfb and taskset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs="${1:-7}"
 standin="${2:-}"
-bench="$PWD/build/dev/tools/window_bench/kovra-window-bench"
+build_dir="${3:-build/dev}"
+[ -d "$build_dir" ] || { echo "missing $build_dir: run scripts/build.sh dev" >&2; exit 2; }
+bench="$(cd "$build_dir" && pwd)/tools/window_bench/kovra-window-bench"
 [ -x "$bench" ] || { echo "missing $bench: run scripts/build.sh dev" >&2; exit 2; }
 for tool in Xvfb taskset python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }
@@ -33,13 +37,17 @@ cleanup() {
 trap cleanup EXIT
 
 # One display for every run, so that only the program's start-up is timed.
-display=":$(( 90 + RANDOM % 400 ))"
-Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >/dev/null 2>&1 &
+# The server picks a free display number and writes it once it accepts
+# clients, so the runs never land on another X server of a shared machine.
+Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>"$work/xvfb.log" &
 xvfb_pid=$!
-for _ in $(seq 50); do
-  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+for _ in $(seq 100); do
+  grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
   sleep 0.1
 done
+grep -q '^[0-9][0-9]*$' "$work/display" || { echo "Xvfb named no display within 10 s" >&2; exit 1; }
+display=":$(head -n1 "$work/display")"
 
 extra=()
 [ -n "$standin" ] && extra=(--standin "$standin")

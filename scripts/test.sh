@@ -4,8 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-# Both flavours build alike, so the second reuses the first one's objects.
-export KOVRA_BUILD_TYPE="${KOVRA_BUILD_TYPE:-Check}"
+# Both flavours build alike, so the second reuses the first one's objects;
+# build/dev is the run command's build too (same folder, same type).
 scripts/build.sh dev
 scripts/build.sh packaged
 

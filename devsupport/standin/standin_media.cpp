@@ -176,6 +176,13 @@ std::optional<MediaItem> MediaLibrary::find(std::string_view name) const {
   return folder_item(folder_, name);
 }
 
+std::vector<MediaItem> MediaLibrary::generated_items() const {
+  const std::lock_guard lock(mutex_);
+  std::vector<MediaItem> items;
+  for (const auto& [name, item] : generated_) items.push_back(item);
+  return items;
+}
+
 std::vector<MediaItem> MediaLibrary::folder_videos() const {
   std::vector<MediaItem> videos;
   std::error_code error;

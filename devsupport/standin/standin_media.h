@@ -43,6 +43,8 @@ class MediaLibrary {
   std::optional<MediaItem> find(std::string_view name) const;
   // The folder's video files, by name.
   std::vector<MediaItem> folder_videos() const;
+  // Every generated file registered so far, by name.
+  std::vector<MediaItem> generated_items() const;
 
   // `size` bytes of the item from `offset` on (fewer at its end).
   std::string read(const MediaItem& item, std::uint64_t offset, std::size_t size) const;

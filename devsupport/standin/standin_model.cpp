@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "devsupport/standin/standin_records_json.h"
 #include "devsupport/standin/standin_text.h"
 
 namespace kovra::devsupport::standin {
@@ -404,6 +405,95 @@ AccountSpec StandinModel::demo_account() const {
   const std::lock_guard lock(mutex_);
   const auto found = accounts_.find(demo_email_);
   return found == accounts_.end() ? AccountSpec{} : found->second.spec;
+}
+
+// ---- lasting state --------------------------------------------------------------
+
+Json StandinModel::snapshot() const {
+  const std::lock_guard lock(mutex_);
+  Json accounts = Json::array();
+  for (const auto& [email, account] : accounts_) {
+    accounts.push_back({{"spec", account_spec_json(account.spec)},
+                        {"day", account.day},
+                        {"daily_used", account.daily_used},
+                        {"lifetime_used", account.lifetime_used}});
+  }
+  Json sessions = Json::array();
+  for (const auto& [token, session] : sessions_) {
+    sessions.push_back(
+        {{"token", token}, {"email", session.email}, {"expires_ms", session.expires_ms}, {"revoked", session.revoked}});
+  }
+  Json analyses = Json::array();
+  for (const auto& [request_id, analysis] : analyses_) {
+    analyses.push_back({{"request_id", request_id},
+                        {"email", analysis.email},
+                        {"machine_digest", analysis.machine_digest},
+                        {"receipt", analysis.receipt},
+                        {"publication", publication_json(analysis.publication)},
+                        {"handles", analysis.handles},
+                        {"ticket_expires_ms", analysis.ticket_expires_ms},
+                        {"pool", static_cast<int>(analysis.pool)},
+                        {"charged_day", analysis.charged_day},
+                        {"released", analysis.released}});
+  }
+  Json tickets = Json::array();
+  for (const auto& [ticket, owner] : recovery_tickets_) {
+    tickets.push_back({{"ticket", ticket}, {"material", owner.first}, {"email", owner.second}});
+  }
+  return Json{{"demo_email", demo_email_},
+              {"accounts", std::move(accounts)},
+              {"sessions", std::move(sessions)},
+              {"analyses", std::move(analyses)},
+              {"recovery_tickets", std::move(tickets)}};
+}
+
+void StandinModel::restore(const Json& snapshot) {
+  std::map<std::string, Account> accounts;
+  for (const Json& entry : snapshot.at("accounts")) {
+    AccountSpec spec = account_spec_from_json(entry.at("spec"));
+    const std::string email = spec.email;
+    accounts[email] = Account{.spec = std::move(spec),
+                              .day = entry.at("day").get<std::int64_t>(),
+                              .daily_used = entry.at("daily_used").get<std::int64_t>(),
+                              .lifetime_used = entry.at("lifetime_used").get<std::int64_t>()};
+  }
+  std::map<std::string, Session> sessions;
+  for (const Json& entry : snapshot.at("sessions")) {
+    sessions[entry.at("token").get<std::string>()] = Session{.email = entry.at("email").get<std::string>(),
+                                                             .expires_ms = entry.at("expires_ms").get<std::int64_t>(),
+                                                             .revoked = entry.at("revoked").get<bool>()};
+  }
+  std::map<std::string, Analysis> analyses;
+  for (const Json& entry : snapshot.at("analyses")) {
+    const int pool = entry.at("pool").get<int>();
+    if (pool < static_cast<int>(Pool::NONE) || pool > static_cast<int>(Pool::LIFETIME)) {
+      throw std::invalid_argument("unknown quota pool");
+    }
+    analyses[entry.at("request_id").get<std::string>()] =
+        Analysis{.email = entry.at("email").get<std::string>(),
+                 .machine_digest = entry.at("machine_digest").get<std::string>(),
+                 .receipt = entry.at("receipt").get<std::string>(),
+                 .publication = publication_from_json(entry.at("publication")),
+                 .handles = entry.at("handles").get<std::map<std::string, std::string>>(),
+                 .ticket_expires_ms = entry.at("ticket_expires_ms").get<std::int64_t>(),
+                 .pool = static_cast<Pool>(pool),
+                 .charged_day = entry.at("charged_day").get<std::int64_t>(),
+                 .released = entry.at("released").get<bool>()};
+  }
+  std::map<std::string, std::pair<std::string, std::string>> tickets;
+  for (const Json& entry : snapshot.at("recovery_tickets")) {
+    tickets[entry.at("ticket").get<std::string>()] = {entry.at("material").get<std::string>(),
+                                                      entry.at("email").get<std::string>()};
+  }
+  const std::string demo_email = snapshot.at("demo_email").get<std::string>();
+
+  const std::lock_guard lock(mutex_);
+  accounts_ = std::move(accounts);
+  sessions_ = std::move(sessions);
+  analyses_ = std::move(analyses);
+  recovery_tickets_ = std::move(tickets);
+  relay_tokens_.clear();
+  demo_email_ = demo_email;
 }
 
 }  // namespace kovra::devsupport::standin

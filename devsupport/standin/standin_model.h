@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/domain/json.h"
 #include "devsupport/standin/standin_catalogue.h"
 
 namespace kovra::devsupport::standin {
@@ -177,6 +178,13 @@ class StandinModel {
   std::vector<AccountSpec> accounts() const;
   // The first account of the configured list.
   AccountSpec demo_account() const;
+
+  // Accounts with their quota, sessions, analyses and recovery tickets as
+  // JSON, for a stand-in that keeps its state between runs (relay tokens
+  // live two minutes and are left out); restore replaces the model's content
+  // with such a snapshot and throws for one it cannot read.
+  Json snapshot() const;
+  void restore(const Json& snapshot);
 
  private:
   enum class Pool { NONE, DAILY, LIFETIME };

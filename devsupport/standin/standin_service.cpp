@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <system_error>
 
@@ -93,6 +94,27 @@ bool is_token_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
+// The PKI's ready "localhost" credential serves a stand-in that answers
+// under local names only.
+bool serves_local_names_only(const StandinOptions& options) {
+  return is_local_name(options.api_host) && is_local_name(options.web_host) && !options.payment_provider;
+}
+
+std::vector<std::string> server_certificate_names(const StandinOptions& options) {
+  std::vector<std::string> names{"localhost", "127.0.0.1", "::1"};
+  if (serves_local_names_only(options)) return names;
+  names = {options.api_host};
+  if (options.web_host != options.api_host) names.push_back(options.web_host);
+  for (const char* local : {"localhost", "127.0.0.1", "::1"}) {
+    if (local != options.api_host && local != options.web_host) names.emplace_back(local);
+  }
+  if (options.payment_provider) {
+    names.emplace_back(purchase::GATEWAY_HOST);
+    names.emplace_back(purchase::CASHIER_HOSTS[0]);
+  }
+  return names;
+}
+
 const char* WEB_PAGE =
     "<!doctype html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>Kovra</title></head>"
     "<body><h1>Kovra 本地演示服务</h1><p>这是本地演示服务的占位页面。</p></body></html>\n";
@@ -105,55 +127,77 @@ StandinService::StandinService(StandinOptions options) : options_(std::move(opti
     owns_state_dir_ = true;
   } else {
     state_dir_ = options_.state_dir;
+    // A folder that keeps keys and sessions is made owner-only.
+    if (options_.keep_state) kept_state_.emplace(state_dir_);
     fs::create_directories(state_dir_);
   }
-  if (options_.pki) {
-    pki_ = options_.pki;
-  } else {
-    fs::create_directories(state_dir_ / "tls");
-    own_pki_ = std::make_unique<TestPki>(state_dir_ / "tls");
-    pki_ = own_pki_.get();
+  std::optional<Json> kept;
+  if (options_.keep_state) {
+    if (!kept_state_) throw std::invalid_argument("keep_state needs a state folder");
+    kept = kept_state_->read();
   }
-  if (is_local_name(options_.api_host) && is_local_name(options_.web_host) && !options_.payment_provider) {
-    server_credential_ = pki_->localhost();
+
+  const bool local_only = serves_local_names_only(options_);
+  const std::vector<std::string> server_names = server_certificate_names(options_);
+  std::optional<TlsFiles> kept_tls;
+  if (!options_.pki && kept) kept_tls = kept_state_->reusable_tls(*kept, server_names);
+  if (kept_tls) {
+    tls_ = std::move(*kept_tls);
   } else {
-    std::vector<std::string> names{options_.api_host};
-    if (options_.web_host != options_.api_host) names.push_back(options_.web_host);
-    for (const char* local : {"localhost", "127.0.0.1", "::1"}) {
-      if (local != options_.api_host && local != options_.web_host) names.emplace_back(local);
+    const TestPki* pki = options_.pki;
+    if (!pki) {
+      fs::create_directories(state_dir_ / "tls");
+      own_pki_ = std::make_unique<TestPki>(state_dir_ / "tls");
+      pki = own_pki_.get();
     }
-    if (options_.payment_provider) {
-      names.emplace_back(purchase::GATEWAY_HOST);
-      names.emplace_back(purchase::CASHIER_HOSTS[0]);
-    }
-    server_credential_ = pki_->issue("standin-server", names);
+    tls_ = TlsFiles{.ca_file = pki->ca_bundle(),
+                    .server = local_only ? pki->localhost() : pki->issue("standin-server", server_names),
+                    .wrong_host = pki->wrong_host(),
+                    .server_names = server_names};
   }
 
   keys_ = options_.keys;
+  if (keys_.empty() && kept) keys_ = kept_state_->read_keys(*kept);
   if (keys_.empty()) keys_.emplace_back(DEFAULT_KEY_ID, generate_rsa_key(3072));
   std::map<std::string, KeyPair> private_keys;
   for (const auto& [key_id, key] : keys_) {
     private_keys.emplace(key_id, key);
     write_text_file(state_dir_ / (key_id + "_public.pem"), public_pem(key));
+    if (kept_state_) kept_state_->write_private_key(key_id, key);
   }
   peer_ = std::make_unique<EnvelopePeer>(std::move(private_keys));
   announcement_updated_ms_ = now_ms();
 
   const RequestHandler handler = [this](const ServerRequest& request) { return handle(request); };
-  server_ = std::make_unique<TlsTestServer>(TlsServerOptions{.certificate_file = server_credential_.certificate,
-                                                             .private_key_file = server_credential_.private_key,
-                                                             .port = options_.port},
-                                            handler);
+  const auto listener = [&](std::uint16_t port) {
+    return std::make_unique<TlsTestServer>(TlsServerOptions{.certificate_file = tls_.server.certificate,
+                                                            .private_key_file = tls_.server.private_key,
+                                                            .port = port},
+                                           handler);
+  };
+  // A kept state listens on its earlier port when it is free: the client
+  // binds a partial download to the address it came from, so only the same
+  // address lets it go on where it stopped.
+  const std::uint16_t kept_port = kept && options_.port == 0 ? kept->value("port", std::uint16_t{0}) : 0;
+  if (kept_port != 0) {
+    try {
+      server_ = listener(kept_port);
+    } catch (const std::runtime_error&) {
+      std::cerr << "kovra-standin: port " << kept_port << " is taken; partial downloads of earlier runs start over"
+                << std::endl;
+    }
+  }
+  if (!server_) server_ = listener(options_.port);
   if (options_.tls12_listener) {
-    tls12_server_ = std::make_unique<TlsTestServer>(TlsServerOptions{.certificate_file = server_credential_.certificate,
-                                                                     .private_key_file = server_credential_.private_key,
+    tls12_server_ = std::make_unique<TlsTestServer>(TlsServerOptions{.certificate_file = tls_.server.certificate,
+                                                                     .private_key_file = tls_.server.private_key,
                                                                      .protocols = TlsProtocols::TLS_1_2_ONLY},
                                                     handler);
   }
   if (options_.wrong_host_listener) {
     wrong_host_server_ =
-        std::make_unique<TlsTestServer>(TlsServerOptions{.certificate_file = pki_->wrong_host().certificate,
-                                                         .private_key_file = pki_->wrong_host().private_key},
+        std::make_unique<TlsTestServer>(TlsServerOptions{.certificate_file = tls_.wrong_host.certificate,
+                                                         .private_key_file = tls_.wrong_host.private_key},
                                         handler);
   }
 
@@ -168,7 +212,25 @@ StandinService::StandinService(StandinOptions options) : options_(std::move(opti
   AnswerSettings answers = options_.answers;
   answers.web_host = options_.web_host;
   api_ = std::make_unique<StandinApi>(*model_, std::move(answers));
+  if (kept) {
+    try {
+      restore_generated_media(*kept, media_);
+      model_->restore(kept->at("model"));
+    } catch (const std::exception& error) {
+      throw StandinStateError("the stand-in's state in " + state_dir_.string() + " cannot be used (" + error.what() +
+                              "); remove the folder to start afresh");
+    }
+  }
+  save_state();
   ready_ = true;
+}
+
+void StandinService::save_state() {
+  if (!kept_state_) return;
+  std::vector<std::string> key_ids;
+  for (const auto& [key_id, key] : keys_) key_ids.push_back(key_id);
+  const std::lock_guard lock(save_mutex_);
+  kept_state_->write(standin_state_json(state_dir_, port(), key_ids, tls_, model_->snapshot(), media_));
 }
 
 StandinService::~StandinService() {
@@ -195,6 +257,14 @@ bool StandinService::wait_for_stop(std::chrono::milliseconds limit) {
   return stop_signal_.wait_for(lock, limit, [this] { return stopping_; });
 }
 
+void StandinService::keep_state_after_request() {
+  try {
+    save_state();
+  } catch (const std::exception& error) {
+    std::cerr << "kovra-standin: the state could not be saved: " << error.what() << std::endl;
+  }
+}
+
 // ---- addresses and files ------------------------------------------------------
 
 std::uint16_t StandinService::port() const { return server_->port(); }
@@ -219,7 +289,7 @@ std::optional<std::string> StandinService::wrong_host_base_url() const {
   return "https://" + url_host(options_.api_host) + ":" + std::to_string(wrong_host_server_->port());
 }
 
-fs::path StandinService::ca_file() const { return pki_->ca_bundle(); }
+fs::path StandinService::ca_file() const { return tls_.ca_file; }
 
 fs::path StandinService::public_key_file() const { return state_dir_ / (keys_.front().first + "_public.pem"); }
 
@@ -261,6 +331,8 @@ Json StandinService::connection_info() const {
   info["ca_file"] = ca_file().string();
   info["public_key_file"] = public_key_file().string();
   info["key_id"] = key_id();
+  info["ca_sha256"] = certificate_sha256(ca_file());
+  info["public_key_sha256"] = public_der_sha256_hex(keys_.front().second);
   if (const auto url = tls12_base_url()) info["tls12_base_url"] = *url;
   if (const auto url = wrong_host_base_url()) info["wrong_host_base_url"] = *url;
   Json accounts = Json::array();
@@ -409,6 +481,7 @@ ServerResponse StandinService::sealed_api(const ServerRequest& request, const st
       answer = ApiAnswer{.status = fault->status, .payload = fault->body};
     } else {
       answer = api_->run(api_request, now);
+      keep_state_after_request();
     }
   } catch (const RequestRefusal& refusal) {
     return refusal_answer(400, refusal.what());

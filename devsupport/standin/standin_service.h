@@ -48,6 +48,7 @@
 #include "devsupport/standin/standin_faults.h"
 #include "devsupport/standin/standin_media.h"
 #include "devsupport/standin/standin_model.h"
+#include "devsupport/standin/standin_state.h"
 #include "devsupport/test_certificates.h"
 #include "devsupport/test_keys.h"
 #include "devsupport/tls_test_server.h"
@@ -76,6 +77,10 @@ struct StandinOptions {
   // Where the CA file, the public key and the certificates go; a temporary
   // folder, removed with the service, when empty.
   std::filesystem::path state_dir;
+  // Keep the key pairs, certificates, accounts, quota, sessions, analyses
+  // and generated media in `state_dir` and take them up again at the next
+  // start (see standin_state.h); given keys or certificates still win.
+  bool keep_state = false;
   std::uint16_t port = 0;  // 0 picks a free port
   // The host named in the API base address and the relay address, and the
   // host of the first-party links (written without a port).
@@ -152,9 +157,15 @@ class StandinService {
   std::vector<ExchangeRecord> exchanges() const;
   void clear_exchanges();
 
-  // What a client needs: the addresses, the CA and key files, the key id and
-  // the accounts (e-mail, password, entitlement), as one JSON object.
+  // What a client needs: the addresses, the CA and key files, the key id,
+  // the fingerprints of the CA and the current public key (SHA-256) and the
+  // accounts (e-mail, password, entitlement), as one JSON object.
   Json connection_info() const;
+
+  // With keep_state, writes the state file now; the service also does so
+  // after every sealed request. Changes made through model() by hand are
+  // kept from the next call on.
+  void save_state();
 
  private:
   ServerResponse handle(const ServerRequest& request);
@@ -170,13 +181,17 @@ class StandinService {
   bool is_withdrawn(std::string_view name) const;
   void log(ExchangeRecord record);
   bool wait_for_stop(std::chrono::milliseconds limit);
+  // save_state from a request: a state that cannot be written is reported
+  // on standard error and the answer goes out all the same.
+  void keep_state_after_request();
 
   StandinOptions options_;
   std::filesystem::path state_dir_;
   bool owns_state_dir_ = false;
+  std::optional<StandinStateFolder> kept_state_;
+  std::mutex save_mutex_;
   std::unique_ptr<TestPki> own_pki_;
-  const TestPki* pki_ = nullptr;
-  ServerCredentialFiles server_credential_;
+  TlsFiles tls_;
   std::vector<std::pair<std::string, KeyPair>> keys_;
   std::unique_ptr<EnvelopePeer> peer_;
   MediaLibrary media_;

@@ -71,6 +71,14 @@ class RunningProgram {
     }
   }
 
+  // The exit status once the program has ended by itself.
+  int wait_for_exit() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
   // Sends `signal_number` and returns the exit status.
   int stop_with(int signal_number) {
     kill(pid_, signal_number);
@@ -92,6 +100,48 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
+// One sealed exchange with the program, as a client that trusts the printed
+// CA and seals for the printed key makes it; the opened answer body.
+Json sealed_call(const Json& info, const std::string& operation, const Json& body) {
+  HttpClientOptions options = testing::test_client_options();
+  options.tls.ca_bundle = info.at("ca_file").get<std::string>();
+  HttpClient http(options);
+  const V3EnvelopeCodec codec(
+      PublicKeyRing{{info.at("key_id"), read_file(info.at("public_key_file").get<std::string>())}},
+      {.current_key_id = info.at("key_id")});
+  const std::string path = "/api/downloader/v1/" + operation;
+  SealedV3Request sealed = codec.seal_request(
+      {.operation = operation, .method = "POST", .path = path, .request_id = text::new_uuid4(), .body = body});
+  HttpRequest request{.method = "POST", .url = info.at("api_base_url").get<std::string>() + path,
+                      .headers = sealed.headers()};
+  request.body = to_bytes(canonical_json_bytes(sealed.wire_body()));
+  HttpResponse response = http.send(std::move(request));
+  const int status = response.status();
+  const HttpHeaders headers = response.headers();
+  const std::string raw = to_string(response.read_all(1 << 20));
+  return *codec.open_response(sealed.exchange(), status, headers, codec.parse_response_wire(raw)).body();
+}
+
+std::string sign_in(const Json& info) {
+  const Json body = {
+      {"email", info.at("demo_email")}, {"password", info.at("demo_password")}, {"client_version", "V2.3"}};
+  return parse_login(sealed_call(info, "login", body)).credential().reveal();
+}
+
+AccountSnapshot bootstrap(const Json& info, const std::string& token) {
+  Json answer = sealed_call(info, "bootstrap",
+                            {{"machine_digest", std::string(64, 'a')},
+                             {"client_version", "V2.3"},
+                             {"platform", "windows"},
+                             {"error_policy_version", 1},
+                             {"schema_version", 3},
+                             {"session_token", token}});
+  answer.erase("error_policy_version");
+  return parse_bootstrap(answer, true, info.at("web_host").get<std::string>());
+}
+
+int file_mode(const fs::path& path) { return static_cast<int>(fs::status(path).permissions() & fs::perms::mask); }
+
 TEST(StandinProgram, PrintsWhatAClientNeedsAndStopsOnSigterm) {
   testing::TemporaryFolder state;
   RunningProgram program({"--state-dir", state.path().string(), "--video-bytes", "4096"});
@@ -107,29 +157,55 @@ TEST(StandinProgram, PrintsWhatAClientNeedsAndStopsOnSigterm) {
 
   // A client that trusts the printed CA and seals for the printed key signs in
   // with the printed demo account.
-  HttpClientOptions options = testing::test_client_options();
-  options.tls.ca_bundle = info.at("ca_file").get<std::string>();
-  HttpClient http(options);
-  const V3EnvelopeCodec codec(
-      PublicKeyRing{{info.at("key_id"), read_file(info.at("public_key_file").get<std::string>())}},
-      {.current_key_id = info.at("key_id")});
-  const Json body = {
-      {"email", info.at("demo_email")}, {"password", info.at("demo_password")}, {"client_version", "V2.3"}};
-  SealedV3Request sealed = codec.seal_request({.operation = "login",
-                                               .method = "POST",
-                                               .path = "/api/downloader/v1/login",
-                                               .request_id = text::new_uuid4(),
-                                               .body = body});
-  HttpRequest request{.method = "POST", .url = api + "/api/downloader/v1/login", .headers = sealed.headers()};
-  request.body = to_bytes(canonical_json_bytes(sealed.wire_body()));
-  HttpResponse response = http.send(std::move(request));
-  const int status = response.status();
-  const HttpHeaders headers = response.headers();
-  const std::string raw = to_string(response.read_all(1 << 20));
-  const OpenedResponse opened = codec.open_response(sealed.exchange(), status, headers, codec.parse_response_wire(raw));
-  EXPECT_NO_THROW(parse_login(*opened.body()));
+  EXPECT_NO_THROW(sign_in(info));
 
   EXPECT_EQ(program.stop_with(SIGTERM), 0);
+}
+
+TEST(StandinProgram, ASecondStartOverTheSameFolderKeepsItsIdentityAccountsAndSessions) {
+  testing::TemporaryFolder parent;
+  const fs::path folder = parent.path() / "standin";
+  Json first;
+  std::string token;
+  {
+    RunningProgram program({"--state-dir", folder.string(), "--video-bytes", "4096"});
+    first = json::parse_strict(program.first_line());
+    token = sign_in(first);
+    EXPECT_EQ(program.stop_with(SIGTERM), 0);
+  }
+  RunningProgram program({"--state-dir", folder.string(), "--video-bytes", "4096"});
+  const Json second = json::parse_strict(program.first_line());
+  for (const char* member : {"key_id", "public_key_sha256", "ca_sha256", "demo_email", "demo_password"}) {
+    EXPECT_EQ(second.at(member), first.at(member)) << member;
+  }
+  EXPECT_EQ(second.at("ca_sha256").get<std::string>().size(), 64u);
+  // The session of the first run is still good.
+  const AccountSnapshot account = bootstrap(second, token);
+  EXPECT_TRUE(account.signed_in());
+  EXPECT_EQ(account.display_email(), first.at("demo_email").get<std::string>());
+
+  // Keys and sessions stay the owner's alone.
+  EXPECT_EQ(file_mode(folder), 0700);
+  std::vector<fs::path> private_files{folder / "standin-state.json",
+                                      folder / (first.at("key_id").get<std::string>() + "_private.pem")};
+  for (const auto& entry : fs::directory_iterator(folder / "tls")) {
+    if (entry.path().extension() == ".key") private_files.push_back(entry.path());
+  }
+  EXPECT_EQ(private_files.size(), 5u);
+  for (const fs::path& file : private_files) EXPECT_EQ(file_mode(file), 0600) << file;
+  EXPECT_EQ(program.stop_with(SIGTERM), 0);
+}
+
+TEST(StandinProgram, AStateItCannotReadStopsTheStartAndSaysHowToStartAfresh) {
+  testing::TemporaryFolder state;
+  {
+    std::ofstream out(state.path() / "standin-state.json");
+    out << "{\"version\":1,\"key_ids\":[\"gone\"]}";
+  }
+  fs::permissions(state.path() / "standin-state.json", fs::perms::owner_read | fs::perms::owner_write);
+  RunningProgram program({"--state-dir", state.path().string()});
+  EXPECT_THROW(program.first_line(), std::runtime_error);
+  EXPECT_EQ(program.wait_for_exit(), 1);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // until SIGINT or SIGTERM. It prints one JSON line on standard output with
 // what a client needs (addresses, CA and key files, key id, accounts, a
 // recovery ticket of the demo account) and, with --state-dir, writes the
-// same object to "standin.json" there. Each request is logged to standard
+// same object to "standin.json" there, and keeps its keys, certificates,
+// accounts, quota, sessions, analyses and media there for the next start
+// over the same folder. Each request is logged to standard
 // error as one line (no bodies, no secrets).
 
 #include <signal.h>
@@ -30,7 +32,8 @@ constexpr const char* DEMO_RECOVERY_LINK = "https://v.douyin.com/standin-recover
 
 constexpr const char* USAGE =
     "usage: kovra-standin [options]\n"
-    "  --state-dir DIR        keep the CA, key and standin.json in DIR (default: a temporary folder)\n"
+    "  --state-dir DIR        keep the CA, keys, accounts, quota, sessions and media in DIR and take them\n"
+    "                         up again at the next start over DIR (default: a temporary folder, removed)\n"
     "  --port N               listen on port N of 127.0.0.1 (default: a free port)\n"
     "  --web-host NAME        host of the first-party links (default: 127.0.0.1)\n"
     "  --media-dir DIR        serve the files of DIR at /media/<name>; its videos become the renditions\n"
@@ -67,6 +70,7 @@ StandinOptions parse_arguments(int argc, char** argv) {
     };
     if (argument == "--state-dir") {
       options.state_dir = value();
+      options.keep_state = true;
     } else if (argument == "--port") {
       options.port = static_cast<std::uint16_t>(number_argument(value(), 65535));
     } else if (argument == "--web-host") {
@@ -113,6 +117,7 @@ void write_state_file(const fs::path& folder, const std::string& text) {
 void log_exchange(const ExchangeRecord& record) {
   std::string line = record.method + " " + record.path;
   if (!record.operation.empty()) line += " (" + record.operation + ")";
+  if (!record.range.empty()) line += " [" + record.range + "]";
   line += " -> " + std::to_string(record.status);
   if (!record.error_code.empty()) line += " " + record.error_code;
   if (!record.refusal.empty()) line += " refused: " + record.refusal;
@@ -142,6 +147,7 @@ int main(int argc, char** argv) {
     // hand as well (tests issue their own through the model).
     info_object["demo_recovery_ticket"] =
         service.model().issue_recovery_ticket(DEMO_RECOVERY_LINK, info_object.at("demo_email").get<std::string>());
+    service.save_state();
     const std::string info = info_object.dump();
     if (keep_state) write_state_file(service.state_dir(), info);
     std::cout << info << std::endl;

@@ -32,6 +32,8 @@ done
   echo "no PNG picture was written" >&2
   exit 1
 }
-# The run's keys stayed in its own folder.
+# The run's keys stayed in its own folder, the owner's alone.
 [ -s "$work/run/run-protector.key" ] || { echo "the run's key file is missing" >&2; exit 1; }
+[ "$(stat -c %a "$work/run/run-protector.key")" = 600 ] || { echo "the run's key file is not owner-only" >&2; exit 1; }
+[ "$(stat -c %a "$work/run")" = 700 ] || { echo "the run's state folder is not owner-only" >&2; exit 1; }
 echo "window painted and saved"

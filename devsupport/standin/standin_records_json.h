@@ -1,0 +1,18 @@
+#pragma once
+// The stand-in's records as JSON, for the state it keeps between runs: the
+// accounts and the publications behind its analyses. A reader refuses a
+// missing or mistyped member with nlohmann's exceptions.
+
+#include "app/domain/json.h"
+#include "devsupport/standin/standin_catalogue.h"
+#include "devsupport/standin/standin_model.h"
+
+namespace kovra::devsupport::standin {
+
+Json account_spec_json(const AccountSpec& account);
+AccountSpec account_spec_from_json(const Json& object);
+
+Json publication_json(const Publication& publication);
+Publication publication_from_json(const Json& object);
+
+}  // namespace kovra::devsupport::standin
