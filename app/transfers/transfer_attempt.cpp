@@ -13,6 +13,7 @@
 #include "app/transfers/checkpoint_store.h"
 #include "app/transfers/file_finalizer.h"
 #include "app/transfers/media_signature.h"
+#include "app/transfers/partial_writer.h"
 #include "app/transfers/path_forms.h"
 #include "app/transfers/publication.h"
 #include "app/transfers/relay_answers.h"
@@ -443,6 +444,9 @@ TransferResult TransferAttempt::stream_body(HttpResponse& response) {
   std::int64_t downloaded = offset_;
   open_checkpoint_file(partial, resumed ? CheckpointMode::append : CheckpointMode::rewrite,
                        [&](CheckpointStream& stream, const FileSnapshot&) {
+                         // Every piece handed over is in the file before the
+                         // partial closes, whichever way the loop ends.
+                         PartialWriter writer(stream.fd(), offset_, settings_.write_behind_window);
                          while (true) {
                            if (is_relay_ && command_.pause_event && command_.pause_event->is_set()) {
                              fail_kept(TransferFailureKind::TRANSIENT, {.paused = true});
@@ -458,11 +462,12 @@ TransferResult TransferAttempt::stream_body(HttpResponse& response) {
                                (declared_total != 0 && saturating_add(downloaded, size) > declared_total)) {
                              fail(TransferFailureKind::INTEGRITY);
                            }
-                           stream.write(piece.data(), piece.size());
+                           writer.append(piece);
                            downloaded += size;
                            if (command_.progress) command_.progress(downloaded, progress_total);
                            poll();
                          }
+                         writer.finish();
                        });
   poll();
 

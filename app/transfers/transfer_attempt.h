@@ -15,6 +15,7 @@
 
 #include "app/platform/http_client.h"
 #include "app/transfers/checkpoint_record.h"
+#include "app/transfers/partial_writer.h"
 #include "app/transfers/pinned_request.h"
 #include "app/transfers/transfer_records.h"
 
@@ -25,6 +26,7 @@ struct TransferSettings {
   std::optional<InProcessTransport> transport;
   HttpTimeouts timeouts;
   std::size_t chunk_size = 262144;
+  std::int64_t write_behind_window = WriteBehind::DEFAULT_WINDOW;
   TlsSettings tls;
   std::string relay_endpoint;
   RequestRoad road;
