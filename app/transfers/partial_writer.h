@@ -6,10 +6,11 @@
 // Pieces are appended in the order they were handed over, one plain write
 // after another: a process killed at any point leaves the partial holding an
 // exact prefix of the body, never a hole, so its size stays the length to
-// resume from. Whole windows of written pages are handed to the disk as they
-// fill, and the writer waits for a window once a few newer ones are on their
-// way; so the sync before publication finds little left to write, and the
-// download's pages leave the page cache instead of piling up as dirty memory.
+// resume from. Whole windows of written pages go to the disk while the body
+// still streams (WriteBehind), so the sync before publication finds little
+// left to write, and the download's pages leave the page cache instead of
+// piling up as dirty memory. The streaming thread never waits for the disk
+// unless the disk falls behind by more than the queue and the windows in flight.
 
 #include <condition_variable>
 #include <cstddef>
@@ -22,37 +23,9 @@
 #include <vector>
 
 #include "app/domain/bytes.h"
+#include "app/transfers/write_behind.h"
 
 namespace kovra::transfers {
-
-// Hands a file's written pages to the disk in whole windows, waiting for
-// each one `windows_in_flight` windows later. Never submits a page that is
-// still being filled.
-class WriteBehind {
- public:
-  static constexpr std::int64_t DEFAULT_WINDOW = 8 * 1024 * 1024;
-  static constexpr std::size_t DEFAULT_WINDOWS_IN_FLIGHT = 4;
-
-  // `fd`: the file, already holding `size` bytes that are not this writer's concern.
-  WriteBehind(int fd, std::int64_t size, std::int64_t window = DEFAULT_WINDOW,
-              std::size_t windows_in_flight = DEFAULT_WINDOWS_IN_FLIGHT);
-
-  // `bytes` more were appended. Throws posix::FileError when the disk
-  // reported a failed write of a waited window.
-  void appended(std::int64_t bytes);
-
- private:
-  void submit_window();
-  void settle_oldest();
-
-  int fd_;
-  std::int64_t window_;
-  std::size_t windows_in_flight_;
-  std::int64_t size_;
-  std::int64_t submitted_;  // bytes before this offset are on their way to the disk
-  std::deque<std::int64_t> in_flight_;  // starts of submitted windows, oldest first
-  bool enabled_ = true;
-};
 
 class PartialWriter {
  public:

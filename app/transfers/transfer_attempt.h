@@ -15,7 +15,7 @@
 
 #include "app/platform/http_client.h"
 #include "app/transfers/checkpoint_record.h"
-#include "app/transfers/partial_writer.h"
+#include "app/transfers/write_behind.h"
 #include "app/transfers/pinned_request.h"
 #include "app/transfers/transfer_records.h"
 
