@@ -5,8 +5,13 @@
 
 namespace kovra::transfers {
 
-PartialWriter::PartialWriter(int fd, std::int64_t size, std::int64_t window, std::size_t queue_bytes)
-    : fd_(fd), queue_bytes_(queue_bytes), write_behind_(fd, size, window), thread_([this] { run(); }) {}
+PartialWriter::PartialWriter(int fd, std::int64_t size, std::int64_t window, Written written, std::size_t queue_bytes)
+    : fd_(fd),
+      queue_bytes_(queue_bytes),
+      written_(std::move(written)),
+      write_behind_(fd, size, window),
+      handed_size_(size),
+      thread_([this] { run(); }) {}
 
 PartialWriter::~PartialWriter() { stop(); }
 
@@ -30,14 +35,25 @@ void PartialWriter::append(std::span<const std::uint8_t> piece) {
     queued_.push_back(std::move(buffer));
   }
   changed_.notify_all();
+  handed_size_ += static_cast<std::int64_t>(piece.size());
+  unreported_.push_back(handed_size_);
 }
 
-void PartialWriter::finish() {
+void PartialWriter::settle() {
   {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return failure_ || queued_size_ == 0; });
     if (failure_) std::rethrow_exception(failure_);
   }
+  while (!unreported_.empty()) {
+    const std::int64_t size = unreported_.front();
+    unreported_.pop_front();
+    if (written_) written_(size);
+  }
+}
+
+void PartialWriter::finish() {
+  settle();
   stop();
 }
 
@@ -58,7 +74,6 @@ void PartialWriter::run() {
     std::lock_guard lock(mutex_);
     failure_ = std::current_exception();
     queued_.clear();
-    queued_size_ = 0;
   }
   changed_.notify_all();
 }

@@ -73,6 +73,7 @@ class TransferAttempt {
   TransferResult complete_partial(HttpResponse& response);
   std::optional<AttemptRestart> confirm_adoption(HttpResponse& response);
   TransferResult stream_body(HttpResponse& response);
+  std::int64_t write_body(HttpResponse& response, int fd, std::int64_t declared_total);
 
   void poll() const;
   bool bound_partial_trusted() const;

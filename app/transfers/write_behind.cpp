@@ -30,14 +30,14 @@ bool is_write_failure(int error_number) {
 WriteBehind::WriteBehind(int fd, std::int64_t size, std::int64_t window)
     : fd_(fd),
       window_(window),
-      size_(size),
       // The page that holds the old end is complete once the first window is.
-      submitted_(size - size % page_size()) {
+      first_window_(size - size % page_size()),
+      size_(size) {
 #if !defined(__linux__)
   enabled_ = false;
 #endif
   if (window_ <= 0 || window_ % page_size() != 0) enabled_ = false;
-  if (enabled_) thread_ = std::thread([this] { settle(); });
+  if (enabled_) thread_ = std::thread([this] { run(); });
 }
 
 WriteBehind::~WriteBehind() {
@@ -51,35 +51,43 @@ WriteBehind::~WriteBehind() {
 
 void WriteBehind::appended(std::int64_t bytes) {
   size_ += bytes;
-  while (enabled_ && size_ - submitted_ >= window_) {
-#if defined(__linux__)
-    // Only starts the write-out; a failure shows when the window is waited for.
-    ::sync_file_range(fd_, submitted_, window_, SYNC_FILE_RANGE_WRITE);
-#endif
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return failure_ || unsettled_.size() < MAX_UNSETTLED; });
-    if (failure_) std::rethrow_exception(failure_);
-    unsettled_.push_back(submitted_);
-    submitted_ += window_;
-    lock.unlock();
-    changed_.notify_all();
-  }
+  if (!enabled_) return;
+  const std::int64_t complete = (size_ - first_window_) / window_;
+  std::unique_lock lock(mutex_);
+  if (complete == complete_) return;
+  changed_.wait(lock, [&] { return failure_ || complete - settled_ <= MAX_UNSETTLED; });
+  if (failure_) std::rethrow_exception(failure_);
+  complete_ = complete;
+  lock.unlock();
+  changed_.notify_all();
 }
 
-void WriteBehind::settle() {
+void WriteBehind::run() {
   platform::set_current_thread_name("kovra-settle");
-  std::size_t settled = 0;
   std::unique_lock lock(mutex_);
   try {
     while (true) {
-      changed_.wait(lock, [&] { return !unsettled_.empty() || stopping_; });
+      changed_.wait(lock, [&] {
+        return stopping_ || submitted_ < complete_ || submitted_ - settled_ > WINDOWS_IN_FLIGHT - 1;
+      });
       if (stopping_) return;
-      const std::int64_t start = unsettled_.front();
-      lock.unlock();
-      settle_window(start, ++settled);
+      if (submitted_ < complete_ && submitted_ - settled_ < WINDOWS_IN_FLIGHT) {
+        const std::int64_t index = submitted_++;
+        lock.unlock();
+#if defined(__linux__)
+        // Only starts the write-out; a failure shows when the window is waited for.
+        ::sync_file_range(fd_, window_start(index), window_, SYNC_FILE_RANGE_WRITE);
+#endif
+      } else {
+        const std::int64_t index = settled_;
+        lock.unlock();
+        wait_for_window(index);
+        lock.lock();
+        ++settled_;
+        changed_.notify_all();
+        continue;
+      }
       lock.lock();
-      unsettled_.pop_front();
-      changed_.notify_all();
     }
   } catch (...) {
     if (!lock.owns_lock()) lock.lock();
@@ -88,8 +96,9 @@ void WriteBehind::settle() {
   }
 }
 
-void WriteBehind::settle_window(std::int64_t start, std::size_t settled) {
+void WriteBehind::wait_for_window(std::int64_t index) {
 #if defined(__linux__)
+  const std::int64_t start = window_start(index);
   int result = 0;
   do {
     result = ::sync_file_range(fd_, start, window_,
@@ -100,9 +109,11 @@ void WriteBehind::settle_window(std::int64_t start, std::size_t settled) {
   if (result == 0) ::posix_fadvise(fd_, start, window_, POSIX_FADV_DONTNEED);
   // A disk with a write cache may still hold the windows only there; asking
   // it to keep them as they come spreads that work over the download.
-  if (settled % WINDOWS_PER_FLUSH == 0 && ::fdatasync(fd_) != 0 && is_write_failure(errno)) {
+  if ((index + 1) % WINDOWS_PER_FLUSH == 0 && ::fdatasync(fd_) != 0 && is_write_failure(errno)) {
     fail_file(errno, "sync failed");
   }
+#else
+  (void)index;
 #endif
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,31 +49,50 @@ class PartialWriterTest : public ::testing::Test {
 
 // Whatever the window (a few pages, not a page multiple so the hints stay off,
 // or larger than the whole body) and however little may queue, the file
-// ends up as the old bytes followed by every piece in order. The old end is
-// not page-aligned, so the first window starts inside a page.
-TEST_F(PartialWriterTest, AppendsEveryPieceInOrderAfterTheOldBytes) {
+// ends up as the old bytes followed by every piece in order, and settling
+// reports each piece handed over once, in order, with the partial's size
+// after it, never before it is in the file. The old end is not
+// page-aligned, so the first window starts inside a page.
+TEST_F(PartialWriterTest, AppendsEveryPieceInOrderAndReportsItOnceItIsInTheFile) {
   const std::vector<std::string> pieces = uneven_pieces(150);
   for (const std::int64_t window : {std::int64_t{16384}, std::int64_t{5000}, WriteBehind::DEFAULT_WINDOW}) {
     for (const std::size_t queue_bytes : {std::size_t{1}, PartialWriter::DEFAULT_QUEUE_BYTES}) {
+      const std::string label = "window " + std::to_string(window) + ", queue " + std::to_string(queue_bytes);
       const std::string existing(1000, 'x');
       posix::UniqueFd fd = open_for_append("clip.mp4.part", existing);
       std::string expected = existing;
+      std::vector<std::int64_t> expected_reports;
+      std::vector<std::int64_t> reports;
       {
-        PartialWriter writer(fd.get(), static_cast<std::int64_t>(existing.size()), window, queue_bytes);
-        for (const std::string& piece : pieces) {
-          writer.append(bytes_of(piece));
-          expected += piece;
+        PartialWriter writer(
+            fd.get(), static_cast<std::int64_t>(existing.size()), window,
+            [&](std::int64_t size) {
+              struct stat status {};
+              ::fstat(fd.get(), &status);
+              EXPECT_GE(status.st_size, size) << label << ": reported before it was written";
+              reports.push_back(size);
+            },
+            queue_bytes);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+          writer.append(bytes_of(pieces[i]));
+          expected += pieces[i];
+          expected_reports.push_back(static_cast<std::int64_t>(expected.size()));
+          if (i % 7 == 6) {
+            writer.settle();
+            EXPECT_EQ(reports.size(), i + 1) << label;
+          }
         }
         writer.finish();
       }
-      EXPECT_EQ(read_file(scratch / "clip.mp4.part"), expected) << "window " << window << ", queue " << queue_bytes;
+      EXPECT_EQ(read_file(scratch / "clip.mp4.part"), expected) << label;
+      EXPECT_EQ(reports, expected_reports) << label;
     }
   }
 }
 
-// A download that ends early (a failed check, a cancel, a lost connection)
-// still finds every piece it handed over in the partial, so the next attempt
-// resumes after them.
+// A download that ends early (a failed check, a lost connection) still finds
+// every piece it handed over in the partial, so the next attempt resumes
+// after them.
 TEST_F(PartialWriterTest, PiecesHandedOverAreWrittenWhenTheWriterIsDroppedEarly) {
   const std::vector<std::string> pieces = uneven_pieces(50);
   posix::UniqueFd fd = open_for_append("clip.mp4.part", "");

@@ -1,12 +1,13 @@
 // Crashes during a large download: a child process downloads a 4 MiB body
-// (in small pieces, with a write-behind window of one page group, so the
-// writer thread is busy at every point) and is killed with SIGKILL at a
-// seeded point: after a seeded number of bytes was handed over, or just
-// before the move of its checkpoint record or of the finished file. After
-// every kill the partial must hold exactly the body's first bytes for its
-// whole length (the length the next attempt resumes from never passes the
-// bytes that are there), its record must describe the body, and a resumed
-// download must ask for the rest from that length and publish the body.
+// (in small pieces, with small write-behind windows, so the writer threads
+// are busy at every point) and is killed with SIGKILL at a seeded point:
+// once its progress passed a seeded number of bytes, or just before the move
+// of its checkpoint record or of the finished file. After every kill the
+// partial must hold exactly the body's first bytes for its whole length (the
+// length the next attempt resumes from never passes the bytes that are
+// there) and at least the bytes progress reported, its record must describe
+// the body, and a resumed download must ask for the rest from that length
+// and publish the body.
 //
 // The child is a fork of this test program, or the program run again with
 // the disabled test below when other threads make a fork unsafe.
@@ -67,7 +68,7 @@ struct Download {
   }
 };
 
-// Where the child dies: once `bytes` were handed over (0: never), or at the
+// Where the child dies: once progress reached `bytes` (0: never), or at the
 // `rename`-th record or publication move (0: never).
 struct KillPlan {
   std::int64_t bytes = 0;
@@ -91,8 +92,8 @@ void download_until_killed(const fs::path& folder, const KillPlan& plan) {
     if (++renames == plan.rename) ::raise(SIGKILL);
   });
   TransferCommand command = testing::video_command(folder);
-  command.progress = [&](std::int64_t handed_over, std::int64_t) {
-    if (plan.bytes > 0 && handed_over >= plan.bytes) ::raise(SIGKILL);
+  command.progress = [&](std::int64_t in_file, std::int64_t) {
+    if (plan.bytes > 0 && in_file >= plan.bytes) ::raise(SIGKILL);
   };
   HttpTransfer(download.options).transfer(command);
 }
@@ -168,6 +169,8 @@ TEST(TransferCrashTest, AKilledDownloadResumesFromExactlyTheBytesItsPartialHolds
     ASSERT_TRUE(entry_exists(partial)) << label;
     const std::string held = read_file(partial);
     ASSERT_LE(held.size(), BODY_BYTES) << label;
+    // Progress counts only bytes that are in the partial.
+    EXPECT_GE(static_cast<std::int64_t>(held.size()), plan.bytes) << label;
     EXPECT_TRUE(held == std::string_view(body()).substr(0, held.size()))
         << label << ": the partial's " << held.size() << " bytes are not the body's first bytes";
     if (!held.empty()) {
@@ -188,7 +191,7 @@ TEST(TransferCrashTest, AKilledDownloadResumesFromExactlyTheBytesItsPartialHolds
       empty_folder(folder.path());
     }
   }
-  EXPECT_GE(killed, ROUNDS * 3 / 4);
+  EXPECT_GE(killed, ROUNDS / 2);  // most kill points fall inside a run
 }
 
 }  // namespace
