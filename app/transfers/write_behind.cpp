@@ -68,32 +68,38 @@ void WriteBehind::run() {
   try {
     while (true) {
       changed_.wait(lock, [&] {
-        return stopping_ || submitted_ < complete_ || submitted_ - settled_ > WINDOWS_IN_FLIGHT - 1;
+        return stopping_ || submitted_ < complete_ || submitted_ - settled_ >= WINDOWS_IN_FLIGHT;
       });
       if (stopping_) return;
-      if (submitted_ < complete_ && submitted_ - settled_ < WINDOWS_IN_FLIGHT) {
-        const std::int64_t index = submitted_++;
-        lock.unlock();
-#if defined(__linux__)
-        // Only starts the write-out; a failure shows when the window is waited for.
-        ::sync_file_range(fd_, window_start(index), window_, SYNC_FILE_RANGE_WRITE);
-#endif
+      // Start the next complete window while there is room, else wait for the oldest.
+      const bool start = submitted_ - settled_ < WINDOWS_IN_FLIGHT;
+      const std::int64_t index = start ? submitted_++ : settled_;
+      lock.unlock();
+      if (start) {
+        start_window(index);
       } else {
-        const std::int64_t index = settled_;
-        lock.unlock();
         wait_for_window(index);
-        lock.lock();
-        ++settled_;
-        changed_.notify_all();
-        continue;
       }
       lock.lock();
+      if (!start) {
+        ++settled_;
+        changed_.notify_all();
+      }
     }
   } catch (...) {
     if (!lock.owns_lock()) lock.lock();
     failure_ = std::current_exception();
     changed_.notify_all();
   }
+}
+
+void WriteBehind::start_window(std::int64_t index) {
+#if defined(__linux__)
+  // Only starts the write-out; a failure shows when the window is waited for.
+  ::sync_file_range(fd_, window_start(index), window_, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)index;
+#endif
 }
 
 void WriteBehind::wait_for_window(std::int64_t index) {

@@ -43,6 +43,7 @@ class WriteBehind {
  private:
   void run();
   std::int64_t window_start(std::int64_t index) const { return first_window_ + index * window_; }
+  void start_window(std::int64_t index);
   void wait_for_window(std::int64_t index);
 
   int fd_;
