@@ -9,9 +9,9 @@
 // resume from. The caller settles before it decides on the next piece:
 // every piece handed over is then in the file and reported, so a reported
 // size is always there, and a stop decided after a report leaves exactly
-// the reported bytes. Whole windows of written pages go to the disk while the body still
-// streams (WriteBehind), so the sync before publication finds little left
-// to write and the download's pages do not pile up as dirty memory.
+// the reported bytes. Whole windows of written pages go to the disk while
+// the body still streams (WriteBehind), so the sync before publication
+// finds little left to write and the pages do not pile up as dirty memory.
 
 #include <condition_variable>
 #include <cstddef>
