@@ -19,6 +19,26 @@ std::string entry_name(const std::filesystem::path& path) {
   return name;
 }
 
+// Makes the partial's bytes durable before its name changes, so that after a
+// crash the published name never holds a file whose data was only in memory.
+// The download's write-behind has handed most pages to the disk already.
+void sync_partial_data(const PinnedDirectory& folder, const std::string& name, const FileSnapshot& tested) {
+  posix::UniqueFd fd(::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ELOOP) fail_file(EPERM, "unsafe checkpoint file");
+    fail_file(errno, "open failed");
+  }
+  const FileSnapshot opened = fstat_snapshot(fd.get());
+  require_regular_checkpoint(opened);
+  if (!opened.same_file(tested)) fail_file(EIO, "checkpoint file changed");
+#if defined(__linux__)
+  const int synced = ::fdatasync(fd.get());
+#else
+  const int synced = ::fsync(fd.get());
+#endif
+  if (synced != 0) fail_file(errno, "sync failed");
+}
+
 }  // namespace
 
 Bytes CheckpointStream::read(std::size_t size) {
@@ -47,18 +67,6 @@ void CheckpointStream::write(const std::uint8_t* data, std::size_t size) {
     }
     written += static_cast<std::size_t>(n);
   }
-  start_writeback(size);
-}
-
-void CheckpointStream::start_writeback(std::size_t size) {
-  unsubmitted_ += size;
-  if (unsubmitted_ < WRITEBACK_STEP) return;
-  unsubmitted_ = 0;
-#if defined(__linux__)
-  // Only starts the write-out; durability still comes from sync(). A file
-  // system that cannot do this simply keeps its pages dirty until then.
-  ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
 }
 
 void CheckpointStream::sync() {
@@ -178,6 +186,7 @@ void publish_verified_checkpoint(const std::filesystem::path& partial, const std
       require_regular_checkpoint(*existing);
       if (!replace_reserved || existing->size != 0) fail_file(EEXIST, "download destination already exists");
     }
+    sync_partial_data(folder, partial_name, *before);
     before_checkpoint_rename();
     if (existing) {
       if (::renameat(folder.fd(), partial_name.c_str(), folder.fd(), destination_name.c_str()) != 0) {
@@ -198,10 +207,8 @@ void publish_verified_checkpoint(const std::filesystem::path& partial, const std
       ::unlinkat(folder.fd(), destination_name.c_str(), 0);
       fail_file(EPERM, "unsafe checkpoint publication");
     }
-    // The folder is not synced here: waiting for the whole file to reach the
-    // disk would cost a quarter of a fast download's time. The partial's
-    // pages are already handed to the disk while it downloads, so little
-    // remains unwritten when the name changes.
+    // The folder is not synced: the file's data is durable before the move,
+    // and a move lost in a crash leaves the complete partial under its old name.
   });
 }
 

@@ -46,13 +46,7 @@ class CheckpointStream {
   int fd() const { return fd_.get(); }
 
  private:
-  // A large download hands its pages to the disk as it goes, so a crash soon
-  // after publication finds little of the file still only in memory.
-  static constexpr std::size_t WRITEBACK_STEP = 8 * 1024 * 1024;
-  void start_writeback(std::size_t size);
-
   posix::UniqueFd fd_;
-  std::size_t unsubmitted_ = 0;
 };
 
 // The open and the after-use check of open_checkpoint_file.

@@ -32,6 +32,7 @@ TransferSettings settings_of(HttpTransferOptions options) {
       .transport = std::move(options.transport),
       .timeouts = timeouts_of(options.timeout, options.floor_bytes),
       .chunk_size = options.chunk_size,
+      .write_behind_window = options.write_behind_window,
       // Media hosts are outside the service: TLS 1.2 stays acceptable there.
       .tls = TlsSettings{.ca_bundle = build::CA_BUNDLE_PATH,
                          .min_version = TlsVersion::TLS_1_2,

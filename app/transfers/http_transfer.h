@@ -40,6 +40,9 @@ struct HttpTransferOptions {
   std::int64_t max_redirects = 4;
   // Bytes per piece of a streamed body.
   std::size_t chunk_size = 262144;
+  // Bytes of a streamed body handed to the disk at a time (a multiple of the
+  // page size; anything else leaves the write-out to the sync at publication).
+  std::int64_t write_behind_window = WriteBehind::DEFAULT_WINDOW;
   Resolver resolver = system_resolver;
   PauseStep pause_step = wait_one_pause_step;
 #if !KOVRA_PACKAGED_BUILD

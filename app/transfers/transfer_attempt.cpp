@@ -13,6 +13,7 @@
 #include "app/transfers/checkpoint_store.h"
 #include "app/transfers/file_finalizer.h"
 #include "app/transfers/media_signature.h"
+#include "app/transfers/partial_writer.h"
 #include "app/transfers/path_forms.h"
 #include "app/transfers/publication.h"
 #include "app/transfers/relay_answers.h"
@@ -439,30 +440,10 @@ TransferResult TransferAttempt::stream_body(HttpResponse& response) {
   }
   observe_checkpoint(command_, partial_, offset_, resource_binding_);
 
-  const std::int64_t progress_total = declared_total != 0 ? declared_total : command_.expected_size;
   std::int64_t downloaded = offset_;
   open_checkpoint_file(partial, resumed ? CheckpointMode::append : CheckpointMode::rewrite,
                        [&](CheckpointStream& stream, const FileSnapshot&) {
-                         while (true) {
-                           if (is_relay_ && command_.pause_event && command_.pause_event->is_set()) {
-                             fail_kept(TransferFailureKind::TRANSIENT, {.paused = true});
-                           }
-                           poll();
-                           const auto piece = response.read_chunk(settings_.chunk_size);
-                           if (piece.empty()) break;
-                           const auto size = static_cast<std::int64_t>(piece.size());
-                           if (downloaded == 0 && !first_bytes_are_media(piece, command_.kind)) {
-                             fail_kept(TransferFailureKind::INTEGRITY);
-                           }
-                           if (saturating_add(downloaded, size) > command_.max_bytes ||
-                               (declared_total != 0 && saturating_add(downloaded, size) > declared_total)) {
-                             fail(TransferFailureKind::INTEGRITY);
-                           }
-                           stream.write(piece.data(), piece.size());
-                           downloaded += size;
-                           if (command_.progress) command_.progress(downloaded, progress_total);
-                           poll();
-                         }
+                         downloaded = write_body(response, stream.fd(), declared_total);
                        });
   poll();
 
@@ -484,6 +465,50 @@ TransferResult TransferAttempt::stream_body(HttpResponse& response) {
       publish_partial(command_, *destination_, partial, std::max<std::int64_t>(0, declared_total));
   cleanup_published_checkpoint_metadata(partial);
   return TransferResult{published, downloaded, resumed};
+}
+
+// The writer puts each piece into the file while the next one arrives. A
+// piece is reported (progress) once it is in the file, and pause and cancel
+// are seen after that and before the next piece is handed over, so a stop
+// leaves exactly the reported bytes in the partial, as when each piece was
+// written before the next was read. Whichever way the loop ends, every piece
+// handed over is in the file before the partial closes.
+std::int64_t TransferAttempt::write_body(HttpResponse& response, int fd, std::int64_t declared_total) {
+  const std::int64_t progress_total = declared_total != 0 ? declared_total : command_.expected_size;
+  PartialWriter writer(fd, offset_, settings_.write_behind_window, [&](std::int64_t in_file) {
+    if (command_.progress) command_.progress(in_file, progress_total);
+  });
+  const auto check_controls = [&] {
+    if (is_relay_ && command_.pause_event && command_.pause_event->is_set()) {
+      fail_kept(TransferFailureKind::TRANSIENT, {.paused = true});
+    }
+    poll();
+  };
+
+  std::int64_t downloaded = offset_;
+  bool handed_over = false;
+  check_controls();
+  while (true) {
+    const auto piece = response.read_chunk(settings_.chunk_size);
+    if (handed_over) {
+      // The previous piece's report and the checks after it.
+      writer.settle();
+      poll();
+      check_controls();
+    }
+    if (piece.empty()) break;
+    const auto size = static_cast<std::int64_t>(piece.size());
+    if (downloaded == 0 && !first_bytes_are_media(piece, command_.kind)) fail_kept(TransferFailureKind::INTEGRITY);
+    if (saturating_add(downloaded, size) > command_.max_bytes ||
+        (declared_total != 0 && saturating_add(downloaded, size) > declared_total)) {
+      fail(TransferFailureKind::INTEGRITY);
+    }
+    writer.append(piece);
+    handed_over = true;
+    downloaded += size;
+  }
+  writer.finish();
+  return downloaded;
 }
 
 }  // namespace kovra::transfers

@@ -15,6 +15,7 @@
 
 #include "app/platform/http_client.h"
 #include "app/transfers/checkpoint_record.h"
+#include "app/transfers/write_behind.h"
 #include "app/transfers/pinned_request.h"
 #include "app/transfers/transfer_records.h"
 
@@ -25,6 +26,7 @@ struct TransferSettings {
   std::optional<InProcessTransport> transport;
   HttpTimeouts timeouts;
   std::size_t chunk_size = 262144;
+  std::int64_t write_behind_window = WriteBehind::DEFAULT_WINDOW;
   TlsSettings tls;
   std::string relay_endpoint;
   RequestRoad road;
@@ -71,6 +73,7 @@ class TransferAttempt {
   TransferResult complete_partial(HttpResponse& response);
   std::optional<AttemptRestart> confirm_adoption(HttpResponse& response);
   TransferResult stream_body(HttpResponse& response);
+  std::int64_t write_body(HttpResponse& response, int fd, std::int64_t declared_total);
 
   void poll() const;
   bool bound_partial_trusted() const;

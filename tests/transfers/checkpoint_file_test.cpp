@@ -1,10 +1,15 @@
 #include "app/transfers/checkpoint_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "app/domain/value_errors.h"
 #include "tests/transfers/scratch_folder.h"
@@ -17,6 +22,28 @@ using testing::file_error_message;
 using testing::read_file;
 using testing::write_file;
 namespace fs = std::filesystem;
+
+// Pages of the file that the page cache holds but the disk does not have yet
+// (dirty or being written); nothing where the system cannot tell (cachestat
+// came with Linux 6.5, and tmpfs pages never reach a disk).
+std::optional<std::uint64_t> unwritten_pages(const fs::path& path) {
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+  struct statfs folder {};
+  if (::statfs(path.parent_path().c_str(), &folder) != 0 || folder.f_type == TMPFS_MAGIC) return std::nullopt;
+  struct {
+    std::uint64_t offset = 0, length = 0;  // length 0: to the end of the file
+  } range;
+  struct {
+    std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
+  } counts{};
+  constexpr long CACHESTAT = 451;  // the same number on both architectures
+  const posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid() || ::syscall(CACHESTAT, fd.get(), &range, &counts, 0) != 0) return std::nullopt;
+  return counts.dirty + counts.writeback;
+#else
+  return std::nullopt;
+#endif
+}
 
 class CheckpointFileTest : public ::testing::Test {
  protected:
@@ -175,6 +202,20 @@ TEST_F(CheckpointFileTest, PublishesOnlyVerifiedPartials) {
             "unsafe checkpoint file");
   EXPECT_EQ(read_file(at("taken.mp4")), "content");
   EXPECT_TRUE(entry_exists(at("x.part")));
+}
+
+// The published name never holds a file whose data is only in memory: the
+// partial reaches the disk before the move.
+TEST_F(CheckpointFileTest, PublicationSyncsThePartialBeforeTheMove) {
+  write_file(at("big.part"), std::string(1 << 20, 'v'));
+  const auto written = unwritten_pages(at("big.part"));
+  if (!written || *written == 0) GTEST_SKIP() << "the system does not tell which pages are still unwritten";
+  std::optional<std::uint64_t> at_move;
+  set_before_checkpoint_rename_hook([&] { at_move = unwritten_pages(at("big.part")); });
+  publish_verified_checkpoint(at("big.part"), at("big.mp4"), 0, false);
+  ASSERT_TRUE(at_move);
+  EXPECT_EQ(*at_move, 0u);
+  EXPECT_EQ(read_file(at("big.mp4")), std::string(1 << 20, 'v'));
 }
 
 TEST_F(CheckpointFileTest, PublicationStaysInTheFolderAsWritten) {

@@ -9,7 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "app/platform/posix_file.h"
@@ -45,9 +45,12 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
   if (!out) throw std::runtime_error("write failed: " + path.string());
 }
 
+// In one block copy: the crash tests read partials of several MiB.
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
 }
 
 // True when anything, a dangling link included, has the name.

@@ -1,0 +1,126 @@
+#include "app/transfers/write_behind.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/platform/thread_name.h"
+#include "app/transfers/checkpoint_directory.h"
+
+namespace kovra::transfers {
+namespace {
+
+std::int64_t page_size() {
+  static const std::int64_t size = [] {
+    const long reported = ::sysconf(_SC_PAGESIZE);
+    return reported > 0 ? static_cast<std::int64_t>(reported) : std::int64_t{4096};
+  }();
+  return size;
+}
+
+// Errors that mean the disk lost written data, as opposed to a file system
+// that cannot take these hints.
+bool is_write_failure(int error_number) {
+  return error_number == EIO || error_number == ENOSPC || error_number == EDQUOT;
+}
+
+}  // namespace
+
+WriteBehind::WriteBehind(int fd, std::int64_t size, std::int64_t window)
+    : fd_(fd),
+      window_(window),
+      // The page that holds the old end is complete once the first window is.
+      first_window_(size - size % page_size()),
+      size_(size) {
+#if !defined(__linux__)
+  enabled_ = false;
+#endif
+  if (window_ <= 0 || window_ % page_size() != 0) enabled_ = false;
+  if (enabled_) thread_ = std::thread([this] { run(); });
+}
+
+WriteBehind::~WriteBehind() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void WriteBehind::appended(std::int64_t bytes) {
+  size_ += bytes;
+  if (!enabled_) return;
+  const std::int64_t complete = (size_ - first_window_) / window_;
+  std::unique_lock lock(mutex_);
+  if (complete == complete_) return;
+  changed_.wait(lock, [&] { return failure_ || complete - settled_ <= MAX_UNSETTLED; });
+  if (failure_) std::rethrow_exception(failure_);
+  complete_ = complete;
+  lock.unlock();
+  changed_.notify_all();
+}
+
+void WriteBehind::run() {
+  platform::set_current_thread_name("kovra-settle");
+  std::unique_lock lock(mutex_);
+  try {
+    while (true) {
+      changed_.wait(lock, [&] {
+        return stopping_ || submitted_ < complete_ || submitted_ - settled_ >= WINDOWS_IN_FLIGHT;
+      });
+      if (stopping_) return;
+      // Start the next complete window while there is room, else wait for the oldest.
+      const bool start = submitted_ - settled_ < WINDOWS_IN_FLIGHT;
+      const std::int64_t index = start ? submitted_++ : settled_;
+      lock.unlock();
+      if (start) {
+        start_window(index);
+      } else {
+        wait_for_window(index);
+      }
+      lock.lock();
+      if (!start) {
+        ++settled_;
+        changed_.notify_all();
+      }
+    }
+  } catch (...) {
+    if (!lock.owns_lock()) lock.lock();
+    failure_ = std::current_exception();
+    changed_.notify_all();
+  }
+}
+
+void WriteBehind::start_window(std::int64_t index) {
+#if defined(__linux__)
+  // Only starts the write-out; a failure shows when the window is waited for.
+  ::sync_file_range(fd_, window_start(index), window_, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)index;
+#endif
+}
+
+void WriteBehind::wait_for_window(std::int64_t index) {
+#if defined(__linux__)
+  const std::int64_t start = window_start(index);
+  int result = 0;
+  do {
+    result = ::sync_file_range(fd_, start, window_,
+                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 && is_write_failure(errno)) fail_file(errno, "write failed");
+  // The window is on the disk: its pages are clean and nobody reads them now.
+  if (result == 0) ::posix_fadvise(fd_, start, window_, POSIX_FADV_DONTNEED);
+  // A disk with a write cache may still hold the windows only there; asking
+  // it to keep them as they come spreads that work over the download.
+  if ((index + 1) % WINDOWS_PER_FLUSH == 0 && ::fdatasync(fd_) != 0 && is_write_failure(errno)) {
+    fail_file(errno, "sync failed");
+  }
+#else
+  (void)index;
+#endif
+}
+
+}  // namespace kovra::transfers

@@ -1,0 +1,65 @@
+#pragma once
+// The write-out of a growing file while it is still being written.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace kovra::transfers {
+
+// Hands a file's written pages to the disk in whole windows while the file
+// still grows. The writer only tells when a window is complete; a thread of
+// its own starts the write-out of each complete window at once, waits for a
+// window once a few newer ones are on their way, drops its clean pages and,
+// every few windows, makes the device keep what it has, so that the sync
+// before publication finds little left to do. Never submits a page that is
+// still being filled.
+class WriteBehind {
+ public:
+  static constexpr std::int64_t DEFAULT_WINDOW = 8 * 1024 * 1024;
+  // Windows written out at once before the oldest is waited for.
+  static constexpr std::int64_t WINDOWS_IN_FLIGHT = 4;
+  // Complete windows not yet on the disk at most; the writer waits beyond.
+  static constexpr std::int64_t MAX_UNSETTLED = 8;
+  // The device is asked to keep what it has after this many windows.
+  static constexpr std::int64_t WINDOWS_PER_FLUSH = 8;
+
+  // `fd`: the file, already holding `size` bytes that are not this writer's
+  // concern. A window that is no multiple of the page size leaves the
+  // write-out to the system. Throws std::system_error when the thread cannot start.
+  WriteBehind(int fd, std::int64_t size, std::int64_t window = DEFAULT_WINDOW);
+  // Stops without waiting for the windows still on their way.
+  ~WriteBehind();
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+
+  // `bytes` more were appended. Throws posix::FileError when the disk
+  // reported a failed write of an earlier window.
+  void appended(std::int64_t bytes);
+
+ private:
+  void run();
+  std::int64_t window_start(std::int64_t index) const { return first_window_ + index * window_; }
+  void start_window(std::int64_t index);
+  void wait_for_window(std::int64_t index);
+
+  int fd_;
+  std::int64_t window_;
+  std::int64_t first_window_;  // the first window starts here, at a page boundary
+  std::int64_t size_;
+  bool enabled_ = true;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::int64_t complete_ = 0;   // windows the writer has filled
+  std::int64_t submitted_ = 0;  // windows whose write-out was started
+  std::int64_t settled_ = 0;    // windows on the disk
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
+}  // namespace kovra::transfers
