@@ -153,6 +153,7 @@ TEST_F(DownloadPageTest, TheDrawerNeverCoversARowsButtonsAndEscapeClosesIt) {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     TaskRow* first = rows().back();  // the newest, at the top
+    const QString first_id = first->task_id();
     QTest::mouseClick(first->detail_button, Qt::LeftButton);
     settle();
     TaskDetailDrawer* drawer = window->detail_drawer;
@@ -181,7 +182,8 @@ TEST_F(DownloadPageTest, TheDrawerNeverCoversARowsButtonsAndEscapeClosesIt) {
     settle();
     EXPECT_FALSE(drawer->isVisible()) << size.width();
     EXPECT_FALSE(sideways->isVisible()) << "the rows have their width back";
-    EXPECT_GT(in_window(first->detail_button).right(), covered.left());
+    // Rows are recycled as the list scrolls: the top task's row is asked for again.
+    EXPECT_GT(in_window(window->task_list->row_for(first_id)->detail_button).right(), covered.left());
     // A hidden drawer's Escape does nothing more.
     QTest::keyClick(window.get(), Qt::Key_Escape);
     EXPECT_FALSE(drawer->isVisible());
