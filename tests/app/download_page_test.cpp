@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -21,6 +22,7 @@
 #include "app/ui/download/task_detail_drawer.h"
 #include "app/ui/download/task_list.h"
 #include "app/ui/download/task_row.h"
+#include "app/ui/widgets/elided_label.h"
 #include "tests/app/window_fixture.h"
 
 namespace kovra::testing {
@@ -139,7 +141,9 @@ TEST_F(DownloadPageTest, NoControlIsCutOnTheSmallestWindow) {
       const QRect place = in_window(control);
       EXPECT_TRUE(inside.contains(place)) << control->metaObject()->className() << " at " << size.width();
       EXPECT_GE(place.width(), control->minimumSizeHint().width()) << control->metaObject()->className();
-      if (previous.isValid()) EXPECT_GT(place.left(), previous.right()) << control->metaObject()->className();
+      if (previous.isValid()) {
+        EXPECT_GT(place.left(), previous.right()) << control->metaObject()->className();
+      }
       previous = place;
     }
     window->close();
@@ -187,6 +191,66 @@ TEST_F(DownloadPageTest, TheDrawerNeverCoversARowsButtonsAndEscapeClosesIt) {
     // A hidden drawer's Escape does nothing more.
     QTest::keyClick(window.get(), Qt::Key_Escape);
     EXPECT_FALSE(drawer->isVisible());
+    window->close();
+    window.reset();
+  }
+}
+
+// The progress text as the row shows it: whole beside the bar at the
+// window's sizes, and, where a panel leaves a row only its minimum, cut at
+// its end and never at its start (a "75 %" must not read "5 %").
+TEST_F(DownloadPageTest, TheProgressTextIsWholeAndNeverLosesItsStart) {
+  struct Shown {
+    int progress;
+    const char* downloaded;
+    const char* speed;
+    const char* eta;
+  };
+  const Shown cases[] = {{5, "120.4 MB", "", ""},
+                         {75, "2.0 GB", "自动续传 11/20", "剩余 12 分钟"},
+                         {80, "2.3 GB", "12.5 MB/s", ""},
+                         {100, "3.0 GB", "", ""}};
+  for (const QSize size : {DEFAULT_SIZE, SMALLEST_SIZE}) {
+    open_signed_in();
+    for (const Shown& c : cases) {
+      DownloadTask task({.id = "p" + std::to_string(c.progress), .title = "t", .output_dir = folder.path()});
+      task.media = MediaSummary{1, 0};
+      task.status = c.progress == 100 ? TaskStatus::COMPLETED : TaskStatus::ACTIVE;
+      task.stage = c.progress == 100 ? TaskStage::COMPLETED : TaskStage::DOWNLOADING;
+      task.progress = c.progress;
+      task.downloaded_text = c.downloaded;
+      task.speed_text = c.speed;
+      task.eta_text = c.eta;
+      Q_EMIT engine->task_created(task);
+    }
+    show_at(size);
+    for (TaskRow* row : rows()) {
+      const ElidedLabel* label = row->progress_label;
+      const QString whole = label->full_text();
+      SCOPED_TRACE(whole.toStdString() + " at " + std::to_string(size.width()));
+      ASSERT_TRUE(whole.startsWith(QString::number(row->progress_bar->value()) + QLatin1Char('%')));
+      EXPECT_EQ(label->text(), whole) << "shown whole";
+      EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()));
+      EXPECT_LE(in_window(label).right(), in_window(row->action_panel).left()) << "clear of the buttons";
+      EXPECT_GT(row->progress_bar->width(), row->width() / 5) << "the bar keeps its room";
+    }
+
+    // A drawer leaves the rows their minimum: a text that no longer fits
+    // loses its end, never its start.
+    QTest::mouseClick(rows().front()->detail_button, Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(window->detail_drawer->isVisible());
+    for (TaskRow* row : rows()) {
+      const ElidedLabel* label = row->progress_label;
+      const QString shown = label->text();
+      SCOPED_TRACE(label->full_text().toStdString() + " beside the drawer at " + std::to_string(size.width()));
+      EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(shown));
+      if (shown != label->full_text()) {
+        ASSERT_TRUE(shown.endsWith(QChar(0x2026)));
+        EXPECT_TRUE(label->full_text().startsWith(shown.chopped(1)));
+      }
+      EXPECT_TRUE(shown.startsWith(QString::number(row->progress_bar->value()) + QLatin1Char('%')));
+    }
     window->close();
     window.reset();
   }
