@@ -4,6 +4,8 @@
 // stands and how it closes, and the keyboard in the paste box.
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QTextDocument>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -12,6 +14,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "app/theme/colors.h"
@@ -33,6 +37,17 @@ constexpr QSize SMALLEST_SIZE{1024, 680};
 
 // `widget`'s rectangle in the window's coordinates.
 QRect in_window(const QWidget* widget) { return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()); }
+
+// Whether every line of the box's placeholder is whole inside its text area.
+bool placeholder_fits(const QPlainTextEdit* box) {
+  const QStringList lines = box->placeholderText().split(QLatin1Char('\n'));
+  const QFontMetrics metrics(box->font());
+  const int margin = static_cast<int>(std::ceil(box->document()->documentMargin()));
+  const QRect area = box->viewport()->rect().adjusted(margin, margin, -margin, -margin);
+  int widest = 0;
+  for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
+  return widest <= area.width() && lines.size() * metrics.lineSpacing() <= area.height();
+}
 
 class DownloadPageTest : public WindowTest {
  protected:
@@ -92,12 +107,16 @@ class DownloadPageTest : public WindowTest {
 TEST_F(DownloadPageTest, TheDefaultWindowShowsFourWholeRowsWhileTasksAreListed) {
   open_with_tasks(20, DEFAULT_SIZE);
   EXPECT_GE(whole_rows(), 4);
-  EXPECT_EQ(window->material_input->text_edit->height(), 52) << "the paste box at its smallest";
+  QPlainTextEdit* box = window->material_input->text_edit;
+  EXPECT_EQ(box->height(), 52) << "the paste box at its smallest";
+  EXPECT_TRUE(placeholder_fits(box)) << box->placeholderText().toStdString();
   // Before any task the card keeps its room and its introduction.
   window->clear_local_history();
   settle();
   EXPECT_TRUE(window->material_input->title_row->isVisible());
-  EXPECT_GE(window->material_input->text_edit->height(), 120);
+  EXPECT_GE(box->height(), 120);
+  EXPECT_EQ(box->placeholderText().count(QLatin1Char('\n')), 1) << "two lines again";
+  EXPECT_TRUE(placeholder_fits(box));
 }
 
 // Every control of the header and of the card is whole and apart from its
@@ -132,6 +151,7 @@ TEST_F(DownloadPageTest, NoControlIsCutOnTheSmallestWindow) {
     }
 
     MaterialInputCard* card = window->material_input;
+    EXPECT_TRUE(placeholder_fits(card->text_edit)) << "the paste box's hint at " << size.width();
     const QRect inside = in_window(card).adjusted(1, 1, -1, -1);
     previous = QRect();
     const std::vector<QWidget*> save_row{card->path_edit,       card->choose_button, card->filename_prefix_checkbox,
