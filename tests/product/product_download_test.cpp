@@ -138,7 +138,9 @@ TEST_F(ProductDownload, SavesEveryKindWithReviewsManifestAndArchive) {
   std::set<std::string> entries;
   for (const auto& entry : testing::read_zip_independently(save_.path() / "保存" / "夏季_连衣裙.zip")) {
     entries.insert(entry.name);
-    if (!entry.name.ends_with("/")) EXPECT_EQ(entry.method, 8) << entry.name;
+    if (!entry.name.ends_with("/")) {
+      EXPECT_EQ(entry.method, 8) << entry.name;
+    }
   }
   std::set<std::string> expected = files_below(folder);
   for (const auto& [kind, name] : CATEGORIES) expected.insert(std::string(name) + "/");
