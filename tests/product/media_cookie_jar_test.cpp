@@ -41,6 +41,7 @@ TEST(MediaCookieJar, SendsCookiesByHostAndPathRules) {
       cookie("domain", ".douyinpic.com"),
       cookie("host", "p3.douyinpic.com"),
       cookie("deep", "p3.douyinpic.com", "/a"),
+      {.name = "plain", .value = "v", .domain = "p3.douyinpic.com", .path = "/plain", .secure = false},
   });
   struct Case {
     const char* url;
@@ -57,6 +58,9 @@ TEST(MediaCookieJar, SendsCookiesByHostAndPathRules) {
            {"https://p9.douyinpic.com/a", "domain=v"},
            {"https://evildouyinpic.com/", std::nullopt},
            {"https://v.douyin.com/", std::nullopt},
+           {"https://p3.douyinpic.com/plain", "plain=v; domain=v; host=v"},
+           {"http://p3.douyinpic.com/plain", "plain=v"},  // Secure cookies never go over plain http
+           {"http://p3.douyinpic.com/a", std::nullopt},
        }) {
     EXPECT_EQ(jar.header_for(item.url), item.header) << item.url;
   }

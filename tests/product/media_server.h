@@ -24,6 +24,9 @@ using kovra::testing::ServerRequest;
 using kovra::testing::ServerResponse;
 
 inline const std::vector<std::string> MEDIA_TEST_HOSTS{"p3.douyinpic.com", "p9.douyinpic.com", "v26.douyinvod.com"};
+// A host off the media hosts that the server's certificate names too, so a
+// request sent there would be answered: only the client's own rules refuse it.
+inline const std::string FOREIGN_TEST_HOST = "cdn.example.net";
 
 // Bodies that begin like the named media types.
 inline std::string jpeg_bytes(std::size_t size) {
@@ -98,9 +101,14 @@ class MediaServer {
   }
 
  private:
+  static std::vector<std::string> with_foreign_host() {
+    std::vector<std::string> names = MEDIA_TEST_HOSTS;
+    names.push_back(FOREIGN_TEST_HOST);
+    return names;
+  }
   static kovra::testing::TlsServerOptions server_options() {
     static const devsupport::ServerCredentialFiles credential =
-        kovra::testing::test_pki().issue("product-media-hosts", MEDIA_TEST_HOSTS);
+        kovra::testing::test_pki().issue("product-media-hosts", with_foreign_host());
     kovra::testing::TlsServerOptions options = kovra::testing::localhost_server_options();
     options.certificate_file = credential.certificate;
     options.private_key_file = credential.private_key;

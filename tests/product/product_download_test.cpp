@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/domain/json.h"
+#include "app/product/media_fetch.h"
 #include "app/product/product_download.h"
 #include "app/product/product_errors.h"
 #include "app/product/product_folder.h"
@@ -137,7 +138,9 @@ TEST_F(ProductDownload, SavesEveryKindWithReviewsManifestAndArchive) {
   std::set<std::string> entries;
   for (const auto& entry : testing::read_zip_independently(save_.path() / "保存" / "夏季_连衣裙.zip")) {
     entries.insert(entry.name);
-    if (!entry.name.ends_with("/")) EXPECT_EQ(entry.method, 8) << entry.name;
+    if (!entry.name.ends_with("/")) {
+      EXPECT_EQ(entry.method, 8) << entry.name;
+    }
   }
   std::set<std::string> expected = files_below(folder);
   for (const auto& [kind, name] : CATEGORIES) expected.insert(std::string(name) + "/");
@@ -228,6 +231,30 @@ TEST_F(ProductDownload, CountsEachFailedAssetAndKeepsGoing) {
   }
   EXPECT_EQ(six_hops, 6u);  // a sixth redirect answer ends the asset after six requests
   EXPECT_EQ(evil, 0u);
+}
+
+TEST_F(ProductDownload, ARedirectOffTheMediaHostsIsRefusedUnsent) {
+  auto& server = media_server();
+  server.route("/leaves", redirect("https://" + testing::FOREIGN_TEST_HOST + "/x.jpg"));
+  server.route("/x.jpg", media(jpeg_bytes(20), "image/jpeg"));
+  // The foreign name resolves to the server, which would answer it.
+  ProductDownloadOptions options = server.options();
+  options.network.resolver = [media_hosts = options.network.resolver](const std::string& host) {
+    return host == testing::FOREIGN_TEST_HOST ? std::vector<std::string>{"127.0.0.1"} : media_hosts(host);
+  };
+  MediaSession session(options.network, {}, MediaCookieJar());
+  ByteBudget budget;
+  const fs::path part = save_.path() / "001.part";
+  try {
+    fetch_asset(session, ProductAsset("main", P3 + "/leaves"), part, budget, cancel_);
+    ADD_FAILURE() << "the redirect was followed";
+  } catch (const ProductError& error) {
+    EXPECT_STREQ(error.what(), REDIRECT_REFUSED_MESSAGE);
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/leaves");
+  EXPECT_FALSE(fs::exists(part));
 }
 
 TEST_F(ProductDownload, RecomputesCookiesForEveryRedirectHop) {

@@ -28,15 +28,23 @@ TEST_F(RecoveryStoreTest, RecordFileHoldsTheSealedCompactPayload) {
 }
 
 TEST_F(RecoveryStoreTest, RecordsComeBackEqualWhicheverPayloadTheyHold) {
+  // Every control character, in every text member: each must be escaped, or
+  // the reader refuses the record and the loader deletes it as corrupt.
+  std::string controls;
+  for (char c = 0x00; c < 0x20; ++c) controls += c;
+
   RecoveryRecord::Fields ticket = record_for(ID_B).fields();
   ticket.material = "";
-  ticket.recovery_ticket = "ticket-secret";
-  ticket.filename_stem = "标题";
+  ticket.recovery_ticket = "ticket-secret" + controls;
+  ticket.filename_stem = "标题" + controls;
   ticket.use_analysis_title = true;
   ticket.owner = RecoveryOwner::machine(std::string(64, 'a'));
   ticket.created_at = NOW.with_offset(0).plus_microseconds(250'000);
   const RecoveryRecord with_ticket(ticket);
-  const RecoveryRecord with_material = record_for(ID_A);
+  RecoveryRecord::Fields material = record_for(ID_A, "分享" + controls + "https://v.example/abc").fields();
+  material.output_dir = "/home/user/" + controls;
+  material.owner = RecoveryOwner::user("subject" + controls);
+  const RecoveryRecord with_material(material);
 
   store().save(with_ticket);
   store().save(with_material);

@@ -179,12 +179,17 @@ TEST_F(DownloadRoadTest, DownloadsTheBestCandidateUnderItsNamedPartialFiles) {
 
 TEST_F(DownloadRoadTest, AnUnavailableOrDamagedCandidateGivesWayToTheNext) {
   manager([](DownloadManagerSettings& settings) { settings.relay_resolver = nullptr; });
-  engine_->then(fails(UNAVAILABLE)).then(publishes("second.mp4"));
-  const DownloadOutcome outcome = download(analysis({video("first", {.order = 0}), video("second", {.order = 1})}),
-                                           options());
-  EXPECT_EQ(outcome.selected_video_id, "second");
-  EXPECT_EQ(statuses_, std::vector<std::string>{NEXT_STATUS});
-  EXPECT_EQ(completions_, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}}));
+  for (const TransferFailureKind first_failure : {UNAVAILABLE, TransferFailureKind::INTEGRITY}) {
+    SCOPED_TRACE(to_text(first_failure));
+    statuses_.clear();
+    completions_.clear();
+    engine_->then(fails(first_failure)).then(publishes("second.mp4"));
+    const DownloadOutcome outcome = download(analysis({video("first", {.order = 0}), video("second", {.order = 1})}),
+                                             options());
+    EXPECT_EQ(outcome.selected_video_id, "second");
+    EXPECT_EQ(statuses_, std::vector<std::string>{NEXT_STATUS});
+    EXPECT_EQ(completions_, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}}));
+  }
 
   // The last candidate's failure is the download's, with no hand-over after it.
   statuses_.clear();
