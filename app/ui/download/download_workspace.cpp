@@ -168,6 +168,7 @@ void DownloadWorkspace::adopt_history(StartupHistory history, const std::optiona
   refresh_metrics();
   refresh_rename_protection();
   if (history_dirty_) flush_pending_history();
+  share_tasks_in_turns();
 }
 
 void DownloadWorkspace::notice(const QString& text, const QString& role) {
@@ -615,6 +616,17 @@ HistorySnapshot DownloadWorkspace::history_snapshot() {
     snapshot.push_back(shared);
   }
   return snapshot;
+}
+
+void DownloadWorkspace::share_tasks_in_turns() {
+  std::size_t copied = 0;
+  for (; shared_up_to_ < tasks_.size() && copied < HISTORY_SHARING_BATCH; ++shared_up_to_) {
+    std::shared_ptr<const DownloadTask>& shared = shared_tasks_[shared_up_to_];
+    if (shared) continue;
+    shared = std::make_shared<const DownloadTask>(tasks_[shared_up_to_]);
+    ++copied;
+  }
+  if (shared_up_to_ < tasks_.size()) QTimer::singleShot(0, this, [this] { share_tasks_in_turns(); });
 }
 
 void DownloadWorkspace::history_written(const HistoryWriter::Outcome& outcome) {

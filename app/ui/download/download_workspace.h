@@ -51,6 +51,8 @@ inline constexpr const char* PRIMARY_ACTION_TEXT = "AI智能分析并下载";
 inline constexpr const char* BATCH_ACTIVE_ACTION_TEXT = "任务执行中";
 inline constexpr int HISTORY_PROGRESS_FLUSH_INTERVAL_MS = 250;
 inline constexpr int HISTORY_SAVE_RETRY_DELAYS_MS[] = {1000, 3000, 10000};
+// Tasks copied for the history per turn of the event loop after start-up.
+inline constexpr std::size_t HISTORY_SHARING_BATCH = 500;
 inline constexpr const char* LOCAL_HISTORY_WARNING = "本地任务记录暂未保存，当前任务处理不受影响";
 inline constexpr const char* DEFAULT_OUTPUT_FOLDER_NAME = "RororIzDownloads";
 
@@ -177,8 +179,12 @@ class DownloadWorkspace : public QObject {
   void notice(const QString& text, const QString& role);
   void refresh_drawer_if_showing(const DownloadTask& task);
   void refresh_rename_protection();
-  // The tasks newest first, as the history is written.
+  // The tasks newest first, as the history is written; copies the tasks
+  // that have no shared copy yet.
   HistorySnapshot history_snapshot();
+  // After start-up, gives the listed tasks their shared copies a few at a
+  // time from the event loop, so the first save does not copy them all.
+  void share_tasks_in_turns();
   void history_written(const HistoryWriter::Outcome& outcome);
 
   TaskService& task_service_;
@@ -194,6 +200,7 @@ class DownloadWorkspace : public QObject {
   // Beside each task, its copy as last handed to the writer; null once the
   // task has changed since.
   std::vector<std::shared_ptr<const DownloadTask>> shared_tasks_;
+  std::size_t shared_up_to_ = 0;  // share_tasks_in_turns has passed the tasks before it
   std::unordered_map<std::string, std::size_t> positions_;
   TaskTitleBook titles_;
   std::set<std::string> current_batch_;
