@@ -25,13 +25,7 @@ chmod 700 "$state_dir"
 exec 9>"$state_dir/run.lock"
 flock -n 9 || { echo "another run is using $state_dir" >&2; exit 1; }
 
-standin_pid=""
-stop_standin() {
-  if [ -n "$standin_pid" ]; then
-    kill "$standin_pid" 2>/dev/null || true
-    wait "$standin_pid" 2>/dev/null || true
-  fi
-}
+source "$(dirname "$0")/lib/standin.sh"
 trap stop_standin EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
@@ -42,16 +36,8 @@ connection="$state_dir/standin/standin.json"
 rm -f "$connection"
 # 16 MiB per original, so that progress can be seen (KOVRA_RUN_VIDEO_BYTES
 # sets another size for links not analysed before).
-"$tools/standin/kovra-standin" --state-dir "$state_dir/standin" \
-  --video-bytes "${KOVRA_RUN_VIDEO_BYTES:-$((16 * 1024 * 1024))}" \
-  >/dev/null 2>"$state_dir/standin.log" &
-standin_pid=$!
-for _ in $(seq 300); do
-  [ -s "$connection" ] && break
-  kill -0 "$standin_pid" 2>/dev/null || { cat "$state_dir/standin.log" >&2; exit 1; }
-  sleep 0.1
-done
-[ -s "$connection" ] || { echo "the stand-in service did not start within 30 s" >&2; exit 1; }
+start_standin "$tools/standin/kovra-standin" "$state_dir/standin" "$state_dir/standin.log" \
+  --video-bytes "${KOVRA_RUN_VIDEO_BYTES:-$((16 * 1024 * 1024))}"
 
 python3 - "$connection" "$state_dir" <<'PY'
 import json, sys

@@ -25,23 +25,14 @@ command -v xvfb-run >/dev/null || { echo "missing xvfb-run" >&2; exit 2; }
 mkdir -p "$out"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kovra-screenshots-XXXXXX")"
-standin_pid=""
+source "$PWD/scripts/lib/standin.sh"
 cleanup() {
-  if [ -n "$standin_pid" ]; then
-    kill "$standin_pid" 2>/dev/null || true
-    wait "$standin_pid" 2>/dev/null || true
-  fi
+  stop_standin
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$standin" --state-dir "$work/standin" >/dev/null 2>"$work/standin.log" &
-standin_pid=$!
-for _ in $(seq 300); do
-  [ -s "$work/standin/standin.json" ] && break
-  kill -0 "$standin_pid" 2>/dev/null || { cat "$work/standin.log" >&2; exit 1; }
-  sleep 0.05
-done
+start_standin "$standin" "$work/standin" "$work/standin.log"
 
 # picture NAME SCREEN [ENV...] -- [WINDOW OPTIONS...]
 picture() {

@@ -216,6 +216,31 @@ bool has_task_checkpoint(const std::filesystem::path& output_dir, std::string_vi
   }
 }
 
+std::optional<CheckpointShare> task_checkpoint_share(const std::filesystem::path& output_dir,
+                                                     std::string_view task_id) {
+  try {
+    return with_pinned_checkpoint_directory(output_dir, [&](PinnedDirectory& folder) {
+      std::optional<CheckpointShare> largest;
+      for (const std::string& name : task_partial_names(folder, task_id)) {
+        try {
+          const auto status = folder.entry_status(name);
+          if (!status) continue;
+          require_regular_checkpoint(*status);
+          const std::int64_t total = read_checkpoint(output_dir / name).total;
+          const std::int64_t on_disk = status->size;
+          if (total <= 0 || on_disk > total) continue;  // no size to share, or not this record's bytes
+          if (!largest || on_disk > largest->on_disk) largest = CheckpointShare{on_disk, total};
+        } catch (const posix::FileError&) {
+          // A link, folder or unreadable record under a partial's name shares nothing.
+        }
+      }
+      return largest;
+    });
+  } catch (const posix::FileError&) {
+    return std::nullopt;
+  }
+}
+
 void discard_task_checkpoint(const std::filesystem::path& output_dir, std::string_view task_id) {
   std::vector<std::filesystem::path> partials;
   try {

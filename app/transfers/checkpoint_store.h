@@ -6,6 +6,7 @@
 // removed after an unusable failure, and removed for a whole task.
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,6 +50,21 @@ void remove_unusable_partial(TransferFailureKind kind, const std::optional<std::
 // file under one of the partial names that discard_task_checkpoint removes.
 // False when the folder is missing or unsafe.
 bool has_task_checkpoint(const std::filesystem::path& output_dir, std::string_view task_id);
+
+// How much of a task's file its partial already holds.
+struct CheckpointShare {
+  std::int64_t on_disk = 0;  // bytes in the partial file
+  std::int64_t total = 0;    // the complete size its record names (above 0)
+  bool operator==(const CheckpointShare&) const = default;
+};
+
+// The share of the task's partial that holds the most bytes, among those
+// that discard_task_checkpoint would remove whose record names a complete
+// size at least the partial's: the partial's size from its status and the
+// size from its record, nothing more is read. Nothing when there is none,
+// or when the folder is missing or unsafe.
+std::optional<CheckpointShare> task_checkpoint_share(const std::filesystem::path& output_dir,
+                                                     std::string_view task_id);
 
 // Removes every checkpoint of a task: the partials of the stem
 // "<task id>_video" with each checkpoint extension (and their records, even

@@ -4,13 +4,18 @@
 // stands and how it closes, and the keyboard in the paste box.
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QTextDocument>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "app/theme/colors.h"
@@ -21,6 +26,7 @@
 #include "app/ui/download/task_detail_drawer.h"
 #include "app/ui/download/task_list.h"
 #include "app/ui/download/task_row.h"
+#include "app/ui/widgets/elided_label.h"
 #include "tests/app/window_fixture.h"
 
 namespace kovra::testing {
@@ -31,6 +37,17 @@ constexpr QSize SMALLEST_SIZE{1024, 680};
 
 // `widget`'s rectangle in the window's coordinates.
 QRect in_window(const QWidget* widget) { return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()); }
+
+// Whether every line of the box's placeholder is whole inside its text area.
+bool placeholder_fits(const QPlainTextEdit* box) {
+  const QStringList lines = box->placeholderText().split(QLatin1Char('\n'));
+  const QFontMetrics metrics(box->font());
+  const int margin = static_cast<int>(std::ceil(box->document()->documentMargin()));
+  const QRect area = box->viewport()->rect().adjusted(margin, margin, -margin, -margin);
+  int widest = 0;
+  for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
+  return widest <= area.width() && lines.size() * metrics.lineSpacing() <= area.height();
+}
 
 class DownloadPageTest : public WindowTest {
  protected:
@@ -90,12 +107,16 @@ class DownloadPageTest : public WindowTest {
 TEST_F(DownloadPageTest, TheDefaultWindowShowsFourWholeRowsWhileTasksAreListed) {
   open_with_tasks(20, DEFAULT_SIZE);
   EXPECT_GE(whole_rows(), 4);
-  EXPECT_EQ(window->material_input->text_edit->height(), 52) << "the paste box at its smallest";
+  QPlainTextEdit* box = window->material_input->text_edit;
+  EXPECT_EQ(box->height(), 52) << "the paste box at its smallest";
+  EXPECT_TRUE(placeholder_fits(box)) << box->placeholderText().toStdString();
   // Before any task the card keeps its room and its introduction.
   window->clear_local_history();
   settle();
   EXPECT_TRUE(window->material_input->title_row->isVisible());
-  EXPECT_GE(window->material_input->text_edit->height(), 120);
+  EXPECT_GE(box->height(), 120);
+  EXPECT_EQ(box->placeholderText().count(QLatin1Char('\n')), 1) << "two lines again";
+  EXPECT_TRUE(placeholder_fits(box));
 }
 
 // Every control of the header and of the card is whole and apart from its
@@ -130,6 +151,7 @@ TEST_F(DownloadPageTest, NoControlIsCutOnTheSmallestWindow) {
     }
 
     MaterialInputCard* card = window->material_input;
+    EXPECT_TRUE(placeholder_fits(card->text_edit)) << "the paste box's hint at " << size.width();
     const QRect inside = in_window(card).adjusted(1, 1, -1, -1);
     previous = QRect();
     const std::vector<QWidget*> save_row{card->path_edit,       card->choose_button, card->filename_prefix_checkbox,
@@ -139,7 +161,9 @@ TEST_F(DownloadPageTest, NoControlIsCutOnTheSmallestWindow) {
       const QRect place = in_window(control);
       EXPECT_TRUE(inside.contains(place)) << control->metaObject()->className() << " at " << size.width();
       EXPECT_GE(place.width(), control->minimumSizeHint().width()) << control->metaObject()->className();
-      if (previous.isValid()) EXPECT_GT(place.left(), previous.right()) << control->metaObject()->className();
+      if (previous.isValid()) {
+        EXPECT_GT(place.left(), previous.right()) << control->metaObject()->className();
+      }
       previous = place;
     }
     window->close();
@@ -153,6 +177,7 @@ TEST_F(DownloadPageTest, TheDrawerNeverCoversARowsButtonsAndEscapeClosesIt) {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     TaskRow* first = rows().back();  // the newest, at the top
+    const QString first_id = first->task_id();
     QTest::mouseClick(first->detail_button, Qt::LeftButton);
     settle();
     TaskDetailDrawer* drawer = window->detail_drawer;
@@ -181,10 +206,71 @@ TEST_F(DownloadPageTest, TheDrawerNeverCoversARowsButtonsAndEscapeClosesIt) {
     settle();
     EXPECT_FALSE(drawer->isVisible()) << size.width();
     EXPECT_FALSE(sideways->isVisible()) << "the rows have their width back";
-    EXPECT_GT(in_window(first->detail_button).right(), covered.left());
+    // Rows are recycled as the list scrolls: the top task's row is asked for again.
+    EXPECT_GT(in_window(window->task_list->row_for(first_id)->detail_button).right(), covered.left());
     // A hidden drawer's Escape does nothing more.
     QTest::keyClick(window.get(), Qt::Key_Escape);
     EXPECT_FALSE(drawer->isVisible());
+    window->close();
+    window.reset();
+  }
+}
+
+// The progress text as the row shows it: whole beside the bar at the
+// window's sizes, and, where a panel leaves a row only its minimum, cut at
+// its end and never at its start (a "75 %" must not read "5 %").
+TEST_F(DownloadPageTest, TheProgressTextIsWholeAndNeverLosesItsStart) {
+  struct Shown {
+    int progress;
+    const char* downloaded;
+    const char* speed;
+    const char* eta;
+  };
+  const Shown cases[] = {{5, "120.4 MB", "", ""},
+                         {75, "2.0 GB", "自动续传 11/20", "剩余 12 分钟"},
+                         {80, "2.3 GB", "12.5 MB/s", ""},
+                         {100, "3.0 GB", "", ""}};
+  for (const QSize size : {DEFAULT_SIZE, SMALLEST_SIZE}) {
+    open_signed_in();
+    for (const Shown& c : cases) {
+      DownloadTask task({.id = "p" + std::to_string(c.progress), .title = "t", .output_dir = folder.path()});
+      task.media = MediaSummary{1, 0};
+      task.status = c.progress == 100 ? TaskStatus::COMPLETED : TaskStatus::ACTIVE;
+      task.stage = c.progress == 100 ? TaskStage::COMPLETED : TaskStage::DOWNLOADING;
+      task.progress = c.progress;
+      task.downloaded_text = c.downloaded;
+      task.speed_text = c.speed;
+      task.eta_text = c.eta;
+      Q_EMIT engine->task_created(task);
+    }
+    show_at(size);
+    for (TaskRow* row : rows()) {
+      const ElidedLabel* label = row->progress_label;
+      const QString whole = label->full_text();
+      SCOPED_TRACE(whole.toStdString() + " at " + std::to_string(size.width()));
+      ASSERT_TRUE(whole.startsWith(QString::number(row->progress_bar->value()) + QLatin1Char('%')));
+      EXPECT_EQ(label->text(), whole) << "shown whole";
+      EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()));
+      EXPECT_LE(in_window(label).right(), in_window(row->action_panel).left()) << "clear of the buttons";
+      EXPECT_GT(row->progress_bar->width(), row->width() / 5) << "the bar keeps its room";
+    }
+
+    // A drawer leaves the rows their minimum: a text that no longer fits
+    // loses its end, never its start.
+    QTest::mouseClick(rows().front()->detail_button, Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(window->detail_drawer->isVisible());
+    for (TaskRow* row : rows()) {
+      const ElidedLabel* label = row->progress_label;
+      const QString shown = label->text();
+      SCOPED_TRACE(label->full_text().toStdString() + " beside the drawer at " + std::to_string(size.width()));
+      EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(shown));
+      if (shown != label->full_text()) {
+        ASSERT_TRUE(shown.endsWith(QChar(0x2026)));
+        EXPECT_TRUE(label->full_text().startsWith(shown.chopped(1)));
+      }
+      EXPECT_TRUE(shown.startsWith(QString::number(row->progress_bar->value()) + QLatin1Char('%')));
+    }
     window->close();
     window.reset();
   }

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <condition_variable>
@@ -29,7 +30,9 @@
 #include "app/runtime/composition.h"
 #include "app/services/account/session_service.h"
 #include "app/services/downloads/download_manager.h"
+#include "app/services/tasks/download_progress.h"
 #include "app/services/tasks/functional_task_service.h"
+#include "app/transfers/checkpoint_record.h"
 #include "app/transfers/http_transfer.h"
 #include "app/ui/account/account_header.h"
 #include "app/ui/account/login_dialog.h"
@@ -435,6 +438,26 @@ TEST_F(WindowAgainstStandin, AWindowOpenedAgainShowsItsHistoryAndContinuesTheUnf
   EXPECT_TRUE(restored.can_retry);
   EXPECT_EQ(restored.error_code, "LOCAL_STORAGE_ERROR");
   EXPECT_EQ(row(unfinished[0])->control_button->text(), QStringLiteral("继续下载"));
+  // Its row shows the share of the file its partial holds, which the
+  // download continues from, read from the partial as it lies on disk.
+  std::int64_t on_disk = 0;
+  std::int64_t total = 0;
+  for (const auto& entry : fs::directory_iterator(output)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(unfinished[0] + "_video") && name.ends_with(".part")) {
+      on_disk = static_cast<std::int64_t>(entry.file_size());
+      total = transfers::read_checkpoint(entry.path()).total;
+    }
+  }
+  ASSERT_GT(on_disk, 0);
+  ASSERT_LE(on_disk, total);
+  EXPECT_EQ(restored.progress, download_band_progress(on_disk, total));
+  EXPECT_GT(restored.progress, DOWNLOAD_PROGRESS_START) << "not an empty bar";
+  EXPECT_EQ(row(unfinished[0])->progress_bar->value(), restored.progress);
+  EXPECT_EQ(row(unfinished[0])->progress_label->full_text(),
+            QStringLiteral("%1% · %2 · 未完成")
+                .arg(restored.progress)
+                .arg(QString::fromStdString(format_downloaded_size(on_disk))));
 
   click(row(unfinished[0])->control_button);
   ASSERT_TRUE(wait_until([&] { return has_status(unfinished[0], TaskStatus::COMPLETED); }))

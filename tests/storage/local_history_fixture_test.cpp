@@ -1,13 +1,17 @@
 // A history written before the protector key was kept for the process (the
 // fixture, see history_fixture_samples.h), read and written by today's store
 // with the Secret Service protector over a fake secret-tool that counts its
-// runs: the file stays byte-compatible both ways, and the key store is asked
-// once per process.
+// runs: the file stays byte-compatible both ways (each entry keeps every
+// byte the old store wrote; today's store adds only the optional timeline,
+// which older readers ignore), and the key store is asked once per process.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/platform/crypto.h"
 #include "app/storage/local_history.h"
@@ -29,6 +33,54 @@ using testing::FIXTURE_TASKS;
 using testing::read_file;
 
 const fs::path FIXTURE = fs::path(KOVRA_TEST_SOURCE_DIR) / "tests/storage/fixtures/local_history_v1.json";
+
+// The history text with each task's "timeline" member cut out as written
+// (two-space indent, a task's members at six spaces), with the comma that
+// joined it: what remains is what a store without timelines writes. Only
+// that member goes; every other byte stays as it was.
+std::string without_timelines(std::string text) {
+  static constexpr std::string_view MEMBER = ",\n      \"timeline\": ";
+  static constexpr std::string_view EMPTY = "[]";
+  static constexpr std::string_view ARRAY_END = "\n      ]";
+  for (std::size_t at = text.find(MEMBER); at != std::string::npos; at = text.find(MEMBER, at)) {
+    const std::size_t value = at + MEMBER.size();
+    std::size_t end = value + EMPTY.size();
+    if (text.compare(value, EMPTY.size(), EMPTY) != 0) {
+      end = text.find(ARRAY_END, value);
+      if (end == std::string::npos) break;
+      end += ARRAY_END.size();
+    }
+    text.erase(at, end - at);
+  }
+  return text;
+}
+
+// The task entries of a history text, each from its "{" to its "}".
+std::vector<std::string> entry_texts(const std::string& text) {
+  static constexpr std::string_view START = "\n    {\n";
+  static constexpr std::string_view END = "\n    }";
+  std::vector<std::string> entries;
+  for (std::size_t at = text.find(START); at != std::string::npos; at = text.find(START, at)) {
+    const std::size_t end = text.find(END, at);
+    if (end == std::string::npos) break;
+    entries.push_back(text.substr(at + 1, end + END.size() - at - 1));
+    at = end;
+  }
+  return entries;
+}
+
+// Each of the fixture's entries is the written file's entry of the same
+// place, byte for byte, once the optional timeline is set aside; a file
+// that also holds later entries keeps the fixture's first.
+void expect_fixture_entries_kept(const std::string& written, const std::string& fixture) {
+  const std::vector<std::string> kept = entry_texts(without_timelines(written));
+  const std::vector<std::string> original = entry_texts(fixture);
+  ASSERT_EQ(original.size(), static_cast<std::size_t>(FIXTURE_TASKS));
+  ASSERT_GE(kept.size(), original.size());
+  for (std::size_t i = 0; i < original.size(); ++i) {
+    EXPECT_EQ(kept[i], original[i]) << "entry " << i;
+  }
+}
 
 class HistoryFixtureTest : public ::testing::Test {
  protected:
@@ -104,7 +156,10 @@ TEST_F(HistoryFixtureTest, OpensWithOneKeyStoreRunAndIsWrittenBackByteForByte) {
   EXPECT_EQ(tool_runs(), 1) << "282 links, one lookup";
 
   history.save(tasks);
-  EXPECT_EQ(read_file(path()), fixture);
+  const std::string resaved = read_file(path());
+  EXPECT_NE(resaved.find("\"timeline\": ["), std::string::npos) << "today's store adds the timelines";
+  expect_fixture_entries_kept(resaved, fixture);
+  EXPECT_EQ(without_timelines(resaved), fixture);
 
   // 1,000 new links are sealed in process.
   for (int i = 0; i < 1000; ++i) {
@@ -127,7 +182,8 @@ TEST_F(HistoryFixtureTest, OpensWithOneKeyStoreRunAndIsWrittenBackByteForByte) {
     EXPECT_EQ(reread[i].submitted_link, tasks[i].submitted_link);
   }
   // The fixture's entries are still its own bytes, the new ones follow.
-  const std::string written = read_file(path());
+  const std::string written = without_timelines(read_file(path()));
+  expect_fixture_entries_kept(written, fixture);
   const std::string fixture_entries = fixture.substr(0, fixture.rfind("}\n  ]"));
   EXPECT_EQ(written.substr(0, fixture_entries.size()), fixture_entries);
 }
@@ -144,7 +200,8 @@ TEST_F(HistoryFixtureTest, AKeyStoreFailureAtStartKeepsEveryLink) {
   // Written back with every sealed link unchanged, without a key-store run.
   history.save(tasks);
   history.save(tasks);
-  EXPECT_EQ(read_file(path()), fixture);
+  expect_fixture_entries_kept(read_file(path()), fixture);
+  EXPECT_EQ(without_timelines(read_file(path())), fixture);
   EXPECT_EQ(tool_runs(), 2);
 
   // The next start opens them all.

@@ -232,6 +232,37 @@ TEST_F(CheckpointStoreTest, DiscardsEveryCheckpointOfATaskAndNothingElse) {
   EXPECT_TRUE(entry_exists(at("abc_video.mp4")));
 }
 
+// The share a restart shows: the partial with the most bytes among the
+// task's own whose record names the complete size.
+TEST_F(CheckpointStoreTest, ATasksShareIsItsFullestPartialWithARecordedSize) {
+  EXPECT_EQ(task_checkpoint_share(scratch.path(), "abc"), std::nullopt);
+  EXPECT_EQ(task_checkpoint_share(at("missing"), "abc"), std::nullopt);
+
+  const auto partial = [&](const std::string& name, std::size_t bytes, std::int64_t total) {
+    write_file(at(name), std::string(bytes, 'x'));
+    if (total >= 0) write_checkpoint(at(name), CheckpointWrite{.validator = "\"v\"", .total = total});
+  };
+  partial("abc_video.mp4.part", 300, 1000);  // the older name, no candidate
+  EXPECT_EQ(task_checkpoint_share(scratch.path(), "abc"), (CheckpointShare{300, 1000}));
+  partial("abc_video_relay.mp4.part", 700, 1000);
+  partial("abc_video_nosize.webm.part", 900, 0);     // a record without the size
+  partial("abc_video_norecord.mov.part", 950, -1);   // no record at all
+  partial("abc_video_over.mp4.part", 990, 500);      // more bytes than the size it names
+  partial("abcd_video.mp4.part", 999, 1000);         // another task's
+  EXPECT_EQ(task_checkpoint_share(scratch.path(), "abc"), (CheckpointShare{700, 1000}));
+
+  // A link under a partial's name shares nothing, and stops nothing else.
+  write_file(at("elsewhere"), std::string(800, 'y'));
+  fs::create_symlink(at("elsewhere"), at("abc_video_link.mp4.part"));
+  write_file(at("abc_video_link.mp4.part.meta"),
+             *checkpoint_payload(CheckpointWrite{.validator = "\"v\"", .total = 1000}));
+  EXPECT_EQ(task_checkpoint_share(scratch.path(), "abc"), (CheckpointShare{700, 1000}));
+
+  // Through a linked folder, nothing.
+  fs::create_directory_symlink(scratch.path(), at("alias"));
+  EXPECT_EQ(task_checkpoint_share(at("alias"), "abc"), std::nullopt);
+}
+
 TEST_F(CheckpointStoreTest, DiscardLeavesUnsafeOrMissingFoldersAlone) {
   EXPECT_NO_THROW(discard_task_checkpoint(at("missing"), "abc"));
   fs::create_directory(at("real"));

@@ -8,23 +8,14 @@ standin="$1"
 window="$2"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kovra-window-smoke-XXXXXX")"
-standin_pid=""
+source "$(dirname "$0")/../../scripts/lib/standin.sh"
 cleanup() {
-  if [ -n "$standin_pid" ]; then
-    kill "$standin_pid" 2>/dev/null || true
-    wait "$standin_pid" 2>/dev/null || true
-  fi
+  stop_standin
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$standin" --state-dir "$work/standin" >/dev/null 2>"$work/standin.log" &
-standin_pid=$!
-for _ in $(seq 300); do
-  [ -s "$work/standin/standin.json" ] && break
-  kill -0 "$standin_pid" 2>/dev/null || { cat "$work/standin.log" >&2; exit 1; }
-  sleep 0.05
-done
+start_standin "$standin" "$work/standin" "$work/standin.log"
 
 "$window" --standin "$work/standin/standin.json" --state-dir "$work/run" \
   --screenshot "$work/window.png" --settle-ms 300

@@ -48,6 +48,7 @@ DownloadManager::DownloadManager(std::shared_ptr<DownloadTransferEngine> transfe
     : attempt_cap_(attempt_cap_of(validated(settings).transient_attempts)),
       retry_delays_(std::move(settings.retry_delays)),
       discard_task_checkpoint_(std::move(settings.discard_task_checkpoint)),
+      task_checkpoint_share_(std::move(settings.task_checkpoint_share)),
       clock_(std::move(settings.monotonic), settings.no_progress_timeout_seconds),
       waits_(clock_, std::move(settings.sleep)),
       commands_(std::move(settings.resolver), std::move(settings.relay_resolver)),
@@ -68,6 +69,12 @@ DownloadOutcome DownloadManager::download(const AnalysisResult& result, const Do
 void DownloadManager::discard_partial(const std::filesystem::path& output_dir, const std::string& task_id) const {
   if (!discard_task_checkpoint_) throw PartialDiscardUnsupported();
   discard_task_checkpoint_(output_dir, task_id);
+}
+
+std::optional<transfers::CheckpointShare> DownloadManager::partial_share(const std::filesystem::path& output_dir,
+                                                                        const std::string& task_id) const {
+  if (!task_checkpoint_share_) return std::nullopt;
+  return task_checkpoint_share_(output_dir, task_id);
 }
 
 ResolveTransfer transfer_resolver(std::shared_ptr<SessionService> session) {

@@ -61,6 +61,11 @@ class DownloadManager {
   // way to; file errors are the engine's to report (the HTTP engine's
   // removal reports none).
   void discard_partial(const std::filesystem::path& output_dir, const std::string& task_id) const;
+  // How much of the task's file its partial files in `output_dir` hold (the
+  // fullest partial's size and the complete size its record names), read
+  // from the file's status and record; nothing when there is none.
+  std::optional<transfers::CheckpointShare> partial_share(const std::filesystem::path& output_dir,
+                                                          const std::string& task_id) const;
 
   // The settings as the manager uses them.
   std::optional<std::int64_t> attempt_cap() const { return attempt_cap_; }
@@ -73,6 +78,7 @@ class DownloadManager {
   std::optional<std::int64_t> attempt_cap_;
   std::vector<double> retry_delays_;
   DiscardTaskCheckpoint discard_task_checkpoint_;
+  TaskCheckpointShare task_checkpoint_share_;
   detail::BudgetClock clock_;
   detail::ControlWaits waits_;
   detail::CandidateCommands commands_;

@@ -30,6 +30,7 @@
 
 #include "app/services/downloads/download_records.h"
 #include "app/services/downloads/maintenance_clock.h"
+#include "app/transfers/checkpoint_store.h"
 #include "app/transfers/control_event.h"
 
 namespace kovra {
@@ -43,6 +44,9 @@ using DiscardTaskCheckpoint = std::function<void(const std::filesystem::path& ou
 
 // The HTTP transfer engine's removal of a task's partial files.
 void discard_http_task_checkpoint(const std::filesystem::path& output_dir, std::string_view task_id);
+// How much of a task's file its partial files hold.
+using TaskCheckpointShare = std::function<std::optional<transfers::CheckpointShare>(
+    const std::filesystem::path& output_dir, std::string_view task_id)>;
 
 struct DownloadManagerSettings {
   // Exchanges a handle for a direct grant (required).
@@ -68,6 +72,9 @@ struct DownloadManagerSettings {
   // Empty for an engine without such an operation: discard_partial then
   // raises PartialDiscardUnsupported.
   DiscardTaskCheckpoint discard_task_checkpoint = discard_http_task_checkpoint;
+  // How DownloadManager::partial_share reads a task's partial files; empty:
+  // it knows of none.
+  TaskCheckpointShare task_checkpoint_share = transfers::task_checkpoint_share;
 };
 
 using ControlEventPointer = std::shared_ptr<const transfers::ControlEvent>;

@@ -533,6 +533,9 @@ TaskDownloads task_downloads(std::shared_ptr<DownloadManager> manager) {
       },
       .discard_partial = [manager](const std::filesystem::path& output_dir, const std::string& task_id) {
         manager->discard_partial(output_dir, task_id);
+      },
+      .partial_share = [manager](const std::filesystem::path& output_dir, const std::string& task_id) {
+        return manager->partial_share(output_dir, task_id);
       }};
 }
 

@@ -147,6 +147,16 @@ void TaskEngine::discard_partial(const std::filesystem::path& output_dir, const 
   }
 }
 
+std::optional<transfers::CheckpointShare> TaskEngine::partial_share(const std::filesystem::path& output_dir,
+                                                                    const std::string& task_id) const {
+  try {
+    if (downloads_.partial_share) return downloads_.partial_share(output_dir, task_id);
+  } catch (const std::exception&) {
+    // What cannot be read shows as no share; the next run finds the files itself.
+  }
+  return std::nullopt;
+}
+
 void TaskEngine::clear_recovery_secrets(TaskRuntime& runtime) const {
   const Guard lock = guard();
   drop_recovery_material(runtime);

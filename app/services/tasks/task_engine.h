@@ -42,6 +42,10 @@ struct TaskDownloads {
   std::function<DownloadOutcome(const AnalysisResult& result, const DownloadOptions& options)> download;
   // Removes a task's partial files and checkpoint records from a folder.
   std::function<void(const std::filesystem::path& output_dir, const std::string& task_id)> discard_partial;
+  // How much of a task's file its partial files hold; empty: nothing known.
+  std::function<std::optional<transfers::CheckpointShare>(const std::filesystem::path& output_dir,
+                                                          const std::string& task_id)>
+      partial_share;
 };
 
 namespace detail {
@@ -129,6 +133,10 @@ class TaskEngine {
   // Removes the task's partial files; a missing way to, or a file-system
   // error, is ignored.
   void discard_partial(const std::filesystem::path& output_dir, const std::string& task_id) const;
+  // The share of the task's file on disk; nothing when it is not known or
+  // cannot be read. A file operation: never with the service lock held.
+  std::optional<transfers::CheckpointShare> partial_share(const std::filesystem::path& output_dir,
+                                                          const std::string& task_id) const;
   // Drops the control record's material, ticket and record from memory.
   void clear_recovery_secrets(TaskRuntime& runtime) const;
   // A task that failed for unsupported material stays a final failure: it

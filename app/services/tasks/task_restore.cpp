@@ -46,6 +46,10 @@ std::vector<DownloadTask> restore_tasks(TaskEngine& engine, const std::vector<Do
       tasks.push_back(task);
     }
     restore_from_record(*task, record);
+    // What the partial file holds, read before the task is shared.
+    if (const auto share = engine.partial_share(task->output_dir, task->id)) {
+      show_share_on_disk(*task, share->on_disk, share->total);
+    }
     // The material stays in the store; a retry reads it back.
     auto runtime = std::make_shared<TaskRuntime>();
     runtime->owner = record.owner();

@@ -2,8 +2,9 @@
 // The restart restore: the history loaded at start-up compared with the
 // recovery records the store still holds. Ended tasks have their records
 // retired; every other task with a live record comes back as a retryable
-// failure, rebuilt from its record when the history lost it; partial files
-// of expired records are removed. Nothing is started or reported.
+// failure, rebuilt from its record when the history lost it, showing the
+// share of its file that its partial holds; partial files of expired
+// records are removed. Nothing is started or reported.
 
 #include <vector>
 

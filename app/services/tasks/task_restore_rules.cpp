@@ -7,6 +7,7 @@
 #include "app/domain/material_validation.h"
 #include "app/platform/local_time_zone.h"
 #include "app/services/tasks/analysis/retry_policy.h"
+#include "app/services/tasks/download_progress.h"
 #include "app/services/tasks/run_outcomes.h"
 #include "app/services/tasks/task_messages.h"
 #include "app/services/tasks/title_stems.h"
@@ -64,6 +65,13 @@ void restore_from_record(DownloadTask& task, const RecoveryRecord& record) {
     task.set_failed(std::string(UNFINISHED_DOWNLOAD_MESSAGE), std::string(to_text(ErrorCode::LOCAL_STORAGE_ERROR)));
   }
   task.can_retry = true;
+}
+
+void show_share_on_disk(DownloadTask& task, std::int64_t on_disk, std::int64_t total) {
+  task.progress = download_band_progress(on_disk, total);
+  task.downloaded_text = format_downloaded_size(on_disk);
+  task.total_bytes = total;
+  task.speed_text.clear();
 }
 
 }  // namespace kovra

@@ -3,6 +3,8 @@
 // the store still holds, given the history task of the same id, and how a
 // task comes back (rebuilt from its record when the history lost it).
 
+#include <cstdint>
+
 #include "app/domain/recovery.h"
 #include "app/models/task_state.h"
 
@@ -29,5 +31,10 @@ DownloadTask rebuilt_task(const RecoveryRecord& record);
 // becomes the unfinished-download failure (LOCAL_STORAGE_ERROR, which makes
 // the next run continue from the partial files). Retry is allowed.
 void restore_from_record(DownloadTask& task, const RecoveryRecord& record);
+
+// A restored task whose partial file holds `on_disk` of `total` bytes shows
+// that share as its download showed it before the restart: the download
+// band's progress, the downloaded size and the complete size.
+void show_share_on_disk(DownloadTask& task, std::int64_t on_disk, std::int64_t total);
 
 }  // namespace kovra

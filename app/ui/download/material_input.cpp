@@ -84,8 +84,7 @@ MaterialInputCard::MaterialInputCard(std::optional<std::filesystem::path> defaul
 
   text_edit = new QPlainTextEdit;
   text_edit->setObjectName(QStringLiteral("materialText"));
-  text_edit->setPlaceholderText(QStringLiteral("在这里粘贴分享链接或包含链接的完整文案…\n"
-                                               "多条素材请每条单独一行，粘贴按钮会继续追加到现有内容"));
+  text_edit->setPlaceholderText(placeholder_text(false));
   text_edit->setMinimumHeight(120);
   // Links never hold a tab, and the keyboard must be able to leave the box.
   text_edit->setTabChangesFocus(true);
@@ -204,7 +203,15 @@ void MaterialInputCard::set_condensed(bool condensed) {
   }
   paste_button->show();
   clear_button->show();
+  text_edit->setPlaceholderText(placeholder_text(condensed));
   layout()->setContentsMargins(18, condensed ? 6 : 12, 18, condensed ? 6 : 14);
+}
+
+QString MaterialInputCard::placeholder_text(bool condensed) {
+  const QString first = QStringLiteral("在这里粘贴分享链接或包含链接的完整文案…");
+  const QString second = QStringLiteral("多条素材请每条单独一行，粘贴按钮会继续追加到现有内容");
+  // The condensed box holds one line: both sentences go on it, whole.
+  return first + (condensed ? QStringLiteral("  ") : QStringLiteral("\n")) + second;
 }
 
 void MaterialInputCard::set_directory_chooser(DirectoryChooser chooser) { directory_chooser_ = std::move(chooser); }

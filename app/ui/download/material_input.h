@@ -64,6 +64,9 @@ class MaterialInputCard : public QFrame {
   // lines, and moves the paste and clear buttons to the end of the save
   // row, so that a page with tasks has room for them.
   void set_condensed(bool condensed);
+  // The paste box's hint: two lines, or both on one line for the condensed
+  // box, which has the height of one.
+  static QString placeholder_text(bool condensed);
 
   // Replaces the folder dialog (tests, or a window that needs its own).
   void set_directory_chooser(DirectoryChooser chooser);

@@ -17,6 +17,7 @@
 #include "app/models/diagnostics.h"
 #include "app/ui/common/plain_text.h"
 #include "app/ui/download/task_row.h"
+#include "app/ui/download/task_row_texts.h"
 
 namespace kovra {
 namespace {
@@ -148,9 +149,10 @@ void TaskDetailDrawer::set_task(const DownloadTask& task) {
   title_label->setText(qt_text(task.title));
 
   const bool failed = task.status == TaskStatus::FAILED;
-  status_label->setText(failed ? qt_text(task.error_message) : qt_text(task.stage_text()));
+  // The drawer says what the task's row says, so the two never disagree.
+  status_label->setText(qt_text(row_status_text(task)));
   status_label->setStyleSheet(failed ? FAILED_STATUS_STYLE : STATUS_STYLE);
-  summary_label->setText(qt_text(task.resource_summary()) + QStringLiteral(" · ") + qt_text(task.quality_label) +
+  summary_label->setText(qt_text(row_summary_text(task)) + QStringLiteral(" · ") + qt_text(task.quality_label) +
                          QStringLiteral("优先"));
 
   source_link_edit->setPlainText(qt_text(task.submitted_link));

@@ -252,8 +252,18 @@ void TaskList::place_rows(std::optional<int> also) {
     }
     row->setGeometry(0, index * stride, rows_canvas->width(), row_height_);
     row->show();
+    keep_row_width(row);
   }
   for (TaskRow* row : free_rows) row->hide();
+}
+
+void TaskList::keep_row_width(const TaskRow* row) {
+  // The canvas is never narrower than a row needs: where the list is
+  // narrower (a panel reserves its right edge), the rows scroll sideways
+  // whole instead of being squeezed under their buttons. The width only
+  // grows, so the rows do not jump as they scroll.
+  const int needed = row->minimumSizeHint().width();
+  if (needed > rows_canvas->minimumWidth()) rows_canvas->setMinimumWidth(needed);
 }
 
 void TaskList::connect_row(TaskRow* row) {

@@ -119,6 +119,7 @@ class TaskList : public QFrame {
   // its place on the canvas; a row that keeps its task is only moved.
   void place_rows(std::optional<int> also = std::nullopt);
   TaskRow* bound_row(const QString& task_id) const;
+  void keep_row_width(const TaskRow* row);
   void free_all_rows();
   void apply_density();
   void refresh_announcement_label();

@@ -10,13 +10,14 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStringList>
 #include <QVBoxLayout>
 
 #include "app/domain/errors.h"
 #include "app/theme/colors.h"
 #include "app/theme/style_sheet.h"
 #include "app/ui/common/plain_text.h"
+#include "app/ui/download/task_row_texts.h"
+#include "app/ui/widgets/elided_label.h"
 #include "app/ui/widgets/icons.h"
 
 namespace kovra {
@@ -91,8 +92,11 @@ TaskRow::TaskRow(const DownloadTask& task, QWidget* parent) : QFrame(parent), ta
   progress_bar = new QProgressBar;
   progress_bar->setRange(0, 100);
   progress_bar->setTextVisible(false);
-  progress_label = plain_label();
-  progress_label->setFixedWidth(150);
+  // The text takes the room it needs beside the bar, at least the 150
+  // pixels it always had; only a row too narrow for it cuts its end.
+  progress_label = new ElidedLabel(nullptr, Qt::ElideRight);
+  progress_label->setMinimumWidth(PROGRESS_TEXT_MIN_WIDTH);
+  progress_label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   progress_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   progress_label->setProperty("role", QStringLiteral("muted"));
   progress_line->addWidget(progress_bar, 1);
@@ -159,12 +163,8 @@ void TaskRow::update_task(const DownloadTask& task) {
 
   const QString filename = task.downloaded_files.empty() ? QString() : qt_text(task.downloaded_files.front());
   const bool can_play = task.status == TaskStatus::COMPLETED && !filename.isEmpty();
-  QStringList extra;
-  for (const std::string* part : {&task.downloaded_text, &task.speed_text, &task.eta_text}) {
-    if (!part->empty()) extra << qt_text(*part);
-  }
   const bool failed = task.status == TaskStatus::FAILED;
-  const QString status_text = failed ? qt_text(task.error_message) : qt_text(task.stage_text());
+  const QString status_text = qt_text(row_status_text(task));
   const bool unsupported_material = failed && is_code(task.error_code, ErrorCode::MATERIAL_UNSUPPORTED);
 
   const QString brand = color("brand");
@@ -183,20 +183,11 @@ void TaskRow::update_task(const DownloadTask& task) {
                                           : QStringLiteral("视频下载完成后可播放"));
   play_button->setCursor(can_play ? Qt::PointingHandCursor : Qt::ArrowCursor);
 
-  summary_label->setText(qt_text(task.resource_summary()));
+  summary_label->setText(qt_text(row_summary_text(task)));
 
-  if (failed) {
-    progress_bar->setValue(0);
-    progress_label->setText(QStringLiteral("未完成"));
-  } else if (task.status == TaskStatus::CANCELLED) {
-    progress_bar->setValue(0);
-    progress_label->setText(QStringLiteral("已取消"));
-  } else {
-    progress_bar->setValue(std::clamp(task.progress, 0, 100));
-    QString text = QString::number(task.progress) + QLatin1Char('%');
-    if (!extra.isEmpty()) text += QStringLiteral(" · ") + extra.join(QStringLiteral(" · "));
-    progress_label->setText(text);
-  }
+  const RowProgress progress = row_progress(task);
+  progress_bar->setValue(progress.value);
+  progress_label->set_full_text(qt_text(progress.text));
 
   status_label->setText(status_label->fontMetrics().elidedText(status_text, Qt::ElideRight, ACTION_PANEL_WIDTH));
   status_label->setToolTip(plain_tooltip(status_text));

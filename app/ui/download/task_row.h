@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "app/models/task_state.h"
+#include "app/ui/widgets/elided_label.h"
 
 class QLabel;
 class QProgressBar;
@@ -23,6 +24,7 @@ class TaskRow : public QFrame {
  public:
   static constexpr int ACTION_PANEL_WIDTH = 280;
   static constexpr int FILENAME_MAX_WIDTH = 320;
+  static constexpr int PROGRESS_TEXT_MIN_WIDTH = 150;
 
   explicit TaskRow(const DownloadTask& task, QWidget* parent = nullptr);
 
@@ -46,7 +48,7 @@ class TaskRow : public QFrame {
   QLabel* submitted_at_label;
   QLabel* summary_label;
   QProgressBar* progress_bar;
-  QLabel* progress_label;
+  ElidedLabel* progress_label;  // elided at its end only, its tool tip the whole text
   QWidget* action_panel;
   QLabel* status_label;
   QPushButton* control_button;

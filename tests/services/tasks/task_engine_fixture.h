@@ -373,6 +373,10 @@ class ScriptedDownloads {
           const std::lock_guard lock(mutex_);
           discards_.push_back(task_id);
           if (discard_fails) throw std::filesystem::filesystem_error("discard", std::make_error_code(std::errc::io_error));
+        },
+        // The partial files a test leaves in the folder, read as the program reads them.
+        .partial_share = [](const std::filesystem::path& output_dir, const std::string& task_id) {
+          return transfers::task_checkpoint_share(output_dir, task_id);
         }};
   }
 

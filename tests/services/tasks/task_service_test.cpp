@@ -9,12 +9,16 @@
 #include <QEventLoop>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "app/domain/enum_text.h"
 #include "app/domain/text.h"
 #include "app/domain/value_errors.h"
 #include "app/services/tasks/analysis/retry_policy.h"
+#include "app/services/tasks/download_progress.h"
+#include "app/transfers/checkpoint_record.h"
 #include "app/services/tasks/task_messages.h"
 #include "app/services/tasks/task_owner.h"
 #include "tests/services/tasks/task_engine_fixture.h"
@@ -222,6 +226,43 @@ TEST(TaskServiceTest, TheRestoreTakesBackUnfinishedTasksWithLiveRecordsAndRetire
   }
   EXPECT_TRUE(h.log.updates().empty());
   EXPECT_TRUE(h.gateway->calls().empty());
+}
+
+// After a restart a task shows the share of its file its partial holds, the
+// one its next run resumes from, not what the history last saved of it.
+TEST(TaskServiceTest, ARestoredTaskShowsTheShareOfItsFileOnDisk) {
+  EngineHarness h;
+  for (const std::string& id : {ID_A, ID_B, ID_F}) h.store->add(stored_record(h, id));
+  // A partial as the transfer engine leaves it: sparse, so gigabytes cost nothing here.
+  const auto leave_partial = [&](const std::string& id, std::int64_t on_disk, std::int64_t total) {
+    const std::filesystem::path partial = h.output.path() / (id + "_video_direct.mp4.part");
+    std::ofstream(partial).close();
+    std::filesystem::resize_file(partial, static_cast<std::uintmax_t>(on_disk));
+    transfers::write_checkpoint(partial, {.validator = "\"v1\"", .total = total});
+  };
+  leave_partial(ID_A, 2'000'000'000, 3'000'000'000);
+  leave_partial(ID_F, 1'536, 4'096);  // the history lost this one
+  DownloadTask crashed = history_task(ID_A, TaskStatus::ACTIVE);
+  crashed.progress = 50;  // the history's last save, older than the file
+  DownloadTask without_partial = history_task(ID_B, TaskStatus::ACTIVE);
+  without_partial.progress = 60;
+
+  const auto restored = h.service->restore_recoverable_tasks({crashed, without_partial});
+  ASSERT_EQ(restored.size(), 3u);
+  const DownloadTask a = h.task(ID_A);
+  EXPECT_EQ(a.progress, download_band_progress(2'000'000'000, 3'000'000'000));
+  EXPECT_EQ(a.progress, 77);
+  EXPECT_EQ(a.downloaded_text, "2.0 GB");
+  EXPECT_EQ(a.total_bytes, 3'000'000'000);
+  EXPECT_EQ(restored[0].progress, a.progress) << "the window gets the same copy";
+  EXPECT_EQ(restored[0].downloaded_text, a.downloaded_text);
+  const DownloadTask f = h.task(ID_F);
+  EXPECT_EQ(f.progress, download_band_progress(1'536, 4'096));
+  EXPECT_EQ(f.downloaded_text, "2 KB");
+  // Nothing on disk: no size is claimed.
+  EXPECT_EQ(h.task(ID_B).downloaded_text, "");
+  for (const DownloadTask& task : restored) EXPECT_EQ(task.error_code, "LOCAL_STORAGE_ERROR");
+  EXPECT_TRUE(h.log.updates().empty());
 }
 
 TEST(TaskServiceTest, ARestoreWhoseStoreCannotBeReadTakesNothingBack) {

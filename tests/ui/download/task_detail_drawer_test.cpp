@@ -8,8 +8,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/domain/errors.h"
 #include "app/models/diagnostics.h"
 #include "app/ui/download/task_detail_drawer.h"
+#include "app/ui/download/task_row_texts.h"
 #include "tests/ui/download/task_samples.h"
 
 namespace kovra {
@@ -71,10 +73,15 @@ TEST(TaskDetailDrawerTest, RetryButtonByFailureAndCode) {
     EXPECT_EQ(!drawer.retry_button->isHidden(), shown);
     EXPECT_EQ(drawer.retry_button->text(), QString::fromUtf8(caption));
     const bool failed = task.status == TaskStatus::FAILED;
-    EXPECT_EQ(drawer.status_label->text(),
-              QString::fromStdString(failed ? task.error_message : task.stage_text()));
+    // The drawer's status line is the row's: never a retry under way for an
+    // ended task, never the last stage for a cancelled one.
+    EXPECT_EQ(drawer.status_label->text(), QString::fromStdString(row_status_text(task)));
     EXPECT_TRUE(drawer.status_label->styleSheet().contains(failed ? "#DC2626" : "#4F46E5"));
   }
+  drawer.set_task(failed_task("NETWORK_UNSTABLE", true, user_message(ErrorCode::NETWORK_UNSTABLE)));
+  EXPECT_EQ(drawer.status_label->text(), QStringLiteral("网络连接不稳定，请稍后重试"));
+  drawer.set_task(sample_task("c", TaskStatus::CANCELLED));
+  EXPECT_EQ(drawer.status_label->text(), QStringLiteral("任务已取消"));
   drawer.set_task(failed_task("NETWORK_UNSTABLE"));
   drawer.retry_button->click();
   EXPECT_EQ(retried, QStringList{QStringLiteral("0123456789abcdef")});

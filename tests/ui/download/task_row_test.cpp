@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/domain/errors.h"
 #include "app/ui/download/task_row.h"
 #include "tests/ui/download/task_samples.h"
 
@@ -93,7 +94,7 @@ TEST(TaskRowTest, ProgressTextByStatus) {
   task.status = TaskStatus::CANCELLED;
   row.update_task(task);
   EXPECT_EQ(row.progress_label->text(), QStringLiteral("已取消"));
-  EXPECT_EQ(row.status_label->text(), QString::fromStdString(task.stage_text()));
+  EXPECT_EQ(row.status_label->text(), QStringLiteral("任务已取消")) << "not the stage it was cancelled in";
 
   // A retried task loses the error look at once.
   task.status = TaskStatus::ACTIVE;
@@ -104,6 +105,45 @@ TEST(TaskRowTest, ProgressTextByStatus) {
   EXPECT_EQ(row.progress_label->text(), QStringLiteral("0%"));
   EXPECT_EQ(row.status_label->property("state").toString(), QStringLiteral("normal"));
   EXPECT_FALSE(row.cancel_button->isHidden());
+}
+
+// The row's lines for stopped and waiting tasks agree with each other and
+// with its buttons.
+TEST(TaskRowTest, PausedCancelledAndWaitingRowsSayWhatTheTaskIsDoing) {
+  DownloadTask paused = sample_task("t", TaskStatus::PAUSED, TaskStage::DOWNLOADING);
+  paused.progress = 60;
+  paused.downloaded_text = "1.2 GB";
+  paused.speed_text = "自动续传 2";
+  TaskRow row(paused);
+  EXPECT_EQ(row.status_label->text(), QStringLiteral("下载已暂停"));
+  EXPECT_EQ(row.progress_label->full_text(), QStringLiteral("60% · 1.2 GB"));
+  EXPECT_EQ(row.control_button->text(), QStringLiteral("继续"));
+
+  DownloadTask cancelled = sample_task("t", TaskStatus::CANCELLED, TaskStage::DOWNLOADING);
+  row.update_task(cancelled);
+  EXPECT_EQ(row.status_label->text(), QStringLiteral("任务已取消"));
+  EXPECT_EQ(row.status_label->accessibleName(), QStringLiteral("任务已取消"));
+  EXPECT_EQ(row.control_button->text(), QStringLiteral("已取消"));
+  EXPECT_FALSE(row.status_label->text().contains(QStringLiteral("正在")));
+
+  DownloadTask matching = sample_task("t", TaskStatus::ACTIVE, TaskStage::MATCHING);
+  matching.media = MediaSummary{0, 0};
+  row.update_task(matching);
+  EXPECT_EQ(row.status_label->text(), QStringLiteral("AI正在匹配资源"));
+  EXPECT_EQ(row.summary_label->text(), QStringLiteral("视频识别中"));
+  matching.stage = TaskStage::READING;
+  matching.analysis_waiting = true;
+  row.update_task(matching);
+  EXPECT_EQ(row.status_label->text(), QStringLiteral("等待解析"));
+  EXPECT_EQ(row.summary_label->text(), QStringLiteral("等待识别"));
+
+  DownloadTask ended = sample_task("t", TaskStatus::FAILED, TaskStage::DOWNLOADING);
+  ended.error_code = "NETWORK_UNSTABLE";
+  ended.error_message = user_message(ErrorCode::NETWORK_UNSTABLE);
+  ended.can_retry = false;
+  row.update_task(ended);
+  EXPECT_EQ(row.control_button->text(), QStringLiteral("已结束"));
+  EXPECT_EQ(row.status_label->text(), QStringLiteral("网络连接不稳定，请稍后重试"));
 }
 
 TEST(TaskRowTest, MediaButtonPlaysOnlyAPublishedVideo) {
