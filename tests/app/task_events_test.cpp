@@ -228,7 +228,9 @@ TEST_F(TaskEventsTest, TheRenameHooksSeeTheWindowsTasks) {
                                           {out() / "2.mp4", out() / "秋天.mp4", rename::ResultStatus::success, ""}}));
   EXPECT_EQ(window->tasks()[0].downloaded_files, (std::vector<std::string>{"夏天.mp4"}));
   EXPECT_EQ(window->tasks()[1].downloaded_files, (std::vector<std::string>{"2.mp4"}));
+  run_history_writes();
   const auto stored = LocalHistoryStore(history_path, LocalHistoryStoreOptions{.protector = sealer}).load();
+  ASSERT_FALSE(stored.empty());
   EXPECT_EQ(stored.back().downloaded_files, (std::vector<std::string>{"夏天.mp4"}));
 }
 
