@@ -7,11 +7,16 @@
 # two cores, and prints per build the median time from process start to the
 # window's first paint, to the moment the whole history is listed (never
 # before the first paint), and the idle peak memory; then the time to save
-# 1,000 new links from a fresh process. Several build folders are measured
-# alternately in one run, so a noisy machine hits them alike. Not run by the
-# tests; it only prints figures.
+# 1,000 new links from a fresh process; then, for histories of 1,000 and
+# 10,000 tasks, the window's own history saves (kovra-window-bench
+# --save-turns): the time one save costs the UI thread (the download page's
+# flush) and the time until the file is replaced, for the first save after
+# start and as the median of the later ones. Several build folders are
+# measured alternately in one run, so a noisy machine hits them alike. Not
+# run by the tests; it only prints figures.
 #
 # usage: scripts/bench_history.sh [--runs N] [--sizes "0 100 1000 10000"]
+#                                 [--save-sizes "1000 10000"] [--save-turns N]
 #                                 [--timeout SECONDS] BUILD_DIR [BUILD_DIR...]
 # A run that passes the timeout (default 240 s) is reported as such, and that
 # build is not started again for that size. Each build folder needs the
@@ -23,12 +28,16 @@ cd "$(dirname "$0")/.."
 
 runs=3
 sizes="0 100 1000 10000"
+save_sizes="1000 10000"
+save_turns=15
 run_timeout=240
 builds=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --sizes) sizes="$2"; shift 2 ;;
+    --save-sizes) save_sizes="$2"; shift 2 ;;
+    --save-turns) save_turns="$2"; shift 2 ;;
     --timeout) run_timeout="$2"; shift 2 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) builds+=("$(cd "$1" && pwd)"); shift ;;
@@ -54,7 +63,8 @@ if [ -z "${KOVRA_BENCH_SESSION:-}" ]; then
   env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u GNOME_KEYRING_CONTROL -u SSH_AUTH_SOCK \
     -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME \
     KOVRA_BENCH_SESSION="$work" HOME="$work/keyring-home" XDG_RUNTIME_DIR="$work/runtime" \
-    dbus-run-session -- "$0" --runs "$runs" --sizes "$sizes" --timeout "$run_timeout" "${builds[@]}" || status=$?
+    dbus-run-session -- "$0" --runs "$runs" --sizes "$sizes" --save-sizes "$save_sizes" --save-turns "$save_turns" \
+    --timeout "$run_timeout" "${builds[@]}" || status=$?
   rm -rf "$work"
   exit "$status"
 fi
@@ -94,7 +104,7 @@ echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # The histories, and a fingerprint key beside each, in the one keyring.
 probe="${builds[0]}/tools/history_probe/kovra_history_probe"
-for size in $sizes; do
+for size in $(printf '%s\n' $sizes $save_sizes | sort -nu); do
   state="$work/histories/$size/.rudadazivuzireduv"
   mkdir -p "$state"
   [ "$size" -gt 0 ] && HOME="$work/histories/$size" "$probe" fill "$state/local_history.json" "$size"
@@ -123,6 +133,21 @@ for run in $(seq "$runs"); do
       fi
     done
   done
+  for size in $save_sizes; do
+    for index in "${!builds[@]}"; do
+      home="$work/run-home"
+      rm -rf "$home"
+      mkdir -p "$home"
+      cp -a "$work/histories/$size/.rudadazivuzireduv" "$home/"
+      if line="$(HOME="$home" DISPLAY="$display" timeout "$run_timeout" taskset -c 0,1 \
+          "${builds[$index]}/tools/window_bench/kovra-window-bench" --key-store --expect-tasks "$size" \
+          --idle-ms 500 --save-turns "$save_turns" 2>/dev/null)"; then
+        echo "turns $index $size 0 $line" >> "$results"
+      else
+        echo "turns $index $size 0 timeout" >> "$results"
+      fi
+    done
+  done
   for index in "${!builds[@]}"; do
     rm -rf "$work/save-home"
     mkdir -p "$work/save-home"
@@ -139,10 +164,13 @@ echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 - "$results" "$run_timeout" "${builds[@]}" <<'PY'
 import json, statistics, sys
 results, limit, builds = sys.argv[1], float(sys.argv[2]), sys.argv[3:]
-window, saves = {}, {}
+window, saves, turns = {}, {}, {}
 for row in open(results):
     kind, index, size, start, payload = row.rstrip("\n").split(" ", 4)
     key = (int(index), int(size))
+    if kind == "turns":
+        turns.setdefault(key, []).append(None if payload == "timeout" else json.loads(payload))
+        continue
     if kind == "save":
         saves.setdefault(int(index), []).append(None if payload == "timeout" else json.loads(payload)["save_ms"])
         continue
@@ -187,6 +215,24 @@ for index, build in enumerate(builds):
                        "%+.1f MiB" % (get(1000, 2) - get(0, 2))))
     if save is not None:
         checks.append(("saving 1,000 new links under 1 s", save < 1000.0, "%.0f ms" % save))
+    # The window's saves: the first after start, and the later ones pooled over the runs.
+    for key in sorted(k for k in turns if k[0] == index):
+        done = [t for t in turns[key] if t is not None and t["ui_save_ms"]]
+        if not done:
+            print("window saves, %d tasks: no run finished" % key[1])
+            continue
+        first_ui = median([t["ui_save_ms"][0] for t in done])
+        first_total = median([t["save_total_ms"][0] for t in done])
+        later_ui = [v for t in done for v in t["ui_save_ms"][1:]]
+        later_total = [v for t in done for v in t["save_total_ms"][1:] if v >= 0]
+        print("window saves, %d tasks: UI thread first %.2f ms, later median %.2f ms (max %.2f ms); "
+              "on disk after: first %.0f ms, later median %.0f ms (%d runs, %d later saves)"
+              % (key[1], first_ui, median(later_ui) or 0.0, max(later_ui or [0.0]), first_total,
+                 median(later_total) or 0.0, len(done), len(later_ui)))
+        if key[1] == 10000:
+            worst = max([t["ui_save_ms"][0] for t in done] + later_ui)
+            checks.append(("UI thread per save at 10,000 tasks at most 16 ms", worst <= 16.0,
+                           "worst %.2f ms" % worst))
     for name, met, figure in checks:
         print("target: %s: %s (%s)" % (name, "met" if met else "NOT met", figure))
 PY

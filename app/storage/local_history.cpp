@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
+#include <deque>
 #include <thread>
 
 #include "app/domain/digest.h"
+#include "app/domain/value_errors.h"
 #include "app/platform/crypto.h"
 #include "app/platform/posix_file.h"
 #include "app/storage/owner_only_permissions.h"
@@ -87,7 +88,7 @@ bool LocalHistoryStore::prepare_protector() {
 }
 
 std::vector<DownloadTask> LocalHistoryStore::load() {
-  links_.clear();
+  kept_.clear();
   std::vector<DownloadTask> tasks;
   try {
     Bytes bytes;
@@ -114,42 +115,45 @@ std::vector<DownloadTask> LocalHistoryStore::load() {
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), open_link);
 
     tasks.reserve(entries.size());
+    kept_.reserve(entries.size());
     for (DecodedHistoryEntry& entry : entries) {
       if (entry.link_state == StoredLinkState::OPENED) {
-        links_[entry.task.id] = {sha256(entry.task.submitted_link), entry.protected_link, false};
+        kept_[entry.task.id].link = SealedLink{sha256(entry.task.submitted_link), entry.protected_link, false};
       } else if (entry.link_state == StoredLinkState::UNOPENED) {
-        links_[entry.task.id] = {sha256(""), entry.protected_link, true};
+        kept_[entry.task.id].link = SealedLink{sha256(""), entry.protected_link, true};
       }
       tasks.push_back(std::move(entry.task));
     }
   } catch (const std::exception&) {
-    links_.clear();
+    kept_.clear();
     tasks.clear();
   }
   return tasks;
 }
 
-Json LocalHistoryStore::encode_cached(const DownloadTask& task, SealingPass& sealing) {
+std::string LocalHistoryStore::encode(const DownloadTask& task, Kept& kept, SealingPass& sealing, bool& complete) {
   const Bytes digest = sha256(task.submitted_link);
   std::optional<std::string> sealed;
   bool unopened = false;
-  if (const auto cached = links_.find(task.id); cached != links_.end() && cached->second.digest == digest) {
-    sealed = cached->second.text;
-    unopened = cached->second.unopened;
+  if (kept.link && kept.link->digest == digest) {
+    sealed = kept.link->text;
+    unopened = kept.link->unopened;
   }
   // Without a seal the task is written without its link this time.
-  if (!task.submitted_link.empty() && !sealed) sealed = sealing.seal(task.submitted_link);
+  const bool needs_seal = !task.submitted_link.empty() && !sealed;
+  if (needs_seal) sealed = sealing.seal(task.submitted_link);
+  complete = !needs_seal || sealed.has_value();
   // An empty link writes nothing, unless it stands for a sealed link that
   // the key store could not open yet.
   if (task.submitted_link.empty() && !unopened) sealed.reset();
 
-  Json object = encode_history_entry(task, sealed);
+  std::string text = write_history_entry(encode_history_entry(task, sealed));
   if (sealed) {
-    links_[task.id] = {digest, *sealed, unopened};
+    kept.link = SealedLink{digest, *sealed, unopened};
   } else {
-    links_.erase(task.id);
+    kept.link.reset();
   }
-  return object;
+  return text;
 }
 
 void LocalHistoryStore::replace_with_retries(const fs::path& from, const fs::path& to) {
@@ -165,14 +169,53 @@ void LocalHistoryStore::replace_with_retries(const fs::path& from, const fs::pat
 }
 
 void LocalHistoryStore::save(const std::vector<DownloadTask>& tasks) {
+  std::vector<TaskRef> refs;
+  refs.reserve(tasks.size());
+  for (const DownloadTask& task : tasks) refs.push_back({&task, nullptr});
+  save_tasks(refs);
+}
+
+void LocalHistoryStore::save_snapshot(const HistorySnapshot& tasks) {
+  std::vector<TaskRef> refs;
+  refs.reserve(tasks.size());
+  for (const std::shared_ptr<const DownloadTask>& task : tasks) {
+    if (!task) throw InvalidValue("history snapshot without a task");
+    refs.push_back({task.get(), &task});
+  }
+  save_tasks(refs);
+}
+
+void LocalHistoryStore::save_tasks(const std::vector<TaskRef>& tasks) {
   create_private_folders(path_.parent_path());
+  ++saves_;
 
   // All sealing happens before the temporary exists.
   SealingPass sealing(*this, options_.seal_in_process_only);
-  std::vector<Json> objects;
-  objects.reserve(tasks.size());
-  for (const DownloadTask& task : tasks) objects.push_back(encode_cached(task, sealing));
-  const std::string document = write_history_document(objects);
+  std::vector<std::string_view> texts;
+  texts.reserve(tasks.size());
+  std::deque<std::string> repeated_texts;  // of ids met before in this save
+  for (const TaskRef& ref : tasks) {
+    Kept& kept = kept_[ref.task->id];
+    const bool repeated = kept.last_save == saves_;
+    kept.last_save = saves_;
+    // The kept text holds the object it came from, so the same address is
+    // the same unchanged task.
+    if (!repeated && ref.shared && kept.written_from && kept.written_from == *ref.shared) {
+      texts.emplace_back(kept.text);
+      continue;
+    }
+    bool complete = false;
+    std::string text = encode(*ref.task, kept, sealing, complete);
+    if (repeated) {
+      texts.emplace_back(repeated_texts.emplace_back(std::move(text)));
+      continue;
+    }
+    kept.text = std::move(text);
+    // A text without the link it waits for is made again at the next save.
+    kept.written_from = ref.shared && complete ? *ref.shared : nullptr;
+    texts.emplace_back(kept.text);
+  }
+  const std::string document = assemble_history_document(texts);
 
   const fs::path temporary = temporary_beside(path_);
   posix::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -188,14 +231,13 @@ void LocalHistoryStore::save(const std::vector<DownloadTask>& tasks) {
     throw;
   }
 
-  std::set<std::string, std::less<>> written;
-  for (const DownloadTask& task : tasks) written.insert(task.id);
-  std::erase_if(links_, [&written](const auto& entry) { return !written.contains(entry.first); });
+  // Only the tasks of the file are kept.
+  std::erase_if(kept_, [this](const auto& entry) { return entry.second.last_save != saves_; });
 }
 
 void LocalHistoryStore::clear() {
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) fail(errno, "remove failed");
-  links_.clear();
+  kept_.clear();
 }
 
 }  // namespace kovra

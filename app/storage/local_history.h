@@ -12,6 +12,10 @@
 // every later seal and opening happens in process. The store keeps, per task
 // id, the sealed text of the link it last wrote or read (checked by the
 // link's SHA-256), so an unchanged task is written again without sealing.
+// Saved from a HistorySnapshot, it also keeps each task's written text with
+// the shared task it came from: a task handed over as the same object again
+// is not encoded again, so a save of a long history costs little more than
+// writing its bytes.
 // A sealed link that the key store could not open at load (a locked keyring,
 // no Secret Service yet) proves nothing against it: it is written back
 // unchanged while the task's link stays unchanged, and opened again at the
@@ -19,15 +23,17 @@
 // failed within one load or one save, the rest of it does not ask again.
 //
 // Used from one thread at a time (the window loads it on a worker, then
-// saves it on the UI thread once the load is in); takes no lock.
+// saves it through a HistoryWriter once the load is in); takes no lock.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/domain/bytes.h"
@@ -42,6 +48,11 @@ namespace kovra {
 // in it, and every other state file is placed beside the history file.
 inline constexpr std::string_view LOCAL_STATE_FOLDER_NAME = ".rudadazivuzireduv";
 
+// The tasks of one save, in file order. The tasks are immutable: a task that
+// changes is handed over as a new object, so a writer on another thread can
+// keep them while the window goes on.
+using HistorySnapshot = std::vector<std::shared_ptr<const DownloadTask>>;
+
 // home / ".rudadazivuzireduv" / "local_history.json".
 std::filesystem::path default_history_path(const std::filesystem::path& home);
 
@@ -49,10 +60,10 @@ struct LocalHistoryStoreOptions {
   // Null: make_platform_protector(HISTORY_LINK_LABEL), built at the first
   // use that needs it (again after a build that failed).
   std::shared_ptr<const CredentialProtector> protector;
-  // The window's store, saved on the UI thread: a save seals a link only
-  // while the protector works in process, and otherwise leaves it out as a
-  // link that cannot be sealed is (sealed at a later save). The key itself
-  // is obtained off that thread, by prepare_protector().
+  // The window's store: a save seals a link only while the protector works
+  // in process, and otherwise leaves it out as a link that cannot be sealed
+  // is (sealed at a later save), so a save never waits for the key store.
+  // The key itself is obtained at start-up, by prepare_protector().
   bool seal_in_process_only = false;
   // Moves the written temporary over the history file in one step; throws
   // posix::FileError. Null: rename(2).
@@ -91,6 +102,9 @@ class LocalHistoryStore {
   // that is not UTF-8); the old file then stays as it was and no temporary
   // is left.
   void save(const std::vector<DownloadTask>& tasks);
+  // save() for shared tasks: the same bytes for the same tasks, and a task
+  // that is the very object of the last save is written from its kept text.
+  void save_snapshot(const HistorySnapshot& tasks);
 
   // Obtains what the protector needs from the key store (the process key),
   // so that later loads and saves work in process; false when the key store
@@ -107,19 +121,38 @@ class LocalHistoryStore {
     std::string text;  // the base64 text as written or read
     bool unopened;     // read but not opened: the task carries no link
   };
+  // What the store keeps of one task id between saves.
+  struct Kept {
+    std::optional<SealedLink> link;
+    // The task object of the last save and its text, when that text is
+    // final (no link waits for its seal).
+    std::shared_ptr<const DownloadTask> written_from;
+    std::string text;
+    std::uint64_t last_save = 0;  // the save that wrote the id last
+  };
 
   class SealingPass;
 
   // The injected protector, or the platform's, built at the first use; a
   // protector that cannot be built raises its CredentialStorageError.
   const CredentialProtector& protector();
-  Json encode_cached(const DownloadTask& task, SealingPass& sealing);
+  // The text of `task`, its link sealed or taken from `kept` (which then
+  // holds the link written). `complete` is false when a link that needed
+  // its seal was left out.
+  std::string encode(const DownloadTask& task, Kept& kept, SealingPass& sealing, bool& complete);
+  // One task of a save, with its shared object when the caller has one.
+  struct TaskRef {
+    const DownloadTask* task;
+    const std::shared_ptr<const DownloadTask>* shared;
+  };
+  void save_tasks(const std::vector<TaskRef>& tasks);
   void replace_with_retries(const std::filesystem::path& from, const std::filesystem::path& to);
 
   std::filesystem::path path_;
   LocalHistoryStoreOptions options_;
   std::shared_ptr<const CredentialProtector> protector_;
-  std::map<std::string, SealedLink, std::less<>> links_;
+  std::unordered_map<std::string, Kept> kept_;
+  std::uint64_t saves_ = 0;
 };
 
 }  // namespace kovra

@@ -16,6 +16,9 @@ namespace kovra {
 namespace {
 
 constexpr std::size_t FINGERPRINT_DIGITS = 64;
+constexpr int DOCUMENT_INDENT = 2;
+// A task object stands two levels deep: in the document, in "tasks".
+constexpr std::string_view ENTRY_INDENT = "    ";
 
 [[noreturn]] void unreadable(const char* member) { throw InvalidValue(std::string("unreadable history member ") + member); }
 
@@ -336,11 +339,58 @@ Json encode_history_entry(const DownloadTask& task, const std::optional<std::str
 }
 
 std::string write_history_document(const std::vector<Json>& task_objects) {
-  Json document = Json::object();
-  document["version"] = HISTORY_VERSION;
-  document["tasks"] = Json::array();
-  for (const Json& task : task_objects) document["tasks"].push_back(task);
-  return json::write_indented(document, 2);
+  std::vector<std::string> texts;
+  texts.reserve(task_objects.size());
+  for (const Json& task : task_objects) texts.push_back(write_history_entry(task));
+  return assemble_history_document(std::vector<std::string_view>(texts.begin(), texts.end()));
+}
+
+// The indented writer puts every level's indentation right after a line
+// break, and a string never holds a raw line break (it is escaped), so an
+// object written on its own and shifted after each line break reads exactly
+// as it does nested at that depth.
+std::string write_history_entry(const Json& task_object) {
+  const std::string own = json::write_indented(task_object, DOCUMENT_INDENT);
+  std::string shifted;
+  shifted.reserve(own.size() + own.size() / 16);
+  for (const char c : own) {
+    shifted.push_back(c);
+    if (c == '\n') shifted.append(ENTRY_INDENT);
+  }
+  return shifted;
+}
+
+std::string assemble_history_document(const std::vector<std::string_view>& entry_texts) {
+  // The frame is the writer's own text of the empty document; the entries
+  // go where its empty "tasks" array stands.
+  static const std::string EMPTY = [] {
+    Json document = Json::object();
+    document["version"] = HISTORY_VERSION;
+    document["tasks"] = Json::array();
+    return json::write_indented(document, DOCUMENT_INDENT);
+  }();
+  static const std::size_t TASKS_AT = EMPTY.rfind("[]");
+  if (entry_texts.empty()) return EMPTY;
+
+  const std::string_view head = std::string_view(EMPTY).substr(0, TASKS_AT);
+  const std::string_view tail = std::string_view(EMPTY).substr(TASKS_AT + 2);
+  const std::string entry_lead = "\n" + std::string(ENTRY_INDENT);
+  const std::string array_end = "\n" + std::string(DOCUMENT_INDENT, ' ') + "]";
+  std::size_t size = head.size() + tail.size() + array_end.size() + 1;
+  for (const std::string_view text : entry_texts) size += text.size() + entry_lead.size() + 1;
+
+  std::string document;
+  document.reserve(size);
+  document.append(head);
+  document.push_back('[');
+  for (std::size_t i = 0; i < entry_texts.size(); ++i) {
+    if (i > 0) document.push_back(',');
+    document.append(entry_lead);
+    document.append(entry_texts[i]);
+  }
+  document.append(array_end);
+  document.append(tail);
+  return document;
 }
 
 }  // namespace kovra

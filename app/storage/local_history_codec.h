@@ -91,6 +91,15 @@ Json encode_history_entry(const DownloadTask& task, const std::optional<std::str
 // InvalidValue for text that is not UTF-8.
 std::string write_history_document(const std::vector<Json>& task_objects);
 
+// The document in pieces, so a writer can keep each task's text between
+// saves: write_history_entry gives one task object's text as it stands in
+// the document (indented for its place in "tasks", without a separating
+// comma), and assemble_history_document joins such texts into exactly the
+// bytes write_history_document writes for their objects.
+// write_history_entry raises InvalidValue for text that is not UTF-8.
+std::string write_history_entry(const Json& task_object);
+std::string assemble_history_document(const std::vector<std::string_view>& entry_texts);
+
 // The name kept of one stored "downloaded_files" element: the last component
 // of the text read as a path, or nothing when the element is longer than 255
 // characters or holds NUL, or that component is blank or names no file ("",

@@ -124,7 +124,8 @@ class RenameTabTest : public WindowTest {
   }
 
   std::vector<std::string> files_of(std::size_t index) const { return window->tasks()[index].downloaded_files; }
-  std::vector<std::string> stored_files_of(std::size_t index) const {
+  std::vector<std::string> stored_files_of(std::size_t index) {
+    run_history_writes();
     const std::string id = window->tasks()[index].id;
     LocalHistoryStore store(history_path, LocalHistoryStoreOptions{.protector = sealer});
     for (const DownloadTask& task : store.load())
@@ -214,6 +215,7 @@ TEST_F(RenameTabTest, FilesOfUnfinishedDownloadsAndTheStateFilesAreLeftAlone) {
   write_text(out() / "夏日街景（1）.mp4", "numbered");
   report(0, TaskStatus::COMPLETED, {"done.mp4"});
   report(1, TaskStatus::ACTIVE, {}, "夏日街景");
+  run_history_writes();
   ASSERT_TRUE(fs::exists(history_path));
 
   window->rename_tab_button->click();

@@ -86,6 +86,7 @@ TEST_F(SubmissionRoadTest, ASuccessfulBatchStartsClearsThePasteAndSavesTheHistor
   EXPECT_EQ(pasted(), "");
   EXPECT_EQ(window->tasks().size(), 3u);
   EXPECT_EQ(window->tasks()[2].title, "AI智能素材 03");
+  run_history_writes();
   EXPECT_EQ(LocalHistoryStore(history_path, LocalHistoryStoreOptions{.protector = sealer}).load().size(), 3u);
   EXPECT_EQ(LocalPreferencesStore(history_path.parent_path() / "preferences.json").load_output_dir(),
             folder.path() / "out");

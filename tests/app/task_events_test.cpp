@@ -28,7 +28,8 @@ class TaskEventsTest : public WindowTest {
   }
   std::filesystem::path out() const { return folder.path() / "out"; }
   DownloadTask record(std::size_t index) const { return engine->records.at(window->tasks()[index].id); }
-  std::size_t stored_count() const {
+  std::size_t stored_count() {
+    run_history_writes();
     return LocalHistoryStore(history_path, LocalHistoryStoreOptions{.protector = sealer}).load().size();
   }
 };
@@ -72,6 +73,7 @@ TEST_F(TaskEventsTest, AnUnknownTaskIsAdoptedAndAForgottenOneIgnored) {
   Q_EMIT window->task_list->clear_history_requested();
   EXPECT_TRUE(window->tasks().empty());
   EXPECT_EQ(window->task_list->task_count(), 0);
+  run_history_writes();
   EXPECT_EQ(notice(), "本地历史已清除");
   EXPECT_FALSE(std::filesystem::exists(history_path));
   // The engine's tasks were cancelled, and their reports do not bring them back.
@@ -165,12 +167,17 @@ TEST_F(TaskEventsTest, PlayAndOpenFolderReportWhatFails) {
 TEST_F(TaskEventsTest, FailedSavesAreRetriedAfterOneThreeAndTenSeconds) {
   // A file where the state folder belongs makes every save fail.
   window.reset();
+  history_jobs.clear();  // the first window's, whose end ran them
   history_path = folder.path() / "blocked" / "local_history.json";
   std::ofstream(folder.path() / "blocked") << "x";
   open_signed_in();
 
   DownloadTask stranger({.id = "stranger", .title = "x", .output_dir = out()});
   engine->report(stranger);
+  // The report only hands the save to the writer; its failure comes back later.
+  EXPECT_EQ(history_jobs.size(), 1u);
+  EXPECT_NE(notice(), "本地任务记录暂未保存，当前任务处理不受影响");
+  run_history_writes();
   EXPECT_EQ(notice(), "本地任务记录暂未保存，当前任务处理不受影响");
   EXPECT_EQ(notice_role(), "warning");
   const int delays[] = {1000, 3000, 10000};
@@ -184,6 +191,7 @@ TEST_F(TaskEventsTest, FailedSavesAreRetriedAfterOneThreeAndTenSeconds) {
       EXPECT_EQ(window->history_flush_timer->interval(), 3000);
     }
     fire(window->history_flush_timer);
+    run_history_writes();
   }
   EXPECT_FALSE(window->history_flush_timer->isActive());
   EXPECT_EQ(workspace().history_save_retry_attempts(), 3);
@@ -191,6 +199,7 @@ TEST_F(TaskEventsTest, FailedSavesAreRetriedAfterOneThreeAndTenSeconds) {
   std::filesystem::remove(folder.path() / "blocked");
   stranger.status = TaskStatus::COMPLETED;
   engine->report(stranger);
+  run_history_writes();
   EXPECT_EQ(notice(), "就绪，等待添加素材");
   EXPECT_EQ(workspace().history_save_retry_attempts(), 0);
   EXPECT_TRUE(std::filesystem::exists(history_path));
@@ -219,7 +228,9 @@ TEST_F(TaskEventsTest, TheRenameHooksSeeTheWindowsTasks) {
                                           {out() / "2.mp4", out() / "秋天.mp4", rename::ResultStatus::success, ""}}));
   EXPECT_EQ(window->tasks()[0].downloaded_files, (std::vector<std::string>{"夏天.mp4"}));
   EXPECT_EQ(window->tasks()[1].downloaded_files, (std::vector<std::string>{"2.mp4"}));
+  run_history_writes();
   const auto stored = LocalHistoryStore(history_path, LocalHistoryStoreOptions{.protector = sealer}).load();
+  ASSERT_FALSE(stored.empty());
   EXPECT_EQ(stored.back().downloaded_files, (std::vector<std::string>{"夏天.mp4"}));
 }
 

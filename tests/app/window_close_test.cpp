@@ -51,6 +51,10 @@ TEST_F(WindowCloseTest, TimersStopTheHistoryIsWrittenAndLateResultsAreDropped) {
   running.progress = 30;
   engine->report(running);
   ASSERT_TRUE(window->history_flush_timer->isActive());
+  // The new task's save waits with the writer, the progress for its timer;
+  // the test runs neither.
+  ASSERT_EQ(history_jobs.size(), 1u);
+  ASSERT_FALSE(std::filesystem::exists(history_path));
 
   // An account call is still queued when the window closes.
   Q_EMIT engine->session_invalidated();
@@ -60,6 +64,7 @@ TEST_F(WindowCloseTest, TimersStopTheHistoryIsWrittenAndLateResultsAreDropped) {
   EXPECT_FALSE(window->announcement_timer->isActive());
   EXPECT_FALSE(window->history_flush_timer->isActive());
   EXPECT_EQ(engine->calls, (std::vector<std::string>{"shutdown"}));
+  // The close returned with the last state on disk.
   const auto stored = LocalHistoryStore(history_path, LocalHistoryStoreOptions{.protector = sealer}).load();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].progress, 30);

@@ -3,7 +3,8 @@
 // scripted account session and backend client, scripted boxes, prompts and
 // sign-in form, a recorded URL opener, plain stand-ins of the purchase
 // window, a product tab without web engine or downloads, and a worker pool
-// whose calls run when the test says so, on the test's thread. Nothing
+// and a history writer whose jobs run when the test says so, on the test's
+// thread (the window's close runs what the writer still holds). Nothing
 // waits for real time: the tests fire the window's timers themselves.
 
 #include <gtest/gtest.h>
@@ -211,6 +212,7 @@ class WindowTest : public ::testing::Test {
   std::shared_ptr<HistoryFingerprintService> fingerprints =
       std::make_shared<HistoryFingerprintService>(SecureBytes(32));
   std::deque<std::function<void()>> jobs;
+  std::deque<std::function<void()>> history_jobs;
   std::deque<std::optional<Credentials>> sign_ins;
   int sign_in_prompts = 0;
   std::vector<SignInRetry> sign_in_retries;  // what each form opened with
@@ -257,6 +259,7 @@ class WindowTest : public ::testing::Test {
     };
     o.reconnect_factor = [this] { return factor; };
     o.call_executor = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    o.history_executor = [this](std::function<void()> job) { history_jobs.push_back(std::move(job)); };
     o.subscription_window_factory = [this](QWidget* parent, const QString& title) -> SubscriptionWindow* {
       if (purchase_window_fails) throw std::runtime_error("no web engine");
       FakeSubscriptionWindow::Record& record = purchase_windows.emplace_back();
@@ -296,6 +299,18 @@ class WindowTest : public ::testing::Test {
     while (!jobs.empty()) {
       auto job = std::move(jobs.front());
       jobs.pop_front();
+      job();
+      settle();
+    }
+  }
+
+  // Runs the history writer's jobs queued so far and delivers their
+  // outcomes to the window.
+  void run_history_writes() {
+    settle();
+    while (!history_jobs.empty()) {
+      auto job = std::move(history_jobs.front());
+      history_jobs.pop_front();
       job();
       settle();
     }

@@ -497,8 +497,64 @@ TEST_F(LocalHistoryStoreTest, ReturnsRepeatedIdsAndCachesTheLaterSealedText) {
   EXPECT_NE(read_file(path()).find(second), std::string::npos);
 }
 
+TEST_F(LocalHistoryStoreTest, WritesSharedTasksFromTheirKeptTextUntilTheyChange) {
+  sealer_->on_protect = [](const SecureBytes&) -> Bytes { throw CredentialStorageError(); };
+  LocalHistoryStore history = store();
+  HistorySnapshot shared = {std::make_shared<const DownloadTask>(task("a", "https://v.example.cn/a")),
+                            std::make_shared<const DownloadTask>(task("b"))};
+  history.save_snapshot(shared);
+  EXPECT_EQ(read_file(path()).find("protected_submitted_link"), std::string::npos);
+
+  // The same objects again: the text that lacked its link is made anew.
+  sealer_->on_protect = ScriptedSealer::seal;
+  history.save_snapshot(shared);
+  const std::string written = read_file(path());
+  EXPECT_NE(written.find(sealed_base64("https://v.example.cn/a")), std::string::npos);
+
+  // Kept texts are the bytes a plain save writes for the same tasks.
+  history.save({*shared[0], *shared[1]});
+  EXPECT_EQ(read_file(path()), written);
+  history.save_snapshot(shared);
+  history.save_snapshot(shared);
+  EXPECT_EQ(read_file(path()), written);
+  EXPECT_EQ(sealer_->protect_calls, 2);
+
+  // A changed task comes as another object and is written as it now is.
+  DownloadTask changed = *shared[1];
+  changed.progress = 57;
+  shared[1] = std::make_shared<const DownloadTask>(changed);
+  history.save_snapshot(shared);
+  EXPECT_NE(read_file(path()).find("\"progress\": 57"), std::string::npos);
+  EXPECT_EQ(history.load().size(), 2u);
+}
+
 TEST(LocalHistoryPathTest, LivesInTheDotFolderOfTheHome) {
   EXPECT_EQ(default_history_path("/home/u"), fs::path("/home/u/.rudadazivuzireduv/local_history.json"));
+}
+
+TEST(LocalHistoryCodecTest, AssemblesTheBytesOfTheWholeDocumentWrittenAtOnce) {
+  Json plain = encode_history_entry(DownloadTask({.id = "p", .title = "t", .output_dir = "/tmp"}), std::nullopt);
+  Json awkward = plain;
+  awkward["title"] = "line\nbreak \"quoted\" \\ tab\t 中文 \xF0\x9F\x8E\xAC";
+  awkward["downloaded_files"] = Json::array({"a.mp4", "视频.mp4"});
+  awkward["timeline"] = Json::array();
+  awkward["extra"] = Json::object({{"nested", Json::array({Json::object(), Json::array({1, 2})})}});
+  const std::vector<std::vector<Json>> cases = {{}, {plain}, {awkward, plain, awkward}};
+  for (const std::vector<Json>& objects : cases) {
+    // The document as a whole, the way it was always written.
+    Json document = Json::object();
+    document["version"] = HISTORY_VERSION;
+    document["tasks"] = Json::array();
+    for (const Json& object : objects) document["tasks"].push_back(object);
+    std::vector<std::string> texts;
+    for (const Json& object : objects) texts.push_back(write_history_entry(object));
+    const std::string assembled = assemble_history_document(std::vector<std::string_view>(texts.begin(), texts.end()));
+    EXPECT_EQ(assembled, json::write_indented(document, 2)) << objects.size() << " tasks";
+    EXPECT_EQ(write_history_document(objects), assembled);
+  }
+  Json broken = plain;
+  broken["title"] = std::string("\xFF");
+  EXPECT_THROW(write_history_entry(broken), InvalidValue);
 }
 
 TEST(LocalHistoryCodecTest, DecodesAnyBytesWithoutThrowing) {

@@ -1,5 +1,5 @@
 // kovra-window-bench [--standin FILE] [--idle-ms N] [--screenshot PNG]
-//                    [--key-store] [--expect-tasks N]
+//                    [--key-store] [--expect-tasks N] [--save-turns N]
 //
 // Starts the application exactly as the program does (locale, theme,
 // composition root, main window, the program's task engine), and prints one
@@ -12,11 +12,15 @@
 // talks to a running kovra-standin instead of the built-in hosts. With
 // --expect-tasks the line also holds "listed_ns", the wall clock when the
 // task list first held N tasks (checked every 5 ms), and the idle time
-// starts once both the paint and the listing have happened.
+// starts once both the paint and the listing have happened. With
+// --save-turns, after the idle time the window saves its history N times
+// (save_turns.h) and the line also holds "ui_save_ms" (the flush's time on
+// the UI thread) and "save_total_ms" (until the file was replaced), per turn.
 
 #include <QTimer>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <functional>
 #include <string>
 
@@ -27,6 +31,7 @@
 #include "app/ui/window/window_geometry.h"
 #include "tools/road/road_components.h"
 #include "tools/window/first_paint.h"
+#include "tools/window_bench/save_turns.h"
 
 namespace {
 
@@ -47,6 +52,7 @@ int main(int argc, char** argv) {
   std::string screenshot;
   bool key_store = false;
   int expected_tasks = -1;
+  int save_turns = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--key-store") {
@@ -58,6 +64,7 @@ int main(int argc, char** argv) {
     if (option == "--standin") standin_file = argv[i + 1];
     if (option == "--screenshot") screenshot = argv[i + 1];
     if (option == "--expect-tasks") expected_tasks = std::stoi(argv[i + 1]);
+    if (option == "--save-turns") save_turns = std::stoi(argv[i + 1]);
     ++i;
   }
   int qt_argc = 1;
@@ -89,16 +96,26 @@ int main(int argc, char** argv) {
     painted = true;
     if (settled()) idle_then_report();
   });
+  std::unique_ptr<kovra::window_bench::SaveTurns> saves;
+  const auto report = [&] {
+    std::string listed;
+    if (expected_tasks >= 0) listed = ",\"listed_ns\":" + std::to_string(listed_ns);
+    if (saves) listed += "," + saves->json_members();
+    std::printf("{\"first_paint_ns\":%lld%s,\"peak_rss_kib\":%ld}\n", first_paint.at_ns(), listed.c_str(),
+                peak_resident_kib());
+    std::fflush(stdout);
+    application.window->close();
+    application.app->quit();
+  };
   idle_then_report = [&] {
     QTimer::singleShot(idle_ms, application.app, [&] {
       if (!screenshot.empty()) application.window->grab().save(QString::fromStdString(screenshot));
-      std::string listed;
-      if (expected_tasks >= 0) listed = ",\"listed_ns\":" + std::to_string(listed_ns);
-      std::printf("{\"first_paint_ns\":%lld%s,\"peak_rss_kib\":%ld}\n", first_paint.at_ns(), listed.c_str(),
-                  peak_resident_kib());
-      std::fflush(stdout);
-      application.window->close();
-      application.app->quit();
+      if (save_turns <= 0) {
+        report();
+        return;
+      }
+      saves = std::make_unique<kovra::window_bench::SaveTurns>(*application.window, save_turns, report);
+      saves->start();
     });
   };
   if (expected_tasks >= 0) {

@@ -56,7 +56,8 @@ class BatchRenameController : public QObject, public RenameIntents {
   // state files and the files of unfinished downloads.
   using ProtectedPaths =
       std::function<std::vector<std::filesystem::path>(const std::vector<std::filesystem::path>& candidates)>;
-  // Writes successful renames into the download history; true when saved.
+  // Writes successful renames into the download history; true once they are
+  // handed to its writer (a failed write is retried and warned of there).
   using ApplyMappings = std::function<bool(const std::vector<rename::RenameResult>& results)>;
 
   static constexpr int PREVIEW_DELAY_MS = 150;

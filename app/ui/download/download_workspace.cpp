@@ -76,7 +76,16 @@ DownloadWorkspace::DownloadWorkspace(TaskService& task_service, WorkspaceStores 
       dialogs_(std::move(dialogs)),
       prompts_(std::move(prompts)),
       url_opener_(std::move(url_opener)),
-      state_paths_(std::move(state_paths)) {}
+      state_paths_(std::move(state_paths)) {
+  // Outcomes come back on the UI thread; one still on its way when the
+  // workspace goes is dropped with it.
+  history_writer_ = std::make_unique<HistoryWriter>(
+      stores_.history,
+      [this](const HistoryWriter::Outcome& outcome) {
+        QMetaObject::invokeMethod(this, [this, outcome] { history_written(outcome); }, Qt::QueuedConnection);
+      },
+      stores_.history_executor);
+}
 
 // ---- Start-up ----
 
@@ -144,6 +153,7 @@ void DownloadWorkspace::adopt_history(StartupHistory history, const std::optiona
     history_signatures_[task.id] = history_transition_signature(task);
     protection_signatures_[task.id] = rename_protection_signature(task);
   }
+  shared_tasks_.assign(tasks_.size(), nullptr);
   for (const DownloadTask& task : reported) {
     store(task);
     history_signatures_[task.id] = history_transition_signature(task);
@@ -158,6 +168,7 @@ void DownloadWorkspace::adopt_history(StartupHistory history, const std::optiona
   refresh_metrics();
   refresh_rename_protection();
   if (history_dirty_) flush_pending_history();
+  share_tasks_in_turns();
 }
 
 void DownloadWorkspace::notice(const QString& text, const QString& role) {
@@ -170,12 +181,14 @@ DownloadTask* DownloadWorkspace::find(const std::string& task_id) {
 }
 
 void DownloadWorkspace::store(const DownloadTask& task) {
-  if (DownloadTask* known = find(task.id)) {
-    *known = task;
+  if (const auto position = positions_.find(task.id); position != positions_.end()) {
+    tasks_[position->second] = task;
+    shared_tasks_[position->second].reset();
     return;
   }
   positions_[task.id] = tasks_.size();
   tasks_.push_back(task);
+  shared_tasks_.push_back(nullptr);
 }
 
 std::filesystem::path DownloadWorkspace::resolved_output_path() {
@@ -584,46 +597,82 @@ bool DownloadWorkspace::flush_pending_history() {
   // Until the history is in, a save would replace it with what little is
   // known; the changes are written once it has arrived.
   if (!history_ready_) return true;
-  history_dirty_ = false;
   try {
-    if (tasks_.empty()) {
-      stores_.history->clear();
-    } else {
-      stores_.history->save(std::vector<DownloadTask>(tasks_.rbegin(), tasks_.rend()));
-    }
-  } catch (const posix::FileError&) {
-    history_dirty_ = true;
-  } catch (const std::system_error&) {
-    history_dirty_ = true;
-  } catch (const std::invalid_argument&) {  // InvalidValue among them: data that cannot be written
-    history_dirty_ = true;
+    history_ticket_ = tasks_.empty() ? history_writer_->clear() : history_writer_->save(history_snapshot());
   } catch (...) {
-    // Another kind of failure: the changes go out with the next request.
+    // Nothing was handed over (no memory, no thread); the next change tries again.
     return false;
   }
-  if (history_dirty_) {
-    constexpr int retries = static_cast<int>(std::size(HISTORY_SAVE_RETRY_DELAYS_MS));
-    if (history_save_retry_attempts_ < retries) {
-      view_.history_flush_timer->start(HISTORY_SAVE_RETRY_DELAYS_MS[history_save_retry_attempts_]);
-      ++history_save_retry_attempts_;
-    }
-    history_warning_active_ = true;
-    notice(QString::fromUtf8(LOCAL_HISTORY_WARNING), QStringLiteral("warning"));
-    return false;
-  }
-  history_save_retry_attempts_ = 0;
-  history_signatures_.clear();
-  for (const DownloadTask& task : tasks_) history_signatures_[task.id] = history_transition_signature(task);
-  if (history_warning_active_) {
-    history_warning_active_ = false;
-    if (current_batch_active()) {
-      notice(QStringLiteral("任务执行中，本地任务记录已恢复保存"), QStringLiteral("success"));
-    } else {
-      notice(QStringLiteral("就绪，等待添加素材"), QStringLiteral("muted"));
-    }
-  }
+  history_dirty_ = false;
   return true;
 }
+
+HistorySnapshot DownloadWorkspace::history_snapshot() {
+  HistorySnapshot snapshot;
+  snapshot.reserve(tasks_.size());
+  for (std::size_t i = tasks_.size(); i-- > 0;) {
+    std::shared_ptr<const DownloadTask>& shared = shared_tasks_[i];
+    if (!shared) shared = std::make_shared<const DownloadTask>(tasks_[i]);
+    snapshot.push_back(shared);
+  }
+  return snapshot;
+}
+
+void DownloadWorkspace::share_tasks_in_turns() {
+  std::size_t copied = 0;
+  for (; shared_up_to_ < tasks_.size() && copied < HISTORY_SHARING_BATCH; ++shared_up_to_) {
+    std::shared_ptr<const DownloadTask>& shared = shared_tasks_[shared_up_to_];
+    if (shared) continue;
+    shared = std::make_shared<const DownloadTask>(tasks_[shared_up_to_]);
+    ++copied;
+  }
+  if (shared_up_to_ < tasks_.size()) QTimer::singleShot(0, this, [this] { share_tasks_in_turns(); });
+}
+
+void DownloadWorkspace::history_written(const HistoryWriter::Outcome& outcome) {
+  try {
+    // A newer request is on its way; its outcome decides.
+    if (outcome.ticket != history_ticket_) return;
+    if (outcome.ticket == clear_ticket_) {
+      // The file stays after a failed clear until a later save replaces it.
+      if (!outcome.error) view_.notice_label->setText(QStringLiteral("本地历史已清除"));
+      return;
+    }
+    if (outcome.error) {
+      try {
+        std::rethrow_exception(outcome.error);
+      } catch (const posix::FileError&) {
+      } catch (const std::system_error&) {
+      } catch (const std::invalid_argument&) {  // InvalidValue among them: data that cannot be written
+      } catch (...) {
+        // Another kind of failure: the changes go out with the next request.
+        return;
+      }
+      history_dirty_ = true;
+      constexpr int retries = static_cast<int>(std::size(HISTORY_SAVE_RETRY_DELAYS_MS));
+      if (history_save_retry_attempts_ < retries) {
+        view_.history_flush_timer->start(HISTORY_SAVE_RETRY_DELAYS_MS[history_save_retry_attempts_]);
+        ++history_save_retry_attempts_;
+      }
+      history_warning_active_ = true;
+      notice(QString::fromUtf8(LOCAL_HISTORY_WARNING), QStringLiteral("warning"));
+      return;
+    }
+    history_save_retry_attempts_ = 0;
+    if (history_warning_active_) {
+      history_warning_active_ = false;
+      if (current_batch_active()) {
+        notice(QStringLiteral("任务执行中，本地任务记录已恢复保存"), QStringLiteral("success"));
+      } else {
+        notice(QStringLiteral("就绪，等待添加素材"), QStringLiteral("muted"));
+      }
+    }
+  } catch (...) {
+    // Nothing leaves the event's handler.
+  }
+}
+
+void DownloadWorkspace::finish_history_writes() { history_writer_->finish(); }
 
 void DownloadWorkspace::confirm_clear_history() {
   if (!prompts_->ask_yes_no(view_.window, QStringLiteral("清除本地历史"),
@@ -654,21 +703,21 @@ void DownloadWorkspace::clear_local_history() {
     }
   }
   tasks_.clear();
+  shared_tasks_.clear();
   positions_.clear();
   titles_.reset();
   history_signatures_.clear();
   protection_signatures_.clear();
   view_.task_list->set_tasks({});
   if (hooks_.update_density) hooks_.update_density();
-  try {
-    stores_.history->clear();
-  } catch (const std::exception&) {
-    // The file stays until a later save finds the window without tasks.
-    return;
-  }
   view_.drawer->hide();
-  view_.notice_label->setText(QStringLiteral("本地历史已清除"));
   refresh_metrics();
+  // The notice follows once the file is gone (history_written).
+  try {
+    history_ticket_ = clear_ticket_ = history_writer_->clear();
+  } catch (const std::exception&) {
+    // Nothing was handed over: the file stays until a later save replaces it.
+  }
 }
 
 // ---- The batch rename's hooks ----
@@ -689,6 +738,7 @@ std::vector<std::filesystem::path> DownloadWorkspace::protected_paths(
 bool DownloadWorkspace::apply_mappings(const std::vector<rename::RenameResult>& results) {
   for (const DownloadTask& renamed : renamed_downloads(tasks_, results)) {
     store(renamed);
+    history_signatures_[renamed.id] = history_transition_signature(renamed);
     view_.task_list->update_task(renamed);
     refresh_drawer_if_showing(renamed);
   }

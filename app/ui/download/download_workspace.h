@@ -6,6 +6,10 @@
 // local task history, and the hooks that keep the batch rename away from
 // unfinished downloads. The window owns the widgets and the flush timer and
 // hands them over in WorkspaceView; every member runs on the UI thread.
+//
+// The history is written by a HistoryWriter off the UI thread: a save hands
+// over the tasks as shared immutable copies (only a task changed since the
+// last save is copied again), and its outcome comes back as an event.
 
 #include <QObject>
 #include <QString>
@@ -22,6 +26,7 @@
 #include "app/models/account_state.h"
 #include "app/models/task_state.h"
 #include "app/rename/rename_result.h"
+#include "app/storage/history_writer.h"
 #include "app/ui/download/startup_history.h"
 #include "app/services/intake/task_signatures.h"
 #include "app/services/tasks/task_service.h"
@@ -36,7 +41,6 @@ class QWidget;
 namespace kovra {
 
 class HistoryFingerprintService;
-class LocalHistoryStore;
 class LocalPreferencesStore;
 class MaterialInputCard;
 class SubmissionDialogs;
@@ -47,11 +51,16 @@ inline constexpr const char* PRIMARY_ACTION_TEXT = "AI智能分析并下载";
 inline constexpr const char* BATCH_ACTIVE_ACTION_TEXT = "任务执行中";
 inline constexpr int HISTORY_PROGRESS_FLUSH_INTERVAL_MS = 250;
 inline constexpr int HISTORY_SAVE_RETRY_DELAYS_MS[] = {1000, 3000, 10000};
+// Tasks copied for the history per turn of the event loop after start-up.
+inline constexpr std::size_t HISTORY_SHARING_BATCH = 500;
 inline constexpr const char* LOCAL_HISTORY_WARNING = "本地任务记录暂未保存，当前任务处理不受影响";
 inline constexpr const char* DEFAULT_OUTPUT_FOLDER_NAME = "RororIzDownloads";
 
 struct WorkspaceStores {
-  LocalHistoryStore* history = nullptr;
+  // Written only through the workspace's HistoryWriter, which runs its
+  // requests with `history_executor` (null: the writer's own thread).
+  std::shared_ptr<LocalHistoryStore> history;
+  HistoryWriter::Executor history_executor;
   LocalPreferencesStore* preferences = nullptr;
   // Set by adopt_history. Absent when its key could not be opened; then
   // every submission is refused with the message of `fingerprint_error`.
@@ -135,7 +144,10 @@ class DownloadWorkspace : public QObject {
   void sync_primary_action();
   bool current_batch_active() const;
 
-  // History saving.
+  // History saving. A flush hands the tasks to the writer and returns; true
+  // when nothing is left unhanded (false only for a failure before that).
+  // A failed write shows LOCAL_HISTORY_WARNING and is tried again after
+  // HISTORY_SAVE_RETRY_DELAYS_MS; a later successful write clears it.
   bool queue_history_persist(bool immediate = false);
   bool persist_history();
   bool flush_pending_history();
@@ -143,6 +155,9 @@ class DownloadWorkspace : public QObject {
   void clear_local_history();
   int history_save_retry_attempts() const { return history_save_retry_attempts_; }
   bool history_dirty() const { return history_dirty_; }
+  // Blocks until everything handed to the writer is on disk (the window's
+  // close, before the program ends).
+  void finish_history_writes();
 
   // The batch rename's three hooks.
   std::vector<std::filesystem::path> completed_paths() const;
@@ -164,6 +179,13 @@ class DownloadWorkspace : public QObject {
   void notice(const QString& text, const QString& role);
   void refresh_drawer_if_showing(const DownloadTask& task);
   void refresh_rename_protection();
+  // The tasks newest first, as the history is written; copies the tasks
+  // that have no shared copy yet.
+  HistorySnapshot history_snapshot();
+  // After start-up, gives the listed tasks their shared copies a few at a
+  // time from the event loop, so the first save does not copy them all.
+  void share_tasks_in_turns();
+  void history_written(const HistoryWriter::Outcome& outcome);
 
   TaskService& task_service_;
   WorkspaceStores stores_;
@@ -175,6 +197,10 @@ class DownloadWorkspace : public QObject {
   WorkspaceHooks hooks_;
 
   std::vector<DownloadTask> tasks_;  // oldest first
+  // Beside each task, its copy as last handed to the writer; null once the
+  // task has changed since.
+  std::vector<std::shared_ptr<const DownloadTask>> shared_tasks_;
+  std::size_t shared_up_to_ = 0;  // share_tasks_in_turns has passed the tasks before it
   std::unordered_map<std::string, std::size_t> positions_;
   TaskTitleBook titles_;
   std::set<std::string> current_batch_;
@@ -186,6 +212,10 @@ class DownloadWorkspace : public QObject {
   bool history_warning_active_ = false;
   bool history_dirty_ = false;
   int history_save_retry_attempts_ = 0;
+  std::uint64_t history_ticket_ = 0;  // the last request handed to the writer
+  std::uint64_t clear_ticket_ = 0;    // the user's last clear
+  // Last, so it is finished first: its outcomes are posted to this object.
+  std::unique_ptr<HistoryWriter> history_writer_;
 };
 
 }  // namespace kovra

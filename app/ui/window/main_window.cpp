@@ -62,8 +62,8 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
                       : default_history_path(current_home_folder());
   const std::filesystem::path state_folder = history_path_.parent_path();
   tighten_state_folders({state_folder, state_folder / PRODUCT_BROWSER_FOLDER});
-  // Saved on the UI thread, which never waits for the key store: the
-  // start-up reading below obtains the key on a worker.
+  // Saved by the download page's writer, which never waits for the key
+  // store either: the start-up reading below obtains the key on a worker.
   history_store_ = std::make_shared<LocalHistoryStore>(
       history_path_, LocalHistoryStoreOptions{.protector = options_.history_protector, .seal_in_process_only = true});
   submission_dialogs_ =
@@ -100,7 +100,7 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
                          state_folder / PRODUCT_BROWSER_FOLDER};
   workspace_ = new DownloadWorkspace(
       *services_->task_service(),
-      WorkspaceStores{history_store_.get(), preferences_store_.get(), nullptr, std::nullopt},
+      WorkspaceStores{history_store_, options_.history_executor, preferences_store_.get(), nullptr, std::nullopt},
       submission_dialogs_, prompts, opener, std::move(state_paths), this);
   build_widgets(preferred_output);
 
@@ -383,6 +383,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     const std::vector<std::shared_ptr<CompletionEvent>> wait_for = pool_->unfinished_events();
     guarded([this, &wait_for] { services_->close_async(wait_for); });
   }
+  // The program may end once the window is closed: the last save is on
+  // disk before that.
+  guarded([this] { workspace_->finish_history_writes(); });
   QMainWindow::closeEvent(event);
 }
 

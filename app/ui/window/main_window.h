@@ -20,6 +20,7 @@
 #include "app/domain/errors.h"
 #include "app/runtime/desktop_services.h"
 #include "app/storage/credential_protector.h"
+#include "app/storage/history_writer.h"
 #include "app/ui/common/call_pool.h"
 #include "app/ui/common/window_prompts.h"
 #include "app/ui/purchase/purchase_session.h"
@@ -69,14 +70,16 @@ struct MainWindowOptions {
   std::shared_ptr<HistoryFingerprintService> history_fingerprint_service;  // default: from its key file
   // Further seams: the protector of the history's links (default: the
   // platform's), the modal boxes, the sign-in form, the desktop's URL opener,
-  // the reconnect back-off's random factor, the worker pool's executor and
-  // the purchase window.
+  // the reconnect back-off's random factor, the worker pool's executor, the
+  // history writer's executor (default: the writer's own thread) and the
+  // purchase window.
   std::shared_ptr<const CredentialProtector> history_protector;
   std::shared_ptr<WindowPrompts> prompts;
   SignInPrompt sign_in_prompt;
   UrlOpener url_opener;
   std::function<double()> reconnect_factor;
   CallPool::Executor call_executor;
+  HistoryWriter::Executor history_executor;
   // Builds the purchase window (default: the web-engine dialog).
   SubscriptionWindowFactory subscription_window_factory;
 #if !KOVRA_PACKAGED_BUILD
