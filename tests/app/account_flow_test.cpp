@@ -192,8 +192,9 @@ TEST_F(AccountFlowTest, ARefusedSignInKeepsTheFormOpen) {
   Q_EMIT window->header->login_requested();
   EXPECT_EQ(sign_in_prompts, 1);
   EXPECT_TRUE(prompts->warnings.empty());
-  EXPECT_EQ(sign_in_refusals, (std::vector<QString>{QString::fromStdString(user_message(ErrorCode::INVALID_CREDENTIALS)),
-                                                    QStringLiteral("登录网络连接失败，请检查网络后重试")}));
+  const std::vector<QString> refusals{QString::fromStdString(user_message(ErrorCode::INVALID_CREDENTIALS)),
+                                      QStringLiteral("登录网络连接失败，请检查网络后重试")};
+  EXPECT_EQ(sign_in_refusals, refusals);
   EXPECT_EQ(held, (std::vector<bool>{true, true}));
   EXPECT_EQ(account().account().mode(), AccountMode::SUBSCRIBER);
   EXPECT_EQ(window->account_navigation_label->text(), "登录成功");

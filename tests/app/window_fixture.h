@@ -220,10 +220,10 @@ class WindowTest : public ::testing::Test {
   // `sign_in_closed_during_call` says the user closes it meanwhile.
   std::deque<std::optional<Credentials>> sign_ins;
   bool sign_in_closed_during_call = false;
-  int sign_in_prompts = 0;            // forms opened
-  std::vector<QString> sign_in_refusals;  // what the forms showed
-  std::function<void()> during_sign_in_call;     // the entry's call is queued
-  std::function<void()> after_sign_in_refusal;   // a refused call has ended
+  int sign_in_prompts = 0;                      // forms opened
+  std::vector<QString> sign_in_refusals;        // what the forms showed
+  std::function<void()> during_sign_in_call;    // the entry's call is queued
+  std::function<void()> after_sign_in_refusal;  // a refused call has ended
   std::vector<QUrl> opened;
   bool open_succeeds = true;
   double clock = 1000.0;
