@@ -151,58 +151,109 @@ TEST_F(AccountFlowTest, AQuotaSyncFailingOtherwiseIsReportedOnce) {
 
 TEST_F(AccountFlowTest, SignInGoesThroughTheDialogAndTheSession) {
   open_with_restores({ScriptedSession::give(signed_out_snapshot())});
-  sign_ins = {std::nullopt, Credentials{"user@example.com", " secret "}};
+  sign_ins = {std::nullopt};
   Q_EMIT window->header->login_requested();
   EXPECT_EQ(window->account_navigation_label->text(), "已取消登录，未打开网页");
   EXPECT_FALSE(account().busy());
 
+  sign_ins = {Credentials{"user@example.com", " secret "}};
   session->logins.push_back(ScriptedSession::give(snapshot()));
+  int calls_seen = 0;
+  during_sign_in_call = [&] {
+    ++calls_seen;
+    EXPECT_EQ(window->account_navigation_label->text(), "正在安全登录 Kovra 账号");
+    EXPECT_TRUE(account().busy());
+    EXPECT_FALSE(window->header->logout_button->isEnabled());
+  };
   Q_EMIT window->header->login_requested();
-  EXPECT_EQ(window->account_navigation_label->text(), "正在安全登录 Kovra 账号");
-  EXPECT_TRUE(account().busy());
-  EXPECT_FALSE(window->header->logout_button->isEnabled());
-  run_calls();
+  EXPECT_EQ(calls_seen, 1);
+  EXPECT_EQ(sign_in_prompts, 2);
   EXPECT_EQ(session->calls.back(), "login:user@example.com: secret ");
   EXPECT_EQ(window->account_navigation_label->text(), "登录成功");
   EXPECT_EQ(account().account().mode(), AccountMode::SUBSCRIBER);
   EXPECT_TRUE(window->header->logout_button->isEnabled());
 }
 
-// A refused sign-in brings the form straight back with the e-mail typed
-// and the reason, instead of a box after which it must be typed again.
-TEST_F(AccountFlowTest, ARefusedSignInOpensTheFormAgainWithTheEmail) {
+// A refused sign-in stays in the form the user typed into: the form shows
+// why and takes the next try, and the account operation goes on (the header
+// stays disabled) instead of ending with a box.
+TEST_F(AccountFlowTest, ARefusedSignInKeepsTheFormOpen) {
   open_with_restores({ScriptedSession::give(signed_out_snapshot())});
   sign_ins = {Credentials{"user@example.com", "wrong"}, Credentials{"user@example.com", "pw"},
               Credentials{"user@example.com", "pw"}};
   session->logins.push_back(ScriptedSession::fail(ErrorCode::INVALID_CREDENTIALS));
   session->logins.push_back(ScriptedSession::fail(ErrorCode::NETWORK_UNSTABLE));
   session->logins.push_back(ScriptedSession::give(snapshot()));
+  std::vector<bool> held;
+  after_sign_in_refusal = [&] {
+    held.push_back(account().busy() && !window->header->identity_frame->isEnabled() &&
+                   account().navigation_active());
+  };
   Q_EMIT window->header->login_requested();
-  run_calls();
+  EXPECT_EQ(sign_in_prompts, 1);
   EXPECT_TRUE(prompts->warnings.empty());
-  ASSERT_EQ(sign_in_retries.size(), 3u);
-  EXPECT_EQ(sign_in_retries[0].email, "");
-  EXPECT_TRUE(sign_in_retries[0].refusal.isEmpty());
-  EXPECT_EQ(sign_in_retries[1].email, "user@example.com");
-  EXPECT_EQ(sign_in_retries[1].refusal, QString::fromStdString(user_message(ErrorCode::INVALID_CREDENTIALS)));
-  EXPECT_EQ(sign_in_retries[2].refusal, "登录网络连接失败，请检查网络后重试");
+  const std::vector<QString> refusals{QString::fromStdString(user_message(ErrorCode::INVALID_CREDENTIALS)),
+                                      QStringLiteral("登录网络连接失败，请检查网络后重试")};
+  EXPECT_EQ(sign_in_refusals, refusals);
+  EXPECT_EQ(held, (std::vector<bool>{true, true}));
   EXPECT_EQ(account().account().mode(), AccountMode::SUBSCRIBER);
   EXPECT_EQ(window->account_navigation_label->text(), "登录成功");
   EXPECT_FALSE(account().busy());
 }
 
-TEST_F(AccountFlowTest, ClosingTheReopenedFormEndsTheSignIn) {
+TEST_F(AccountFlowTest, ClosingTheFormAfterARefusalEndsTheSignIn) {
   open_with_restores({ScriptedSession::give(signed_out_snapshot())});
   sign_ins = {Credentials{"user@example.com", "pw"}};
   session->logins.push_back(ScriptedSession::give(signed_out_snapshot()));  // answered, but nobody signed in
   Q_EMIT window->header->login_requested();
-  run_calls();
-  ASSERT_EQ(sign_in_retries.size(), 2u);
-  EXPECT_EQ(sign_in_retries[1].refusal, QString::fromStdString(user_message(ErrorCode::AUTH_REQUIRED)));
+  EXPECT_EQ(sign_in_refusals, std::vector<QString>{QString::fromStdString(user_message(ErrorCode::AUTH_REQUIRED))});
   EXPECT_EQ(window->account_navigation_label->text(), "已取消登录，未打开网页");
   EXPECT_EQ(account().account().mode(), AccountMode::SIGNED_OUT);
   EXPECT_FALSE(account().busy());
   EXPECT_TRUE(window->header->identity_frame->isEnabled());
+}
+
+// The user closes the form while the call runs: the call's answer ends the
+// sign-in. A success still signs in (the service made the session) but the
+// road that asked for it (here the user centre) does not go on; a refusal
+// is told on the navigation notice, with no form and no box.
+TEST_F(AccountFlowTest, AFormClosedDuringTheCallLeavesTheEndToItsAnswer) {
+  struct Case {
+    const char* name;
+    Answer login;
+    AccountMode mode;
+    QString navigation;
+  };
+  const Case cases[] = {
+      {"signed in", ScriptedSession::give(snapshot()), AccountMode::SUBSCRIBER, QStringLiteral("登录成功")},
+      {"refused", ScriptedSession::fail(ErrorCode::INVALID_CREDENTIALS), AccountMode::SIGNED_OUT,
+       QString::fromStdString(user_message(ErrorCode::INVALID_CREDENTIALS))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (window) window->close();
+    window.reset();
+    jobs.clear();
+    session->calls.clear();
+    sign_in_prompts = 0;
+    open_with_restores({ScriptedSession::give(signed_out_snapshot())});
+    sign_ins = {Credentials{"user@example.com", "pw"}};
+    sign_in_closed_during_call = true;
+    session->logins.push_back(c.login);
+    Q_EMIT window->header->account_requested();
+    EXPECT_TRUE(account().busy());
+    EXPECT_EQ(window->account_navigation_label->text(), "正在安全登录 Kovra 账号");
+    run_calls();
+    EXPECT_EQ(sign_in_prompts, 1);
+    EXPECT_EQ(account().account().mode(), c.mode);
+    EXPECT_EQ(window->account_navigation_label->text(), c.navigation);
+    EXPECT_EQ(session->calls.back(), "login:user@example.com:pw");
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(prompts->warnings.empty());
+    EXPECT_FALSE(account().busy());
+    EXPECT_FALSE(account().follow_up_pending());
+    EXPECT_TRUE(window->header->identity_frame->isEnabled());
+  }
 }
 
 TEST_F(AccountFlowTest, SignOutSuspendsUnfinishedTasksFirst) {

@@ -6,6 +6,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <functional>
+#include <vector>
+
+#include "app/ui/common/window_prompts.h"
 
 namespace kovra {
 namespace {
@@ -32,10 +37,13 @@ TEST(LoginDialogTest, OnlyPlausibleEntriesAcceptTheForm) {
   for (const Case& c : cases) {
     LoginDialog dialog;
     EXPECT_EQ(dialog.notice_label->text().toStdString(), LoginDialog::INITIAL_NOTICE);
+    int submitted = 0;
+    QObject::connect(&dialog, &LoginDialog::submitted, [&submitted] { ++submitted; });
     dialog.email_edit->setText(QString::fromUtf8(c.email));
     dialog.password_edit->setText(QString::fromUtf8(c.password));
     dialog.login_button->click();
-    EXPECT_EQ(dialog.result() == QDialog::Accepted, c.accepted) << c.email << "/" << c.password;
+    EXPECT_EQ(submitted, c.accepted ? 1 : 0) << c.email << "/" << c.password;
+    EXPECT_NE(dialog.result(), QDialog::Accepted);  // only a sign-in closes it
     if (!c.accepted) {
       EXPECT_EQ(dialog.notice_label->text(), "请输入有效邮箱和密码");
       EXPECT_EQ(dialog.notice_label->property("role").toString(), "warning");
@@ -55,6 +63,96 @@ TEST(LoginDialogTest, TheFormHasItsFixedShapeAndLimits) {
   EXPECT_TRUE(LoginDialog::forgot_password_url().endsWith(QStringLiteral("/forgot-password")));
   // The notice names no one system's key store.
   EXPECT_FALSE(dialog.notice_label->text().contains(QStringLiteral("Windows")));
+}
+
+// The real form, run as the window runs it, over an exchange that answers
+// later through the event loop as the account side does.
+class LoginFormFlow : public ::testing::Test {
+ protected:
+  struct Seen {
+    bool busy;
+    bool entries_enabled;
+    QString notice;
+  };
+  QWidget parent;
+  std::vector<Credentials> attempts;
+  std::vector<Seen> seen_at_attempt;
+  std::function<void(SignInExchange&, LoginDialog&)> answer;  // runs on the next turn of the loop
+  SignInExchange exchange{[this](const Credentials& credentials) {
+    attempts.push_back(credentials);
+    LoginDialog* form = dialog();
+    seen_at_attempt.push_back({form->busy(), form->email_edit->isEnabled() || form->password_edit->isEnabled() ||
+                                                 form->login_button->isEnabled(),
+                               form->notice_label->text()});
+    QTimer::singleShot(0, &exchange, [this, form] { answer(exchange, *form); });
+  }};
+
+  LoginDialog* dialog() { return parent.findChild<LoginDialog*>(); }
+
+  // Runs the form; `first` fills it once it is open. A form still open
+  // after ten seconds is closed, so a broken flow fails instead of hanging.
+  void run(const std::function<void(LoginDialog&)>& first) {
+    QTimer::singleShot(0, &parent, [this, first] { first(*dialog()); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, &parent, [this] {
+      ADD_FAILURE() << "the form is still open";
+      if (LoginDialog* form = dialog()) form->reject();
+    });
+    watchdog.start(10000);
+    run_login_dialog(&parent, exchange);
+  }
+};
+
+TEST_F(LoginFormFlow, ARefusalLeavesTheFormOpenWithTheEmailAndASuccessClosesIt) {
+  const QString refusal = QStringLiteral("账号或密码错误");
+  int refusals_shown = 0;
+  answer = [&](SignInExchange& exchange, LoginDialog& form) {
+    if (attempts.size() == 1) {
+      Q_EMIT exchange.refused(refusal);
+      // The same form, usable again: the e-mail as typed, the password
+      // gone, the refusal in its notice.
+      ++refusals_shown;
+      EXPECT_TRUE(form.isVisible());
+      EXPECT_FALSE(form.busy());
+      EXPECT_TRUE(form.email_edit->isEnabled() && form.password_edit->isEnabled() && form.login_button->isEnabled());
+      EXPECT_EQ(form.email_edit->text(), QStringLiteral(" user@example.com "));
+      EXPECT_TRUE(form.password_edit->text().isEmpty());
+      EXPECT_EQ(form.notice_label->text(), refusal);
+      EXPECT_EQ(form.notice_label->property("role").toString(), "warning");
+      QTest::keyClicks(form.password_edit, QStringLiteral("right"));
+      QTest::keyClick(form.password_edit, Qt::Key_Return);
+      return;
+    }
+    Q_EMIT exchange.signed_in();
+  };
+  run([](LoginDialog& form) {
+    QTest::keyClicks(form.email_edit, QStringLiteral(" user@example.com "));
+    QTest::keyClicks(form.password_edit, QStringLiteral("wrong"));
+    QTest::mouseClick(form.login_button, Qt::LeftButton);
+  });
+  EXPECT_EQ(refusals_shown, 1);
+  EXPECT_EQ(attempts, (std::vector<Credentials>{{"user@example.com", "wrong"}, {"user@example.com", "right"}}));
+  ASSERT_EQ(seen_at_attempt.size(), 2u);
+  for (const Seen& seen : seen_at_attempt) {
+    EXPECT_TRUE(seen.busy);
+    EXPECT_FALSE(seen.entries_enabled);
+    EXPECT_EQ(seen.notice.toStdString(), LoginDialog::BUSY_NOTICE);
+  }
+  EXPECT_EQ(dialog(), nullptr);  // closed and gone
+}
+
+TEST_F(LoginFormFlow, EscapeWhileTheCallRunsClosesTheFormAndTheLateAnswerReachesNothing) {
+  answer = [](SignInExchange&, LoginDialog& form) { QTest::keyClick(&form, Qt::Key_Escape); };
+  run([](LoginDialog& form) {
+    form.email_edit->setText(QStringLiteral("user@example.com"));
+    form.password_edit->setText(QStringLiteral("pw"));
+    QTest::keyClick(form.password_edit, Qt::Key_Return);
+  });
+  EXPECT_EQ(attempts.size(), 1u);
+  EXPECT_EQ(dialog(), nullptr);
+  Q_EMIT exchange.refused(QStringLiteral("late"));
+  Q_EMIT exchange.signed_in();
 }
 
 }  // namespace

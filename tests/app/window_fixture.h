@@ -213,9 +213,17 @@ class WindowTest : public ::testing::Test {
       std::make_shared<HistoryFingerprintService>(SecureBytes(32));
   std::deque<std::function<void()>> jobs;
   std::deque<std::function<void()>> history_jobs;
+  // The scripted sign-in form: the entries typed into one form, one after
+  // another while it shows refusals; with none left (or a nullopt) the user
+  // closes it. Each entry waits, as the real form does, for its call's
+  // answer while the form's modal loop runs the worker calls, unless
+  // `sign_in_closed_during_call` says the user closes it meanwhile.
   std::deque<std::optional<Credentials>> sign_ins;
-  int sign_in_prompts = 0;
-  std::vector<SignInRetry> sign_in_retries;  // what each form opened with
+  bool sign_in_closed_during_call = false;
+  int sign_in_prompts = 0;                      // forms opened
+  std::vector<QString> sign_in_refusals;        // what the forms showed
+  std::function<void()> during_sign_in_call;    // the entry's call is queued
+  std::function<void()> after_sign_in_refusal;  // a refused call has ended
   std::vector<QUrl> opened;
   bool open_succeeds = true;
   double clock = 1000.0;
@@ -245,14 +253,7 @@ class WindowTest : public ::testing::Test {
     if (with_fingerprints) o.history_fingerprint_service = fingerprints;
     o.history_protector = sealer;
     o.prompts = prompts;
-    o.sign_in_prompt = [this](QWidget*, const SignInRetry& retry) -> std::optional<Credentials> {
-      ++sign_in_prompts;
-      sign_in_retries.push_back(retry);
-      if (sign_ins.empty()) return std::nullopt;
-      auto answer = sign_ins.front();
-      sign_ins.pop_front();
-      return answer;
-    };
+    o.sign_in_prompt = [this](QWidget*, SignInExchange& exchange) { run_sign_in_form(exchange); };
     o.url_opener = [this](const QUrl& url) {
       opened.push_back(url);
       return open_succeeds;
@@ -301,6 +302,35 @@ class WindowTest : public ::testing::Test {
       jobs.pop_front();
       job();
       settle();
+    }
+  }
+
+  void run_sign_in_form(SignInExchange& exchange) {
+    ++sign_in_prompts;
+    bool answered = false;
+    bool signed_in = false;
+    QObject context;
+    QObject::connect(&exchange, &SignInExchange::refused, &context, [&](const QString& text) {
+      answered = true;
+      sign_in_refusals.push_back(text);
+    });
+    QObject::connect(&exchange, &SignInExchange::signed_in, &context, [&] { answered = signed_in = true; });
+    while (!signed_in && !sign_ins.empty()) {
+      const std::optional<Credentials> entry = sign_ins.front();
+      sign_ins.pop_front();
+      if (!entry) return;
+      answered = false;
+      exchange.attempt(*entry);
+      if (during_sign_in_call) during_sign_in_call();
+      if (sign_in_closed_during_call) return;
+      while (!answered && !jobs.empty()) {
+        auto job = std::move(jobs.front());
+        jobs.pop_front();
+        job();
+        settle();
+      }
+      if (!answered) return;
+      if (!signed_in && after_sign_in_refusal) after_sign_in_refusal();
     }
   }
 

@@ -335,33 +335,38 @@ TEST_F(WindowAgainstStandin, ARefusedPasswordKeepsTheFormOpenWithTheEmail) {
   open_window();
   ASSERT_TRUE(wait_until([&] { return !window->account_controller().busy(); }));
   struct Seen {
+    LoginDialog* dialog;
     QString email, password, notice;
   };
-  std::vector<Seen> forms;
-  std::function<void()> answer_next_form = [&] {
+  std::vector<Seen> turns;
+  // Each turn waits for a form that takes entries: the first one opened,
+  // then the same one once the refusal is back.
+  std::function<void()> answer_next_turn = [&] {
     auto* dialog = qobject_cast<LoginDialog*>(QApplication::activeModalWidget());
-    if (!dialog) {
-      QTimer::singleShot(10, window.get(), answer_next_form);
+    if (!dialog || dialog->busy()) {
+      QTimer::singleShot(10, window.get(), answer_next_turn);
       return;
     }
-    forms.push_back({dialog->email_edit->text(), dialog->password_edit->text(), dialog->notice_label->text()});
-    if (forms.size() == 1) {
+    turns.push_back({dialog, dialog->email_edit->text(), dialog->password_edit->text(), dialog->notice_label->text()});
+    if (turns.size() == 1) {
       dialog->email_edit->setText(QString::fromLatin1(EMAIL));
       dialog->password_edit->setText(QStringLiteral("wrong-password"));
-      QTimer::singleShot(0, window.get(), answer_next_form);
+      QTimer::singleShot(0, window.get(), answer_next_turn);
     } else {
       dialog->password_edit->setText(QString::fromLatin1(PASSWORD));
     }
     QTest::mouseClick(dialog->login_button, Qt::LeftButton);
   };
-  QTimer::singleShot(0, window.get(), answer_next_form);
+  QTimer::singleShot(0, window.get(), answer_next_turn);
   QTest::mouseClick(window->header->identity_frame, Qt::LeftButton);
   ASSERT_TRUE(wait_until([&] { return signed_in() && !window->account_controller().busy(); }));
-  ASSERT_EQ(forms.size(), 2u);
-  EXPECT_EQ(forms[1].email, QString::fromLatin1(EMAIL));
-  EXPECT_TRUE(forms[1].password.isEmpty());
-  EXPECT_EQ(forms[1].notice, QString::fromStdString(user_message(ErrorCode::INVALID_CREDENTIALS)));
+  ASSERT_EQ(turns.size(), 2u);
+  EXPECT_EQ(turns[1].dialog, turns[0].dialog);
+  EXPECT_EQ(turns[1].email, QString::fromLatin1(EMAIL));
+  EXPECT_TRUE(turns[1].password.isEmpty());
+  EXPECT_EQ(turns[1].notice, QString::fromStdString(user_message(ErrorCode::INVALID_CREDENTIALS)));
   EXPECT_TRUE(prompts->warnings.empty());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(WindowAgainstStandin, AWindowOpenedAgainShowsItsHistoryAndContinuesTheUnfinishedDownload) {

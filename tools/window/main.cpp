@@ -14,6 +14,7 @@
 // account through the window's own sign-in before the picture.
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QSize>
 #include <QTimer>
 #include <QWidget>
@@ -168,10 +169,15 @@ int main(int argc, char** argv) {
   }
   if (arguments.sign_in) {
     const kovra::road::StandinConnection connection = kovra::road::read_standin_connection(arguments.standin_file);
+    // Signs in once and waits for the answer as the form would; a refusal
+    // closes the form (no second try).
     options.window.sign_in_prompt = [email = connection.demo_email, password = connection.demo_password](
-                                        QWidget*, const kovra::SignInRetry& retry) -> std::optional<kovra::Credentials> {
-      if (!retry.refusal.isEmpty()) return std::nullopt;  // refused once: no second try
-      return kovra::Credentials{email, password};
+                                        QWidget*, kovra::SignInExchange& exchange) {
+      QEventLoop answer;
+      QObject::connect(&exchange, &kovra::SignInExchange::refused, &answer, &QEventLoop::quit);
+      QObject::connect(&exchange, &kovra::SignInExchange::signed_in, &answer, &QEventLoop::quit);
+      exchange.attempt(kovra::Credentials{email, password});
+      answer.exec();
     };
   }
   // The options are this program's, not Qt's.

@@ -1,6 +1,7 @@
 #include "app/ui/account/account_controller.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
@@ -194,7 +195,8 @@ void AccountController::on_account_error(const std::string& title, const std::ex
   if (title == LOGIN_ERROR_TITLE) {
     next_action_ = nullptr;
     navigation_active_ = false;
-    // No box: the sign-in form opens again with this text (on_login_refused).
+    // No box: the sign-in form shows this text itself (on_login_refused),
+    // or the user closed it while the call ran.
     set_account_navigation_notice(login_refusal_text(code), QStringLiteral("error"));
   }
 }
@@ -365,58 +367,94 @@ AccountController::QuotaSyncState AccountController::quota_sync_state() const {
 
 // ---- Sign-in ----
 
-void AccountController::show_login_dialog(std::function<void()> after_login, SignInRetry retry) {
+// One sign-in form and the calls made from it. It outlives the form: a call
+// still running when the user closed the form answers into it.
+struct AccountController::SignInForm {
+  QPointer<SignInExchange> exchange;  // null once the form has closed
+  bool calling = false;
+  bool signed_in = false;
+  bool open() const { return !exchange.isNull(); }
+};
+
+void AccountController::show_login_dialog(std::function<void()> after_login) {
   if (entry_refused()) return;
   cancel_startup_reconnect(true);
   navigation_active_ = true;
   set_account_busy(true, QStringLiteral("请先登录 Kovra 账号"));
-  const std::optional<Credentials> credentials = sign_in_(view_.window, retry);
-  if (!credentials || services_closed()) {
-    navigation_active_ = false;
-    if (!services_closed()) set_account_navigation_notice(QStringLiteral("已取消登录，未打开网页"));
-    release_account_operation();
-    return;
+  auto form = std::make_shared<SignInForm>();
+  SignInExchange exchange([this, form, after_login](const Credentials& credentials) {
+    guarded([&] { start_login(form, credentials, after_login); });
+  });
+  form->exchange = &exchange;
+  try {
+    sign_in_(view_.window, exchange);
+  } catch (...) {
+    form->exchange = nullptr;
+    if (!form->calling && !form->signed_in) {
+      navigation_active_ = false;
+      release_account_operation();
+    }
+    throw;
   }
+  form->exchange = nullptr;
+  // Signed in: the call's end has released or will release the operation.
+  // Closed while a call runs: its answer ends the sign-in (end_login_call).
+  if (form->signed_in || form->calling) return;
+  navigation_active_ = false;
+  if (!services_closed()) set_account_navigation_notice(QStringLiteral("已取消登录，未打开网页"));
+  release_account_operation();
+}
+
+void AccountController::start_login(const std::shared_ptr<SignInForm>& form, const Credentials& credentials,
+                                    const std::function<void()>& after_login) {
+  if (services_closed() || !form->open() || form->calling || form->signed_in) return;
+  form->calling = true;
+  navigation_active_ = true;
   set_account_busy(true, QStringLiteral("正在安全登录 Kovra 账号"));
   std::shared_ptr<AccountSession> session = session_;
   run_account_call<AccountSnapshot>(
-      [session, email = credentials->first, password = credentials->second] { return session->login(email, password); },
-      [this, email = credentials->first, after_login](const AccountSnapshot& snapshot) {
-        on_login_snapshot(snapshot, email, after_login);
-      },
-      std::string(LOGIN_ERROR_TITLE),
-      [this, email = credentials->first, after_login](const std::exception_ptr& error) {
-        on_login_refused(error, email, after_login);
-      });
+      [session, email = credentials.first, password = credentials.second] { return session->login(email, password); },
+      [this, form, after_login](const AccountSnapshot& snapshot) { on_login_snapshot(snapshot, form, after_login); },
+      std::string(LOGIN_ERROR_TITLE), [this, form](const std::exception_ptr& error) { on_login_refused(error, form); },
+      [this, form] { end_login_call(form); });
 }
 
-void AccountController::on_login_refused(const std::exception_ptr& error, const std::string& email,
-                                         const std::function<void()>& after_login) {
+void AccountController::on_login_refused(const std::exception_ptr& error, const std::shared_ptr<SignInForm>& form) {
   on_account_error(std::string(LOGIN_ERROR_TITLE), error);
-  if (services_closed()) return;
-  // The form comes back as soon as the call is released, with what the user
-  // typed and why it failed, so a mistyped password costs no retyping.
-  const QString refusal = login_refusal_text(client_error_of(error).code());
-  next_action_ = [this, email, refusal, after_login] {
-    show_login_dialog(after_login, SignInRetry{email, refusal});
-  };
+  if (services_closed() || !form->open()) return;
+  // The form the user typed into shows why, keeps the e-mail and takes
+  // another try; the sign-in goes on, so busy texts stay on the notice.
+  navigation_active_ = true;
+  Q_EMIT form->exchange->refused(login_refusal_text(client_error_of(error).code()));
 }
 
-void AccountController::on_login_snapshot(const AccountSnapshot& snapshot, const std::string& email,
+void AccountController::on_login_snapshot(const AccountSnapshot& snapshot, const std::shared_ptr<SignInForm>& form,
                                           const std::function<void()>& after_login) {
   if (services_closed()) return;
   on_account_snapshot(snapshot);
   if (!snapshot.signed_in()) {
-    on_login_refused(std::make_exception_ptr(ClientError(ErrorCode::AUTH_REQUIRED)), email, after_login);
+    on_login_refused(std::make_exception_ptr(ClientError(ErrorCode::AUTH_REQUIRED)), form);
     return;
   }
-  next_action_ = after_login;
-  if (!after_login) {
+  form->signed_in = true;
+  // A user who closed the form while the call ran still ends up signed in
+  // (the service has made the session), but has left the road that needed
+  // the sign-in: its follow-up is dropped.
+  next_action_ = form->open() ? after_login : nullptr;
+  if (!next_action_) {
     navigation_active_ = false;
     set_account_navigation_notice(QStringLiteral("登录成功"));
   } else {
     set_account_navigation_notice(QStringLiteral("登录成功，正在继续处理"));
   }
+  if (form->open()) Q_EMIT form->exchange->signed_in();
+}
+
+void AccountController::end_login_call(const std::shared_ptr<SignInForm>& form) {
+  form->calling = false;
+  // Refused while the form is open: the sign-in goes on in the same form.
+  if (form->open() && !form->signed_in && !services_closed()) return;
+  release_account_operation();
 }
 
 // ---- Logout ----

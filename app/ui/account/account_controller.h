@@ -90,9 +90,9 @@ class AccountController : public QObject {
 
   // Entry points the window wires to the header, the task engine, the
   // reconnect button and its timers.
-  // A refused attempt opens the form again at once with `retry` (the e-mail
-  // kept and the refusal shown) instead of a message box.
-  void show_login_dialog(std::function<void()> after_login = {}, SignInRetry retry = {});
+  // The form stays open while the sign-in call runs and after a refusal,
+  // which it shows itself (no message box); it closes on success.
+  void show_login_dialog(std::function<void()> after_login = {});
   void show_account();
   void confirm_logout();
   bool open_legal_link(const QString& url);
@@ -113,9 +113,11 @@ class AccountController : public QObject {
   // thread while the window is open, then the release. The caller has set
   // the operation busy.
   using Handler = std::function<void(const std::exception_ptr&)>;
+  // `ended`, when given, takes the release's place: it runs last and
+  // releases the operation itself when it ends.
   template <typename Result>
   void run_account_call(std::function<Result()> function, std::function<void(const Result&)> succeeded,
-                        const std::string& error_title, Handler failed = {});
+                        const std::string& error_title, Handler failed = {}, std::function<void()> ended = {});
   // Whether an owner may start an operation now.
   bool entry_refused() const { return services_closed() || busy_ || static_cast<bool>(next_action_); }
   // True once the window's close handling has begun.
@@ -164,10 +166,13 @@ class AccountController : public QObject {
   void on_startup_reconnect_error(const std::exception_ptr& error, int generation);
   void schedule_quota_sync(const AccountSnapshot& snapshot);
   void on_scheduled_quota_sync_error(const std::exception_ptr& error);
-  void on_login_snapshot(const AccountSnapshot& snapshot, const std::string& email,
+  struct SignInForm;
+  void start_login(const std::shared_ptr<SignInForm>& form, const Credentials& credentials,
+                   const std::function<void()>& after_login);
+  void on_login_snapshot(const AccountSnapshot& snapshot, const std::shared_ptr<SignInForm>& form,
                          const std::function<void()>& after_login);
-  void on_login_refused(const std::exception_ptr& error, const std::string& email,
-                        const std::function<void()>& after_login);
+  void on_login_refused(const std::exception_ptr& error, const std::shared_ptr<SignInForm>& form);
+  void end_login_call(const std::shared_ptr<SignInForm>& form);
   void on_web_session_url(const std::string& url);
   void on_web_session_error(const std::exception_ptr& error, const std::string& target, bool allow_relogin);
   void close_subscription();
@@ -214,7 +219,8 @@ class AccountController : public QObject {
 template <typename Result>
 inline void AccountController::run_account_call(std::function<Result()> function,
                                                 std::function<void(const Result&)> succeeded,
-                                                const std::string& error_title, Handler failed) {
+                                                const std::string& error_title, Handler failed,
+                                                std::function<void()> ended) {
   std::shared_ptr<std::atomic<bool>> closed = pool_.closed_flag();
   Handler on_error =
       failed ? std::move(failed)
@@ -232,7 +238,13 @@ inline void AccountController::run_account_call(std::function<Result()> function
         if (services_closed()) return;
         on_error(error);
       },
-      [this] { release_account_operation(); });
+      [this, ended = std::move(ended)] {
+        if (ended) {
+          ended();
+        } else {
+          release_account_operation();
+        }
+      });
 }
 
 // The ClientError carried by `error`, or ANALYSIS_BUSY (or `otherwise`) for

@@ -143,17 +143,27 @@ std::pair<std::string, std::string> LoginDialog::credentials() const {
 
 void LoginDialog::clear_password() { password_edit->clear(); }
 
-void LoginDialog::show_refusal(const std::string& email, const QString& refusal) {
-  email_edit->setText(qt_text(email));
+void LoginDialog::set_busy(bool busy) {
+  busy_ = busy;
+  for (QWidget* entry : {static_cast<QWidget*>(email_edit), static_cast<QWidget*>(password_edit),
+                         static_cast<QWidget*>(login_button)}) {
+    entry->setEnabled(!busy);
+  }
+  if (busy) set_notice(QString::fromUtf8(BUSY_NOTICE));
+}
+
+void LoginDialog::show_refusal(const QString& refusal) {
+  set_busy(false);
   clear_password();
   set_notice(refusal, QStringLiteral("warning"));
   password_edit->setFocus();
 }
 
 void LoginDialog::accept_if_valid() {
+  if (busy_) return;
   const auto [email, password] = credentials();
   if (!email.empty() && email.find('@') != std::string::npos && !password.empty()) {
-    accept();
+    Q_EMIT submitted(email, password);
     return;
   }
   set_notice(QString::fromUtf8(INVALID_ENTRIES_NOTICE), QStringLiteral("warning"));

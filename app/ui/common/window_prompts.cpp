@@ -21,15 +21,22 @@ void WindowPrompts::warn(QWidget* parent, const QString& title, const QString& t
   box.exec();
 }
 
-std::optional<Credentials> run_login_dialog(QWidget* parent, const SignInRetry& retry) {
+void run_login_dialog(QWidget* parent, SignInExchange& exchange) {
   LoginDialog dialog(parent);
-  if (!retry.refusal.isEmpty()) dialog.show_refusal(retry.email, retry.refusal);
   struct PasswordWipe {
     LoginDialog& dialog;
     ~PasswordWipe() { dialog.clear_password(); }
   } wipe{dialog};
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  return dialog.credentials();
+  // The dialog stays on screen while the call runs; the connections end
+  // with it, so a late answer after a close reaches nothing.
+  QObject::connect(&dialog, &LoginDialog::submitted, &exchange,
+                   [&dialog, &exchange](const std::string& email, const std::string& password) {
+                     dialog.set_busy(true);
+                     exchange.attempt(Credentials{email, password});
+                   });
+  QObject::connect(&exchange, &SignInExchange::refused, &dialog, &LoginDialog::show_refusal);
+  QObject::connect(&exchange, &SignInExchange::signed_in, &dialog, &QDialog::accept);
+  dialog.exec();
 }
 
 bool open_with_desktop(const QUrl& url) { return QDesktopServices::openUrl(url); }

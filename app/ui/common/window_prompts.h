@@ -3,10 +3,10 @@
 // desktop's URL opener, each replaceable so that tests answer them without a
 // user or a browser.
 
+#include <QObject>
 #include <QString>
 #include <QUrl>
 #include <functional>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -23,17 +23,37 @@ class WindowPrompts {
   virtual void warn(QWidget* parent, const QString& title, const QString& text);
 };
 
-// E-mail and password, or nothing when the user closed the form.
+// E-mail and password as the user entered them.
 using Credentials = std::pair<std::string, std::string>;
-// What the sign-in form opens with: nothing for a first attempt; after a
-// refused one, the e-mail typed then and why it was refused.
-struct SignInRetry {
-  std::string email;
-  QString refusal;
+
+// One sign-in as the form and the account side share it. The form hands
+// each accepted entry to attempt() and waits, its entries disabled, for the
+// answer, which comes later through the event loop: refused() with the text
+// to show (the form stays open for another try) or signed_in() (the form
+// closes). Answers that come after the form closed reach no one.
+class SignInExchange : public QObject {
+  Q_OBJECT
+
+ public:
+  using Attempt = std::function<void(const Credentials&)>;
+  explicit SignInExchange(Attempt attempt, QObject* parent = nullptr)
+      : QObject(parent), attempt_(std::move(attempt)) {}
+  void attempt(const Credentials& credentials) const {
+    if (attempt_) attempt_(credentials);
+  }
+
+ Q_SIGNALS:
+  void refused(const QString& text);
+  void signed_in();
+
+ private:
+  Attempt attempt_;
 };
-using SignInPrompt = std::function<std::optional<Credentials>(QWidget* parent, const SignInRetry& retry)>;
+
+// Runs a sign-in form over `exchange` until it closes, signed in or not.
+using SignInPrompt = std::function<void(QWidget* parent, SignInExchange& exchange)>;
 // Runs a new LoginDialog modally; its password field is emptied in every case.
-std::optional<Credentials> run_login_dialog(QWidget* parent, const SignInRetry& retry);
+void run_login_dialog(QWidget* parent, SignInExchange& exchange);
 
 // Hands an address to the desktop; true when it reports success.
 using UrlOpener = std::function<bool(const QUrl&)>;
