@@ -126,14 +126,24 @@ bool is_clock_text(std::string_view text) {
          (text[0] != '2' || text[1] <= '3');
 }
 
+// Only the last MAX_HISTORY_TIMELINE_ENTRIES of a timeline are written and
+// read: the index of the first of them.
+std::size_t first_kept_timeline_entry(std::size_t size) {
+  return size > MAX_HISTORY_TIMELINE_ENTRIES ? size - MAX_HISTORY_TIMELINE_ENTRIES : 0;
+}
+
+// What the writer writes and the reader accepts of a timeline entry.
+bool is_storable_timeline_entry(std::string_view time_text, std::string_view message) {
+  return is_clock_text(time_text) && text::code_point_count(message) <= MAX_HISTORY_TIMELINE_MESSAGE_CHARS;
+}
+
 // The stored timeline, its last MAX_HISTORY_TIMELINE_ENTRIES readable
 // entries; unreadable entries are skipped.
 std::vector<TaskTimelineEntry> stored_timeline(const Json& item) {
   std::vector<TaskTimelineEntry> timeline;
   const Json* stored = member(item, "timeline");
   if (!stored || !stored->is_array()) return timeline;
-  const std::size_t first = stored->size() > MAX_HISTORY_TIMELINE_ENTRIES ? stored->size() - MAX_HISTORY_TIMELINE_ENTRIES : 0;
-  for (std::size_t i = first; i < stored->size(); ++i) {
+  for (std::size_t i = first_kept_timeline_entry(stored->size()); i < stored->size(); ++i) {
     const Json& entry = (*stored)[i];
     if (!entry.is_object()) continue;
     const Json* time = member(entry, "time");
@@ -141,9 +151,7 @@ std::vector<TaskTimelineEntry> stored_timeline(const Json& item) {
     if (!time || !time->is_string() || !message || !message->is_string()) continue;
     const std::string& time_text = time->get_ref<const std::string&>();
     const std::string& message_text = message->get_ref<const std::string&>();
-    if (!is_clock_text(time_text) || text::code_point_count(message_text) > MAX_HISTORY_TIMELINE_MESSAGE_CHARS) {
-      continue;
-    }
+    if (!is_storable_timeline_entry(time_text, message_text)) continue;
     timeline.push_back({time_text, message_text});
   }
   return timeline;
@@ -318,13 +326,9 @@ Json encode_history_entry(const DownloadTask& task, const std::optional<std::str
   object["submission_time_known"] = task.submission_time_known;
   object["updated_at"] = time_text(task.updated_at);
   Json timeline = Json::array();
-  const std::size_t first =
-      task.timeline.size() > MAX_HISTORY_TIMELINE_ENTRIES ? task.timeline.size() - MAX_HISTORY_TIMELINE_ENTRIES : 0;
-  for (std::size_t i = first; i < task.timeline.size(); ++i) {
+  for (std::size_t i = first_kept_timeline_entry(task.timeline.size()); i < task.timeline.size(); ++i) {
     const TaskTimelineEntry& entry = task.timeline[i];
-    if (!is_clock_text(entry.time_text) || text::code_point_count(entry.message) > MAX_HISTORY_TIMELINE_MESSAGE_CHARS) {
-      continue;
-    }
+    if (!is_storable_timeline_entry(entry.time_text, entry.message)) continue;
     Json line = Json::object();
     line["time"] = entry.time_text;
     line["message"] = entry.message;

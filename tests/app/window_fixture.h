@@ -283,9 +283,7 @@ class WindowTest : public ::testing::Test {
   // Runs the start-up reading the window queued while it was built.
   void run_history_reading() {
     ASSERT_FALSE(jobs.empty()) << "no start-up reading queued";
-    auto job = std::move(jobs.front());
-    jobs.pop_front();
-    job();
+    run_next(jobs);
   }
 
   // Delivers what the event loop holds (zero-delay timers, queued signals).
@@ -293,17 +291,26 @@ class WindowTest : public ::testing::Test {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   }
 
-  // Runs the worker-pool calls queued so far (and those their results
-  // queue), one after another, on this thread.
-  void run_calls() {
+  // Takes the first job of `queue` and runs it on this thread.
+  static void run_next(std::deque<std::function<void()>>& queue) {
+    auto job = std::move(queue.front());
+    queue.pop_front();
+    job();
+  }
+
+  // Runs the jobs of `queue` (and those their results queue) one after
+  // another on this thread, delivering the events each leaves.
+  static void run_all(std::deque<std::function<void()>>& queue) {
     settle();
-    while (!jobs.empty()) {
-      auto job = std::move(jobs.front());
-      jobs.pop_front();
-      job();
+    while (!queue.empty()) {
+      run_next(queue);
       settle();
     }
   }
+
+  // Runs the worker-pool calls queued so far (and those their results
+  // queue), one after another, on this thread.
+  void run_calls() { run_all(jobs); }
 
   void run_sign_in_form(SignInExchange& exchange) {
     ++sign_in_prompts;
@@ -324,9 +331,7 @@ class WindowTest : public ::testing::Test {
       if (during_sign_in_call) during_sign_in_call();
       if (sign_in_closed_during_call) return;
       while (!answered && !jobs.empty()) {
-        auto job = std::move(jobs.front());
-        jobs.pop_front();
-        job();
+        run_next(jobs);
         settle();
       }
       if (!answered) return;
@@ -336,15 +341,7 @@ class WindowTest : public ::testing::Test {
 
   // Runs the history writer's jobs queued so far and delivers their
   // outcomes to the window.
-  void run_history_writes() {
-    settle();
-    while (!history_jobs.empty()) {
-      auto job = std::move(history_jobs.front());
-      history_jobs.pop_front();
-      job();
-      settle();
-    }
-  }
+  void run_history_writes() { run_all(history_jobs); }
 
   // The window right after start-up, its first restore answered.
   void open_signed_in(AccountSnapshot snapshot = testing::snapshot()) {

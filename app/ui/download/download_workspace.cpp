@@ -149,13 +149,9 @@ void DownloadWorkspace::adopt_history(StartupHistory history, const std::optiona
       tasks_.push_back(std::move(task));
     }
   }
-  for (const DownloadTask& task : tasks_) {
-    history_signatures_[task.id] = history_transition_signature(task);
-    protection_signatures_[task.id] = rename_protection_signature(task);
-  }
   shared_tasks_.assign(tasks_.size(), nullptr);
-  for (const DownloadTask& task : reported) {
-    store(task);
+  for (const DownloadTask& task : reported) store(task);
+  for (const DownloadTask& task : tasks_) {
     history_signatures_[task.id] = history_transition_signature(task);
     protection_signatures_[task.id] = rename_protection_signature(task);
   }
