@@ -1,6 +1,7 @@
 #include "app/rename/rename_execution.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
 
@@ -14,8 +15,6 @@
 namespace kovra::rename {
 namespace {
 
-constexpr const char* SAVE_FAILED = "改名记录无法保存，已停止后续操作";
-constexpr const char* SAVE_FAILED_AFTER_MOVE = "改名记录无法保存，已停止后续操作；可在重启后核对恢复";
 constexpr const char* CANCELLED = "已取消，文件未改名";
 
 // Every message the engine writes into a journal row is a fixed text of at
@@ -61,18 +60,19 @@ class Batch {
         entries_(entries),
         controls_(controls),
         hooks_(hooks),
-        results_(entries.size()),
-        progress_(controls.progress, results_) {}
+        results_(entries.size()) {}
 
   RenameBatchResult run(const JournalDocument& before) {
     JournalDocument start;
     start.previous = before.entries;
     draft_ = JournalDraft(start);
     for (const RenameEntry& entry : entries_) selected_sources_.insert(path_key(entry.source));
-    for (std::size_t next = 0; next < entries_.size();) next = run_group(next);
-    progress_.report_before(entries_.size());
+    run_in_groups(
+        journal_, draft_, results_, controls_.progress, halt_, [this](std::size_t index) { return admit(index); },
+        [this](std::size_t index, std::size_t row) { move(entries_[index], results_[index], row); });
     // A batch that renamed nothing leaves the batch before as the one to undo.
-    if (wrote_ && halt_.empty() && !renamed_) {
+    // With no save failed, the journal was written once it held a row.
+    if (!draft_.entries().empty() && halt_.empty() && !renamed_) {
       try {
         journal_.save(before);
       } catch (const posix::FileError&) {
@@ -83,84 +83,43 @@ class Batch {
   }
 
  private:
-  struct Member {
-    std::size_t entry;  // index in the plan
-    std::size_t row;    // index in the journal's "entries"
-  };
-
   bool cancelled() const { return controls_.cancel_event != nullptr && controls_.cancel_event->is_set(); }
 
-  // Decides the entries from `first` on until the group is full, announces
-  // the group's rows in one save, moves its files and saves their outcomes;
-  // returns the index of the first entry left for the next group.
-  std::size_t run_group(std::size_t first) {
-    const std::size_t wanted = group_rows(draft_.entries().size());
-    std::vector<Member> members;
-    std::size_t next = first;
-    for (; next < entries_.size() && members.size() < wanted; ++next) {
-      if (admit(next)) members.push_back({next, draft_.entries().size() - 1});
-    }
-    if (members.empty()) return next;
-    try {
-      journal_.save(draft_);
-      wrote_ = true;
-    } catch (const posix::FileError&) {
-      // No file of the group moves; from its first row on, the batch stops.
-      halt_ = SAVE_FAILED;
-      for (std::size_t i = members.front().entry; i < next; ++i) {
-        record(results_[i], ResultStatus::error, halt_);
-      }
-      return next;
-    }
-    for (const Member& member : members) {
-      move(entries_[member.entry], results_[member.entry], member.row);
-      progress_.report_before(member.entry + 1);
-    }
-    try {
-      journal_.save(draft_);
-    } catch (const posix::FileError&) {
-      // These files did or did not move as reported; no further file is touched.
-      halt_ = SAVE_FAILED_AFTER_MOVE;
-      for (std::size_t i = members.back().entry + 1; i < next; ++i) record(results_[i], ResultStatus::error, halt_);
-    }
-    return next;
-  }
-
   // The first checks of one entry, which touch neither the file nor the
-  // journal: true when its row joins the group (announced "pending"), else
-  // its result is final.
-  bool admit(std::size_t index) {
+  // journal: the index of its row when the row joins the group (announced
+  // "pending"), else nothing and its result is final.
+  std::optional<std::size_t> admit(std::size_t index) {
     const RenameEntry& entry = entries_[index];
     RenameResult& result = results_[index];
     result = RenameResult{entry.source, entry.target, ResultStatus::error, halt_};
-    if (!halt_.empty()) return false;
+    if (!halt_.empty()) return std::nullopt;
     if (cancelled()) {
       record(result, ResultStatus::cancelled, CANCELLED);
-      return false;
+      return std::nullopt;
     }
     if (entry.status != PlanStatus::ready) {
       record(result, ResultStatus::skipped, entry.message.empty() ? "该文件无需改名" : entry.message);
-      return false;
+      return std::nullopt;
     }
     const std::string source_key = path_key(entry.source);
     const std::string target_key = path_key(entry.target);
     if (selected_sources_.contains(target_key)) {
       record(result, ResultStatus::error, "目标文件名属于本次选择的文件，已跳过");
-      return false;
+      return std::nullopt;
     }
     if (seen_sources_.contains(source_key) || seen_targets_.contains(target_key)) {
       record(result, ResultStatus::error, "文件或目标名重复，已跳过");
-      return false;
+      return std::nullopt;
     }
     if (std::string error = check(entry); !error.empty()) {
       record(result, ResultStatus::error, error);
-      return false;
+      return std::nullopt;
     }
     seen_sources_.insert(source_key);
     seen_targets_.insert(target_key);
     draft_.append_entry({pure_text(entry.source.native()), pure_text(entry.target.native()), *entry.stamp,
                          RowState::pending, ResultStatus::error, "正在改名"});
-    return true;
+    return draft_.entries().size() - 1;
   }
 
   void move(const RenameEntry& entry, RenameResult& result, std::size_t row) {
@@ -204,9 +163,7 @@ class Batch {
   const MoveHooks* hooks_;
   JournalDraft draft_;
   std::vector<RenameResult> results_;
-  OrderedProgress progress_;
   std::string halt_;
-  bool wrote_ = false;
   bool renamed_ = false;
   std::unordered_set<std::string> selected_sources_;
   std::unordered_set<std::string> seen_sources_;

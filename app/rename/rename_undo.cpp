@@ -1,5 +1,6 @@
 #include "app/rename/rename_undo.h"
 
+#include <optional>
 #include <system_error>
 
 #include "app/rename/journal_groups.h"
@@ -12,8 +13,6 @@ namespace kovra::rename {
 namespace {
 
 constexpr const char* CANCELLED = "已取消，文件未撤销";
-constexpr const char* SAVE_FAILED = "改名记录无法保存，已停止后续操作";
-constexpr const char* SAVE_FAILED_AFTER_MOVE = "改名记录无法保存，已停止后续操作；可在重启后核对恢复";
 
 // The undo of one batch, group by group (journal_groups.h): each row is
 // saved "undo_pending" before its file moves back and saved again with the
@@ -31,9 +30,9 @@ class Undo {
       if (document.entries[i].state == RowState::done) selected_.push_back(i);
     }
     results_.resize(selected_.size());
-    OrderedProgress progress(controls_.progress, results_);
-    for (std::size_t next = 0; next < selected_.size();) next = run_group(next, progress);
-    progress.report_before(results_.size());
+    run_in_groups(
+        journal_, draft_, results_, controls_.progress, stop_, [this](std::size_t index) { return admit(index); },
+        [this](std::size_t index, std::size_t row) { restore(index, row); });
     RenameBatchResult batch;
     batch.items = std::move(results_);
     batch.message = !stop_.empty() ? stop_ : (selected_.empty() ? "没有可撤销的改名记录" : "");
@@ -43,61 +42,28 @@ class Undo {
  private:
   bool cancelled() const { return controls_.cancel_event != nullptr && controls_.cancel_event->is_set(); }
 
-  // Decides the selected rows from `first` on until the group is full,
-  // announces them in one save, moves their files back and saves the
-  // outcomes; returns the index of the first selected row left over.
-  std::size_t run_group(std::size_t first, OrderedProgress& progress) {
-    const std::size_t wanted = group_rows(draft_.entries().size());
-    std::vector<std::size_t> members;  // indices into selected_
-    std::size_t next = first;
-    for (; next < selected_.size() && members.size() < wanted; ++next) {
-      if (admit(next)) members.push_back(next);
-    }
-    if (members.empty()) return next;
-    try {
-      journal_.save(draft_);
-    } catch (const posix::FileError&) {
-      // Nothing moves back; from the group's first row on, the undo stops.
-      stop_ = SAVE_FAILED;
-      for (std::size_t i = members.front(); i < next; ++i) record(results_[i], ResultStatus::error, stop_);
-      return next;
-    }
-    for (const std::size_t member : members) {
-      restore(member);
-      progress.report_before(member + 1);
-    }
-    try {
-      journal_.save(draft_);
-    } catch (const posix::FileError&) {
-      // These files did or did not move back as reported; no further file is touched.
-      stop_ = SAVE_FAILED_AFTER_MOVE;
-      for (std::size_t i = members.back() + 1; i < next; ++i) record(results_[i], ResultStatus::error, stop_);
-    }
-    return next;
-  }
-
-  // The first check of one selected row: true when it joins the group,
-  // announced "undo_pending"; else its result is final and the row unchanged.
-  bool admit(std::size_t index) {
+  // The first check of one selected row: the row's index when it joins the
+  // group, announced "undo_pending"; else nothing, its result is final and
+  // the row unchanged.
+  std::optional<std::size_t> admit(std::size_t index) {
     const JournalRow& row = draft_.entries()[selected_[index]];
     // The move back: from the name the batch gave to the name it had.
     RenameResult& result = results_[index];
     result = RenameResult{row.target, row.source, ResultStatus::error, stop_};
-    if (!stop_.empty()) return false;
+    if (!stop_.empty()) return std::nullopt;
     if (cancelled()) {
       record(result, ResultStatus::cancelled, CANCELLED);
-      return false;
+      return std::nullopt;
     }
     if (std::string error = check(row); !error.empty()) {
       record(result, ResultStatus::error, error);
-      return false;
+      return std::nullopt;
     }
     draft_.settle_entry(selected_[index], RowState::undo_pending, ResultStatus::error, "正在撤销");
-    return true;
+    return selected_[index];
   }
 
-  void restore(std::size_t index) {
-    const std::size_t row_index = selected_[index];
+  void restore(std::size_t index, std::size_t row_index) {
     const JournalRow row = draft_.entries()[row_index];
     RenameResult& result = results_[index];
     const auto settle = [&](RowState state, ResultStatus status, const std::string& message) {

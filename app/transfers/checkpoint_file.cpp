@@ -19,15 +19,22 @@ std::string entry_name(const std::filesystem::path& path) {
   return name;
 }
 
-// Makes the partial's bytes durable before its name changes, so that after a
-// crash the published name never holds a file whose data was only in memory.
-// The download's write-behind has handed most pages to the disk already.
-void sync_partial_data(const PinnedDirectory& folder, const std::string& name, const FileSnapshot& tested) {
-  posix::UniqueFd fd(::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// Opens the entry `name` of `folder` for `access`, never through a link, and
+// non-blocking until the caller has proven the descriptor a regular file.
+posix::UniqueFd open_entry(const PinnedDirectory& folder, const std::string& name, int access) {
+  posix::UniqueFd fd(::openat(folder.fd(), name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ELOOP) fail_file(EPERM, "unsafe checkpoint file");
     fail_file(errno, "open failed");
   }
+  return fd;
+}
+
+// Makes the partial's bytes durable before its name changes, so that after a
+// crash the published name never holds a file whose data was only in memory.
+// The download's write-behind has handed most pages to the disk already.
+void sync_partial_data(const PinnedDirectory& folder, const std::string& name, const FileSnapshot& tested) {
+  const posix::UniqueFd fd = open_entry(folder, name, O_RDONLY);
   const FileSnapshot opened = fstat_snapshot(fd.get());
   require_regular_checkpoint(opened);
   if (!opened.same_file(tested)) fail_file(EIO, "checkpoint file changed");
@@ -90,11 +97,7 @@ std::pair<posix::UniqueFd, FileSnapshot> CheckpointUse::open(const std::filesyst
     // or append flag: the file must already be there and is emptied only
     // after every check.
     const int access = mode == CheckpointMode::read ? O_RDONLY : O_WRONLY;
-    posix::UniqueFd fd(::openat(folder.fd(), name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) {
-      if (errno == ELOOP) fail_file(EPERM, "unsafe checkpoint file");
-      fail_file(errno, "open failed");
-    }
+    posix::UniqueFd fd = open_entry(folder, name, access);
     const FileSnapshot opened = fstat_snapshot(fd.get());
     const auto after_open = folder.entry_status(name);
     if (!after_open) fail_file(EIO, "checkpoint file changed");
