@@ -107,11 +107,9 @@ std::vector<std::pair<std::string, KeyPair>> StandinStateFolder::read_keys(const
     } catch (const posix::FileError& error) {
       unreadable(path, error.what());
     }
-    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
-    ERR_clear_error();
+    KeyPair key = private_key_from_pem(pem);
     if (!key) unreadable(path, "no private key");
-    keys.emplace_back(key_id.get<std::string>(), KeyPair(key, EVP_PKEY_free));
+    keys.emplace_back(key_id.get<std::string>(), std::move(key));
   }
   return keys;
 }
