@@ -49,12 +49,9 @@ KeyPair read_cached_key(int index) {
   }
   std::ifstream in(file, std::ios::binary);
   const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
-  ERR_clear_error();
-  if (!key) return nullptr;
-  KeyPair pair(key, EVP_PKEY_free);
-  if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA || EVP_PKEY_get_bits(key) != SHARED_KEY_BITS) return nullptr;
+  KeyPair pair = private_key_from_pem(pem);
+  if (!pair) return nullptr;
+  if (EVP_PKEY_get_base_id(pair.get()) != EVP_PKEY_RSA || EVP_PKEY_get_bits(pair.get()) != SHARED_KEY_BITS) return nullptr;
   return pair;
 }
 
@@ -140,6 +137,13 @@ std::string private_pem(const KeyPair& key) {
   require(bio && PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
           "PEM encoding failed");
   return bio_text(bio.get());
+}
+
+KeyPair private_key_from_pem(std::string_view pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+  ERR_clear_error();
+  return key ? KeyPair(key, EVP_PKEY_free) : nullptr;
 }
 
 Bytes public_der(const KeyPair& key) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/domain/bytes.h"
 
@@ -38,6 +39,8 @@ KeyPair generate_ec_key();
 std::string public_pem(const KeyPair& key);
 // PEM "PRIVATE KEY" (PKCS #8) of a key.
 std::string private_pem(const KeyPair& key);
+// The first private key of a PEM text, or null when it holds none.
+KeyPair private_key_from_pem(std::string_view pem);
 // DER SubjectPublicKeyInfo and its SHA-256 in lower-case hexadecimal.
 Bytes public_der(const KeyPair& key);
 std::string public_der_sha256_hex(const KeyPair& key);

@@ -15,7 +15,7 @@ Entitlement entitlement_from_text(const std::string& text) {
 Json candidate_json(const CandidateSpec& candidate) {
   return Json{{"candidate_id", candidate.candidate_id},
               {"media_name", candidate.media_name},
-              {"type", candidate.type == MediaType::VIDEO ? "video" : "image"},
+              {"type", media_type_text(candidate.type)},
               {"quality_label", candidate.quality_label},
               {"is_original", candidate.is_original},
               {"width", candidate.width},
@@ -28,7 +28,7 @@ Json candidate_json(const CandidateSpec& candidate) {
 CandidateSpec candidate_from_json(const Json& object) {
   return CandidateSpec{.candidate_id = object.at("candidate_id").get<std::string>(),
                        .media_name = object.at("media_name").get<std::string>(),
-                       .type = object.at("type").get<std::string>() == "video" ? MediaType::VIDEO : MediaType::IMAGE,
+                       .type = media_type_from_text(object.at("type").get<std::string>()),
                        .quality_label = object.at("quality_label").get<std::string>(),
                        .is_original = object.at("is_original").get<bool>(),
                        .width = object.at("width").get<std::int64_t>(),
@@ -51,6 +51,12 @@ std::vector<CandidateSpec> candidates_from_json(const Json& list) {
 }
 
 }  // namespace
+
+const char* media_type_text(MediaType type) { return type == MediaType::VIDEO ? "video" : "image"; }
+
+MediaType media_type_from_text(const std::string& text) {
+  return text == "video" ? MediaType::VIDEO : MediaType::IMAGE;
+}
 
 Json account_spec_json(const AccountSpec& account) {
   Json object{{"email", account.email},

@@ -9,6 +9,7 @@
 
 #include "app/platform/posix_file.h"
 #include "app/storage/owner_only_permissions.h"
+#include "devsupport/standin/standin_records_json.h"
 #include "devsupport/standin/standin_text.h"
 
 namespace kovra::devsupport::standin {
@@ -106,11 +107,9 @@ std::vector<std::pair<std::string, KeyPair>> StandinStateFolder::read_keys(const
     } catch (const posix::FileError& error) {
       unreadable(path, error.what());
     }
-    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
-    ERR_clear_error();
+    KeyPair key = private_key_from_pem(pem);
     if (!key) unreadable(path, "no private key");
-    keys.emplace_back(key_id.get<std::string>(), KeyPair(key, EVP_PKEY_free));
+    keys.emplace_back(key_id.get<std::string>(), std::move(key));
   }
   return keys;
 }
@@ -148,8 +147,7 @@ Json standin_state_json(const fs::path& folder, std::uint16_t port, const std::v
                         const TlsFiles& tls, const Json& model, const MediaLibrary& media) {
   Json generated = Json::array();
   for (const MediaItem& item : media.generated_items()) {
-    generated.push_back(
-        {{"name", item.name}, {"type", item.type == MediaType::VIDEO ? "video" : "image"}, {"size", item.size}});
+    generated.push_back({{"name", item.name}, {"type", media_type_text(item.type)}, {"size", item.size}});
   }
   return Json{{"version", STATE_VERSION},
               {"port", port},
@@ -166,7 +164,7 @@ Json standin_state_json(const fs::path& folder, std::uint16_t port, const std::v
 void restore_generated_media(const Json& state, MediaLibrary& media) {
   for (const Json& item : state.at("media")) {
     media.add_generated(item.at("name").get<std::string>(),
-                        item.at("type").get<std::string>() == "video" ? MediaType::VIDEO : MediaType::IMAGE,
+                        media_type_from_text(item.at("type").get<std::string>()),
                         item.at("size").get<std::uint64_t>());
   }
 }

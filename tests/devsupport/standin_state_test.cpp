@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/devsupport/standin_fixture.h"
 #include "tests/support/temporary_folder.h"
 
@@ -109,6 +111,27 @@ TEST_F(StandinKeptState, AnotherProgramOnTheEarlierPortOnlyMovesTheService) {
   StandinHarness second(options());
   EXPECT_NE(second.service().port(), earlier);
   EXPECT_TRUE(second.bootstrap(token).signed_in());
+}
+
+TEST_F(StandinKeptState, ItsKeysAreReadBackAndAKeyFileWithoutAKeyStopsTheStart) {
+  std::string key_id;
+  {
+    StandinHarness first(options());
+    key_id = first.service().key_id();
+  }
+  // Without keys of its own, a service over the folder serves the kept ones.
+  { EXPECT_EQ(standin::StandinService(options()).key_id(), key_id); }
+
+  const fs::path key_file = folder_.path() / "standin" / (key_id + "_private.pem");
+  ASSERT_TRUE(fs::is_regular_file(key_file));
+  std::ofstream(key_file, std::ios::trunc) << "-----BEGIN PRIVATE KEY-----\nbm90IGEga2V5\n-----END PRIVATE KEY-----\n";
+  try {
+    standin::StandinService damaged(options());
+    FAIL() << "a state whose key file holds no key was taken up";
+  } catch (const standin::StandinStateError& error) {
+    EXPECT_NE(std::string(error.what()).find("no private key"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("start afresh"), std::string::npos) << error.what();
+  }
 }
 
 TEST_F(StandinKeptState, AServiceWithoutKeepStateLeavesNoStateBehind) {
