@@ -137,6 +137,10 @@ class TodaysJournalsTest : public ::testing::Test {
     std::vector<JournalRow> rows = recorded.entries;
     if (recorded.previous) rows.insert(rows.end(), recorded.previous->begin(), recorded.previous->end());
     fs::create_directories(files);
+    // Each recorded identity goes through a placeholder first: a new inode
+    // may equal another row's recorded one, and replacing in place would
+    // then rewrite both rows.
+    std::vector<std::string> identities;
     for (const JournalRow& row : rows) {
       const std::string old_name = fs::path(row.source).filename();
       const fs::path place = files / (renamed.contains(old_name) ? fs::path(row.target).filename().string() : old_name);
@@ -146,12 +150,16 @@ class TodaysJournalsTest : public ::testing::Test {
       ASSERT_EQ(::lstat(place.c_str(), &status), 0);
       ASSERT_EQ(status.st_size, row.stamp.size);
       replace_all(text, "{\"device\":" + std::to_string(row.stamp.device) + ",\"inode\":" + std::to_string(row.stamp.inode) + ",",
-                  "{\"device\":" + std::to_string(status.st_dev) + ",\"inode\":" + std::to_string(status.st_ino) + ",");
+                  placeholder(identities.size()));
+      identities.push_back("{\"device\":" + std::to_string(status.st_dev) + ",\"inode\":" + std::to_string(status.st_ino) + ",");
     }
+    for (std::size_t i = 0; i < identities.size(); ++i) replace_all(text, placeholder(i), identities[i]);
     replace_all(text, std::string(FIXTURE_ROOT), folder.path().string());
     fs::create_directories(journal_path.parent_path());
     write_file(journal_path, text);
   }
+
+  static std::string placeholder(std::size_t index) { return "\x01identity " + std::to_string(index) + "\x01"; }
 
   static void replace_all(std::string& text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
