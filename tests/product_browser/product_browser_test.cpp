@@ -368,10 +368,17 @@ TEST_F(ProductBrowserTest, AHostilePageNeitherHoldsTheProgramNorSwellsItsAnswers
 
   // Leaving a page that asks first, once the user has used it: the capture
   // page leaves without a box.
+  // A click that lands before the page's view takes input is lost, so the
+  // user clicks again until the page counts one.
   browser->show();
-  QTest::mouseClick(browser->view->focusProxy(), Qt::LeftButton, {}, QPoint(40, 40));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(browser.data()));
   ASSERT_TRUE(wait_for(
-      [&] { return evaluate(*browser, QStringLiteral("navigator.userActivation.hasBeenActive")).toBool(); }, 10000));
+      [&] {
+        if (evaluate(*browser, QStringLiteral("navigator.userActivation.hasBeenActive")).toBool()) return true;
+        QTest::mouseClick(browser->view->focusProxy(), Qt::LeftButton, {}, QPoint(40, 40));
+        return false;
+      },
+      10000));
   const QUrl main_page(QStringLiteral("https://www.douyin.com/"));
   QSignalSpy loads(browser->view, &QWebEngineView::loadFinished);
   browser->view->setUrl(main_page);
