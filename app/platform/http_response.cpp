@@ -71,6 +71,24 @@ std::span<const std::uint8_t> HttpResponse::read_chunk(std::size_t size) {
   return {body.data() + start_, handed_out_};
 }
 
+Bytes HttpResponse::take_chunk(std::size_t size, Bytes spare) {
+  const auto piece = read_chunk(size);
+  if (piece.empty()) return {};
+  auto& body = answer_->body;
+  if (start_ != 0) {
+    // Unread bytes lie before the piece's start only when an earlier
+    // delivery held more than a piece; copying it out is cheaper then.
+    spare.assign(piece.begin(), piece.end());
+    return spare;
+  }
+  spare.assign(body.begin() + static_cast<std::ptrdiff_t>(handed_out_), body.end());
+  Bytes taken = std::move(body);
+  taken.resize(handed_out_);
+  body = std::move(spare);
+  handed_out_ = 0;
+  return taken;
+}
+
 Bytes HttpResponse::read_all(std::size_t max_bytes) {
   constexpr std::size_t PIECE = 64 * 1024;
   Bytes all;

@@ -68,6 +68,12 @@ class HttpResponse {
   // HttpTransportError for a failure while the body streams; every later
   // read throws the same. Reading a closed answer is a TypeMisuse.
   std::span<const std::uint8_t> read_chunk(std::size_t size);
+  // The same piece as read_chunk, in a buffer of its own that the caller
+  // keeps. The answer's buffer usually becomes the piece, so the bytes are
+  // not copied again; `spare` (a buffer the caller is done with, or none)
+  // takes over as the answer's buffer with whatever was received past the
+  // piece.
+  Bytes take_chunk(std::size_t size, Bytes spare = {});
 
   // The rest of the body, at most `max_bytes` bytes; a longer body is
   // refused with HttpBodyTooLarge as soon as it passes the limit, and the

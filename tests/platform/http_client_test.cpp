@@ -201,7 +201,7 @@ TEST_F(HttpClientTest, MalformedRequestsAreRefusedBeforeSending) {
   EXPECT_TRUE(seen().empty());
 }
 
-TEST_F(HttpClientTest, BodyComesInPiecesOfExactlyTheChosenSize) {
+TEST_F(HttpClientTest, BodyComesInPiecesOfExactlyTheChosenSizeReadOrTaken) {
   struct Case {
     std::size_t body_size;
     std::size_t chunk_size;
@@ -223,22 +223,37 @@ TEST_F(HttpClientTest, BodyComesInPiecesOfExactlyTheChosenSize) {
   };
   HttpClient client(testing::test_client_options());
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.body_size << " bytes in pieces of " << c.chunk_size
-                                      << (c.chunked_transfer ? ", chunked" : ""));
-    auto answer = client.send(get(url((c.chunked_transfer ? "/streamed?size=" : "/fixed?size=") +
-                                      std::to_string(c.body_size))));
-    std::string body;
-    std::vector<std::size_t> sizes;
-    for (auto piece = answer.read_chunk(c.chunk_size); !piece.empty(); piece = answer.read_chunk(c.chunk_size)) {
-      sizes.push_back(piece.size());
-      body.append(piece.begin(), piece.end());
+    // Pieces taken into buffers of their own (every other one, with the
+    // previous taken piece handed back as the spare) must not disturb the
+    // pieces read in between.
+    for (const bool taking : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.body_size << " bytes in pieces of " << c.chunk_size
+                                        << (c.chunked_transfer ? ", chunked" : "") << (taking ? ", taken" : ""));
+      auto answer = client.send(get(url((c.chunked_transfer ? "/streamed?size=" : "/fixed?size=") +
+                                        std::to_string(c.body_size))));
+      std::string body;
+      std::vector<std::size_t> sizes;
+      Bytes spare;
+      for (std::size_t index = 0;; ++index) {
+        std::string piece;
+        if (taking && index % 2 == 0) {
+          Bytes taken = answer.take_chunk(c.chunk_size, std::move(spare));
+          piece = as_text(taken);
+          spare = std::move(taken);
+        } else {
+          piece = as_text(answer.read_chunk(c.chunk_size));
+        }
+        if (piece.empty()) break;
+        sizes.push_back(piece.size());
+        body += piece;
+      }
+      EXPECT_EQ(body, whole.substr(0, c.body_size));
+      for (std::size_t i = 0; i + 1 < sizes.size(); ++i) ASSERT_EQ(sizes[i], c.chunk_size) << "piece " << i;
+      if (!sizes.empty()) {
+        EXPECT_LE(sizes.back(), c.chunk_size);
+      }
+      EXPECT_TRUE(answer.read_chunk(c.chunk_size).empty());
     }
-    EXPECT_EQ(body, whole.substr(0, c.body_size));
-    for (std::size_t i = 0; i + 1 < sizes.size(); ++i) ASSERT_EQ(sizes[i], c.chunk_size) << "piece " << i;
-    if (!sizes.empty()) {
-      EXPECT_LE(sizes.back(), c.chunk_size);
-    }
-    EXPECT_TRUE(answer.read_chunk(c.chunk_size).empty());
   }
 }
 
