@@ -37,16 +37,26 @@ WriteBehind::WriteBehind(int fd, std::int64_t size, std::int64_t window)
   enabled_ = false;
 #endif
   if (window_ <= 0 || window_ % page_size() != 0) enabled_ = false;
-  if (enabled_) thread_ = std::thread([this] { run(); });
+  if (!enabled_) return;
+  thread_ = std::thread([this] { run(); });
+  try {
+    flush_thread_ = std::thread([this] { run_flushes(); });
+  } catch (...) {
+    stop();
+    throw;
+  }
 }
 
-WriteBehind::~WriteBehind() {
+WriteBehind::~WriteBehind() { stop(); }
+
+void WriteBehind::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
+  if (flush_thread_.joinable()) flush_thread_.join();
 }
 
 void WriteBehind::appended(std::int64_t bytes) {
@@ -93,6 +103,28 @@ void WriteBehind::run() {
   }
 }
 
+void WriteBehind::run_flushes() {
+  platform::set_current_thread_name("kovra-flush");
+  std::unique_lock lock(mutex_);
+  try {
+    while (true) {
+      changed_.wait(lock, [&] { return stopping_ || flush_asked_ > flushed_; });
+      if (stopping_) return;
+      const std::int64_t asked = flush_asked_;
+      lock.unlock();
+#if defined(__linux__)
+      if (::fdatasync(fd_) != 0 && is_write_failure(errno)) fail_file(errno, "sync failed");
+#endif
+      lock.lock();
+      flushed_ = asked;
+    }
+  } catch (...) {
+    if (!lock.owns_lock()) lock.lock();
+    failure_ = std::current_exception();
+    changed_.notify_all();
+  }
+}
+
 void WriteBehind::start_window(std::int64_t index) {
 #if defined(__linux__)
   // Only starts the write-out; a failure shows when the window is waited for.
@@ -114,9 +146,15 @@ void WriteBehind::wait_for_window(std::int64_t index) {
   // The window is on the disk: its pages are clean and nobody reads them now.
   if (result == 0) ::posix_fadvise(fd_, start, window_, POSIX_FADV_DONTNEED);
   // A disk with a write cache may still hold the windows only there; asking
-  // it to keep them as they come spreads that work over the download.
-  if ((index + 1) % WINDOWS_PER_FLUSH == 0 && ::fdatasync(fd_) != 0 && is_write_failure(errno)) {
-    fail_file(errno, "sync failed");
+  // it to keep them as they come spreads that work over the download. The
+  // request runs on a thread of its own: a sync can take a long while, and
+  // the next windows go on being written out meanwhile.
+  if ((index + 1) % WINDOWS_PER_FLUSH == 0) {
+    {
+      std::lock_guard lock(mutex_);
+      flush_asked_ = index + 1;
+    }
+    changed_.notify_all();
   }
 #else
   (void)index;

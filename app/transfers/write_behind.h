@@ -13,25 +13,29 @@ namespace kovra::transfers {
 // Hands a file's written pages to the disk in whole windows while the file
 // still grows. The writer only tells when a window is complete; a thread of
 // its own starts the write-out of each complete window at once, waits for a
-// window once a few newer ones are on their way, drops its clean pages and,
-// every few windows, makes the device keep what it has, so that the sync
-// before publication finds little left to do. Never submits a page that is
-// still being filled.
+// window once a few newer ones are on their way and drops its clean pages.
+// Every few windows a second thread makes the device keep what it has (a
+// sync), so that the sync before publication finds little left to do; the
+// write-out goes on while a sync runs, since a sync can take far longer than
+// writing a window.
 class WriteBehind {
  public:
   static constexpr std::int64_t DEFAULT_WINDOW = 8 * 1024 * 1024;
   // Windows written out at once before the oldest is waited for.
   static constexpr std::int64_t WINDOWS_IN_FLIGHT = 4;
   // Complete windows not yet on the disk at most; the writer waits beyond.
-  static constexpr std::int64_t MAX_UNSETTLED = 8;
-  // The device is asked to keep what it has after this many windows.
-  static constexpr std::int64_t WINDOWS_PER_FLUSH = 8;
+  // Room for a short stall of the disk without stalling the download.
+  static constexpr std::int64_t MAX_UNSETTLED = 16;
+  // The device is asked to keep what it has after this many windows; the
+  // requests that come while a sync runs are covered by the next one.
+  static constexpr std::int64_t WINDOWS_PER_FLUSH = 2;
 
   // `fd`: the file, already holding `size` bytes that are not this writer's
   // concern. A window that is no multiple of the page size leaves the
-  // write-out to the system. Throws std::system_error when the thread cannot start.
+  // write-out to the system. Throws std::system_error when a thread cannot start.
   WriteBehind(int fd, std::int64_t size, std::int64_t window = DEFAULT_WINDOW);
-  // Stops without waiting for the windows still on their way.
+  // Stops without waiting for the windows still on their way (a sync that
+  // has started is waited for).
   ~WriteBehind();
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
@@ -45,6 +49,8 @@ class WriteBehind {
   std::int64_t window_start(std::int64_t index) const { return first_window_ + index * window_; }
   void start_window(std::int64_t index);
   void wait_for_window(std::int64_t index);
+  void run_flushes();
+  void stop();
 
   int fd_;
   std::int64_t window_;
@@ -59,7 +65,10 @@ class WriteBehind {
   std::int64_t settled_ = 0;    // windows on the disk
   bool stopping_ = false;
   std::exception_ptr failure_;
+  std::int64_t flush_asked_ = 0;  // windows the device is to keep
+  std::int64_t flushed_ = 0;      // windows the last sync started after
   std::thread thread_;
+  std::thread flush_thread_;
 };
 
 }  // namespace kovra::transfers
