@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ struct HttpTransferOptions {
   AddressPolicy address_policy;
   std::optional<std::filesystem::path> ca_bundle;
   std::optional<std::string> relay_endpoint;
+  // Runs on the writer's thread before each piece goes into the partial:
+  // tests slow the disk down with it.
+  std::function<void()> before_piece_write;
 #endif
 };
 

@@ -5,10 +5,12 @@
 
 namespace kovra::transfers {
 
-PartialWriter::PartialWriter(int fd, std::int64_t size, std::int64_t window, Written written, std::size_t queue_bytes)
+PartialWriter::PartialWriter(int fd, std::int64_t size, std::int64_t window, Written written, std::size_t queue_bytes,
+                             BeforeWrite before_write)
     : fd_(fd),
       queue_bytes_(queue_bytes),
       written_(std::move(written)),
+      before_write_(std::move(before_write)),
       write_behind_(fd, size, window),
       handed_size_(size),
       thread_([this] { run(); }) {}
@@ -17,26 +19,38 @@ PartialWriter::~PartialWriter() { stop(); }
 
 void PartialWriter::append(std::span<const std::uint8_t> piece) {
   if (piece.empty()) return;
-  Bytes buffer;
-  {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return failure_ || queued_size_ == 0 || queued_size_ + piece.size() <= queue_bytes_; });
-    if (failure_) std::rethrow_exception(failure_);
-    if (!spare_.empty()) {
-      buffer = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    queued_size_ += piece.size();
-  }
+  Bytes buffer = spare_buffer();
   // The copy runs outside the lock, while the writer goes on with its own piece.
   buffer.assign(piece.begin(), piece.end());
+  append(std::move(buffer));
+}
+
+void PartialWriter::append(Bytes piece) {
+  if (piece.empty()) return;
+  const std::size_t size = piece.size();
   {
-    std::lock_guard lock(mutex_);
-    queued_.push_back(std::move(buffer));
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return failure_ || queued_size_ == 0 || queued_size_ + size <= queue_bytes_; });
+    if (failure_) std::rethrow_exception(failure_);
+    queued_size_ += size;
+    queued_.push_back(std::move(piece));
   }
   changed_.notify_all();
-  handed_size_ += static_cast<std::int64_t>(piece.size());
+  handed_size_ += static_cast<std::int64_t>(size);
   unreported_.push_back(handed_size_);
+}
+
+Bytes PartialWriter::spare_buffer() {
+  std::lock_guard lock(mutex_);
+  if (spare_.empty()) return {};
+  Bytes buffer = std::move(spare_.back());
+  spare_.pop_back();
+  return buffer;
+}
+
+bool PartialWriter::idle() {
+  std::lock_guard lock(mutex_);
+  return failure_ || queued_size_ == 0;
 }
 
 void PartialWriter::settle() {
@@ -86,6 +100,7 @@ void PartialWriter::write_pieces() {
     Bytes piece = std::move(queued_.front());
     queued_.pop_front();
     lock.unlock();
+    if (before_write_) before_write_();
     posix::write_all(fd_, piece.data(), piece.size());
     write_behind_.appended(static_cast<std::int64_t>(piece.size()));
     lock.lock();

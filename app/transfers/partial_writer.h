@@ -38,12 +38,14 @@ class PartialWriter {
   // partial's size after each piece once that piece is in the file: once per
   // piece, in order.
   using Written = std::function<void(std::int64_t size)>;
+  // Runs on the writer's thread before each piece is written (tests only).
+  using BeforeWrite = std::function<void()>;
 
   // Appends to `fd`, an open partial positioned at its end that holds `size`
   // bytes, handing `window` bytes at a time to the disk; the descriptor must
   // outlive the writer. Throws std::system_error when the thread cannot start.
   PartialWriter(int fd, std::int64_t size, std::int64_t window = WriteBehind::DEFAULT_WINDOW, Written written = {},
-                std::size_t queue_bytes = DEFAULT_QUEUE_BYTES);
+                std::size_t queue_bytes = DEFAULT_QUEUE_BYTES, BeforeWrite before_write = {});
   // Writes every piece handed over, reporting nothing (errors are dropped:
   // the failure that ends the download early is the one to report), then stops.
   ~PartialWriter();
@@ -53,6 +55,15 @@ class PartialWriter {
   // Copies `piece` for the writer; waits while the queue is full. Throws the
   // failure of an earlier write (posix::FileError) instead.
   void append(std::span<const std::uint8_t> piece);
+  // The same for a piece already in a buffer of its own, which the writer
+  // keeps.
+  void append(Bytes piece);
+  // A buffer the writer is done with, to copy the next piece into (empty
+  // when none is left), so that pieces reuse the same few allocations.
+  Bytes spare_buffer();
+  // Whether every piece handed over is in the file, or a write failed: a
+  // settle now would not wait.
+  bool idle();
   // Returns once every piece handed over is in the file, after reporting
   // each of them; throws the first write failure, and what `written` throws.
   void settle();
@@ -67,6 +78,7 @@ class PartialWriter {
   int fd_;
   std::size_t queue_bytes_;
   Written written_;
+  BeforeWrite before_write_;
   WriteBehind write_behind_;
 
   // The handing thread's own: the partial's size after each piece handed

@@ -1,11 +1,13 @@
 #include "app/transfers/transfer_attempt.h"
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
 
 #include "app/domain/text.h"
+#include "app/platform/http_errors.h"
 #include "app/platform/posix_file.h"
 #include "app/transfers/checkpoint_directory.h"
 #include "app/transfers/checkpoint_file.h"
@@ -467,17 +469,25 @@ TransferResult TransferAttempt::stream_body(HttpResponse& response) {
   return TransferResult{published, downloaded, resumed};
 }
 
-// The writer puts each piece into the file while the next one arrives. A
+// The writer puts each piece into the file while the next ones arrive. A
 // piece is reported (progress) once it is in the file, and pause and cancel
 // are seen after that and before the next piece is handed over, so a stop
 // leaves exactly the reported bytes in the partial, as when each piece was
-// written before the next was read. Whichever way the loop ends, every piece
-// handed over is in the file before the partial closes.
+// written before the next was read. While the writer is busy (the disk is
+// slow for a moment) the answer goes on being read into a bounded read-ahead
+// instead of waiting, so a slow write does not stall receiving; once the
+// writer is free the pieces waiting there go to it one after another, two a
+// turn, so the backlog shrinks. A stop drops them; a failed connection hands
+// them over, so the next attempt resumes after everything that arrived.
+// Whichever way the loop ends, every piece handed over is in the file before
+// the partial closes.
 std::int64_t TransferAttempt::write_body(HttpResponse& response, int fd, std::int64_t declared_total) {
   const std::int64_t progress_total = declared_total != 0 ? declared_total : command_.expected_size;
-  PartialWriter writer(fd, offset_, settings_.write_behind_window, [&](std::int64_t in_file) {
+  const auto report_progress = [&](std::int64_t in_file) {
     if (command_.progress) command_.progress(in_file, progress_total);
-  });
+  };
+  PartialWriter writer(fd, offset_, settings_.write_behind_window, report_progress, PartialWriter::DEFAULT_QUEUE_BYTES,
+                       settings_.before_piece_write);
   const auto check_controls = [&] {
     if (is_relay_ && command_.pause_event && command_.pause_event->is_set()) {
       fail_kept(TransferFailureKind::TRANSIENT, {.paused = true});
@@ -485,16 +495,33 @@ std::int64_t TransferAttempt::write_body(HttpResponse& response, int fd, std::in
     poll();
   };
 
+  std::deque<Bytes> waiting;  // read and checked, not handed over yet
+  std::size_t waiting_bytes = 0;
+  bool unreported = false;  // a piece was handed over and not reported yet
+  const auto report = [&] {
+    if (!unreported) return;
+    writer.settle();
+    unreported = false;
+    poll();
+    check_controls();
+  };
+  const auto hand_over_one = [&] {
+    report();
+    waiting_bytes -= waiting.front().size();
+    writer.append(std::move(waiting.front()));
+    waiting.pop_front();
+    unreported = true;
+  };
+
   std::int64_t downloaded = offset_;
-  bool handed_over = false;
   check_controls();
   while (true) {
-    const auto piece = response.read_chunk(settings_.chunk_size);
-    if (handed_over) {
-      // The previous piece's report and the checks after it.
-      writer.settle();
-      poll();
-      check_controls();
+    Bytes piece;
+    try {
+      piece = response.take_chunk(settings_.chunk_size, writer.spare_buffer());
+    } catch (const HttpTransportError&) {
+      for (Bytes& arrived : waiting) writer.append(std::move(arrived));
+      throw;
     }
     if (piece.empty()) break;
     const auto size = static_cast<std::int64_t>(piece.size());
@@ -503,10 +530,16 @@ std::int64_t TransferAttempt::write_body(HttpResponse& response, int fd, std::in
         (declared_total != 0 && saturating_add(downloaded, size) > declared_total)) {
       fail(TransferFailureKind::INTEGRITY);
     }
-    writer.append(piece);
-    handed_over = true;
+    waiting_bytes += piece.size();
+    waiting.push_back(std::move(piece));
     downloaded += size;
+    if (writer.idle() || waiting_bytes >= READ_AHEAD_BYTES) {
+      hand_over_one();
+      if (!waiting.empty()) hand_over_one();
+    }
   }
+  while (!waiting.empty()) hand_over_one();
+  report();
   writer.finish();
   return downloaded;
 }

@@ -15,9 +15,10 @@
 
 #include "app/platform/http_client.h"
 #include "app/transfers/checkpoint_record.h"
-#include "app/transfers/write_behind.h"
+#include "app/transfers/partial_writer.h"
 #include "app/transfers/pinned_request.h"
 #include "app/transfers/transfer_records.h"
+#include "app/transfers/write_behind.h"
 
 namespace kovra::transfers {
 
@@ -30,6 +31,7 @@ struct TransferSettings {
   TlsSettings tls;
   std::string relay_endpoint;
   RequestRoad road;
+  PartialWriter::BeforeWrite before_piece_write;  // none but in tests
 };
 
 enum class AttemptStart {
@@ -49,6 +51,9 @@ using AttemptOutcome = std::variant<TransferResult, AttemptRestart>;
 
 class TransferAttempt {
  public:
+  // The most body read ahead of the writer while it is busy.
+  static constexpr std::size_t READ_AHEAD_BYTES = 4 * 1024 * 1024;
+
   TransferAttempt(const TransferSettings& settings, const TransferCommand& command, AttemptStart start);
 
   AttemptOutcome run();

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -398,6 +402,75 @@ TEST_F(EngineTest, ATransportFailureWhileStreamingKeepsWhatArrived) {
   const TransferResult resumed = run(command());
   EXPECT_TRUE(resumed.resumed);
   EXPECT_EQ(read_file(resumed.path), CONTENT);
+}
+
+// A disk that lags: every write waits until eight more pieces have arrived,
+// so the engine must go on reading meanwhile. However the download ends, the
+// partial holds what it must: the whole body when it finishes, exactly the
+// reported bytes after a stop decided on a report, and everything that
+// arrived when the connection is lost.
+TEST_F(EngineTest, ReceivingGoesOnWhileTheDiskStallsAndThePartialStaysExact) {
+  constexpr std::size_t PIECE = 1024;
+  constexpr int AHEAD = 8;
+  const std::string body = media_bytes(20 * PIECE);
+  host->content = body;
+  enum class End { finished, stopped, connection_lost };
+  for (const End end : {End::finished, End::stopped, End::connection_lost}) {
+    const std::string stem = "clip" + std::to_string(static_cast<int>(end));
+    SCOPED_TRACE(stem);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int sent = 0;
+    host->answer_first = [&](const HttpRequest& request) -> std::optional<InProcessAnswer> {
+      InProcessAnswer answer = host->serve_file(request);
+      answer.body.clear();
+      answer.body_source = [&]() -> Bytes {
+        std::lock_guard lock(mutex);
+        if (end == End::connection_lost && sent == AHEAD) throw HttpTransportError(HttpFailureKind::CONNECTION_CLOSED);
+        const std::size_t at = static_cast<std::size_t>(sent) * PIECE;
+        if (at >= body.size()) return {};
+        ++sent;
+        arrived.notify_all();
+        return to_bytes(body.substr(at, PIECE));
+      };
+      return answer;
+    };
+    // Each write waits until the engine has read eight pieces past it (or
+    // all there will be), so pieces keep waiting for the writer.
+    const int last = end == End::connection_lost ? AHEAD : static_cast<int>(body.size() / PIECE);
+    bool read_ahead = true;
+    int writes = 0;
+    options.before_piece_write = [&] {
+      std::unique_lock lock(mutex);
+      const int wanted = std::min(writes++ + AHEAD, last);
+      if (read_ahead) read_ahead = arrived.wait_for(lock, std::chrono::seconds(5), [&] { return sent >= wanted; });
+    };
+
+    TransferCommand download = command();
+    download.filename_stem = stem;
+    std::vector<std::int64_t> reports;
+    download.progress = [&](std::int64_t done, std::int64_t) { reports.push_back(done); };
+    if (end == End::stopped) {
+      download.control = [&] {
+        if (!reports.empty() && reports.back() >= static_cast<std::int64_t>(2 * PIECE)) {
+          throw TransferFailure(TransferFailureKind::TRANSIENT, {.preserve_partial = true});
+        }
+      };
+    }
+    if (end == End::finished) {
+      EXPECT_EQ(read_file(run(download).path), body);
+      ASSERT_EQ(reports.size(), body.size() / PIECE);
+      for (std::size_t i = 0; i < reports.size(); ++i) EXPECT_EQ(reports[i], static_cast<std::int64_t>((i + 1) * PIECE));
+    } else {
+      const auto failure = failure_of(download);
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(failure->kind, TransferFailureKind::TRANSIENT);
+      EXPECT_TRUE(failure->preserve_partial);
+      const std::size_t kept = end == End::stopped ? 2 * PIECE : AHEAD * PIECE;
+      EXPECT_EQ(read_file(partial(stem + ".mp4")), body.substr(0, kept));
+    }
+    EXPECT_TRUE(read_ahead) << "the engine waited for the stalled write instead of reading on";
+  }
 }
 
 TEST_F(EngineTest, CancelRemovesThePartialUnlessAskedToKeepIt) {
