@@ -17,14 +17,6 @@ PartialWriter::PartialWriter(int fd, std::int64_t size, std::int64_t window, Wri
 
 PartialWriter::~PartialWriter() { stop(); }
 
-void PartialWriter::append(std::span<const std::uint8_t> piece) {
-  if (piece.empty()) return;
-  Bytes buffer = spare_buffer();
-  // The copy runs outside the lock, while the writer goes on with its own piece.
-  buffer.assign(piece.begin(), piece.end());
-  append(std::move(buffer));
-}
-
 void PartialWriter::append(Bytes piece) {
   if (piece.empty()) return;
   const std::size_t size = piece.size();

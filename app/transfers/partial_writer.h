@@ -20,7 +20,6 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <span>
 #include <thread>
 #include <vector>
 
@@ -52,13 +51,11 @@ class PartialWriter {
   PartialWriter(const PartialWriter&) = delete;
   PartialWriter& operator=(const PartialWriter&) = delete;
 
-  // Copies `piece` for the writer; waits while the queue is full. Throws the
-  // failure of an earlier write (posix::FileError) instead.
-  void append(std::span<const std::uint8_t> piece);
-  // The same for a piece already in a buffer of its own, which the writer
-  // keeps.
+  // Hands `piece` to the writer, which keeps its buffer; waits while the
+  // queue is full. Throws the failure of an earlier write (posix::FileError)
+  // instead.
   void append(Bytes piece);
-  // A buffer the writer is done with, to copy the next piece into (empty
+  // A buffer the writer is done with, to fill with the next piece (empty
   // when none is left), so that pieces reuse the same few allocations.
   Bytes spare_buffer();
   // Whether every piece handed over is in the file, or a write failed: a

@@ -18,9 +18,7 @@ namespace {
 using testing::read_file;
 using testing::write_file;
 
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+Bytes bytes_of(const std::string& text) { return to_bytes(text); }
 
 // Pieces of uneven sizes and content, the same for every run.
 std::vector<std::string> uneven_pieces(std::size_t count) {
