@@ -4,17 +4,15 @@
 #include <QMessageBox>
 
 #include "app/ui/account/login_dialog.h"
+#include "app/ui/common/yes_no_question.h"
 
 namespace kovra {
 
-// Texts may carry a server's message: always plain text, never markup.
 bool WindowPrompts::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-  box.setTextFormat(Qt::PlainText);
-  box.setDefaultButton(QMessageBox::No);
-  return box.exec() == QMessageBox::Yes;
+  return ask_yes_no_question(parent, title, text);
 }
 
+// Texts may carry a server's message: always plain text, never markup.
 void WindowPrompts::warn(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);

@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include "app/ui/common/plain_text.h"
+#include "app/ui/common/yes_no_question.h"
 
 namespace kovra {
 namespace {
@@ -78,8 +79,8 @@ QMessageBox* SubmissionDialogs::build_duplicate_dialog(QWidget* parent, const Du
   if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
     informative->setTextFormat(Qt::PlainText);
   }
-  button(*box, QStringLiteral("是"), QMessageBox::AcceptRole, to_text(DuplicateChoice::YES));
-  QPushButton* no = button(*box, QStringLiteral("否"), QMessageBox::RejectRole, to_text(DuplicateChoice::NO));
+  button(*box, yes_answer_text(), QMessageBox::AcceptRole, to_text(DuplicateChoice::YES));
+  QPushButton* no = button(*box, no_answer_text(), QMessageBox::RejectRole, to_text(DuplicateChoice::NO));
   if (allow_all) {
     button(*box, QStringLiteral("全部选是"), QMessageBox::YesRole, to_text(DuplicateChoice::YES_ALL));
     button(*box, QStringLiteral("全部选否"), QMessageBox::NoRole, to_text(DuplicateChoice::NO_ALL));
@@ -98,8 +99,8 @@ QMessageBox* SubmissionDialogs::build_quota_dialog(QWidget* parent, int item_cou
   box->setText(QStringLiteral("当前可用额度剩余 %1 条，本次共有 %2 条待处理。是否只处理前 %1 条？")
                    .arg(remaining)
                    .arg(item_count));
-  button(*box, QStringLiteral("是"), QMessageBox::AcceptRole, to_text(DuplicateChoice::YES));
-  settle_default(*box, button(*box, QStringLiteral("否"), QMessageBox::RejectRole, to_text(DuplicateChoice::NO)));
+  button(*box, yes_answer_text(), QMessageBox::AcceptRole, to_text(DuplicateChoice::YES));
+  settle_default(*box, button(*box, no_answer_text(), QMessageBox::RejectRole, to_text(DuplicateChoice::NO)));
   return box.release();
 }
 

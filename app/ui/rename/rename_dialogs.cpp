@@ -1,7 +1,8 @@
 #include "app/ui/rename/rename_dialogs.h"
 
 #include <QFileDialog>
-#include <QMessageBox>
+
+#include "app/ui/common/yes_no_question.h"
 
 namespace kovra {
 
@@ -14,10 +15,7 @@ RenameDialogs standard_rename_dialogs() {
   dialogs.choose_folder = [](QWidget* parent) {
     return QFileDialog::getExistingDirectory(parent, QStringLiteral("选择文件夹"));
   };
-  dialogs.confirm = [](QWidget* parent, const QString& title, const QString& text) {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
-  };
+  dialogs.confirm = ask_yes_no_question;
   return dialogs;
 }
 

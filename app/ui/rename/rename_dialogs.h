@@ -1,7 +1,8 @@
 #pragma once
 // The modal boxes of the batch rename tab: the file and folder choosers and
-// the Yes/No confirmation of a rename or undo. The page opens them through
-// this seam, so that a test answers them instead of a user.
+// the confirmation of a rename or undo (the window's one Yes/No question).
+// The page opens them through this seam, so that a test answers them
+// instead of a user.
 
 #include <functional>
 

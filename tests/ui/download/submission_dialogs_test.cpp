@@ -3,46 +3,21 @@
 #include <functional>
 #include <memory>
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include "app/ui/download/submission_dialogs.h"
+#include "tests/support/message_box_answers.h"
 
 namespace kovra {
 namespace {
 
-QStringList button_texts(QMessageBox& box) {
-  QStringList texts;
-  for (QAbstractButton* button : box.buttons()) texts << button->text();
-  return texts;
-}
-
-QPushButton* button_named(QMessageBox& box, const QString& text) {
-  for (QAbstractButton* button : box.buttons()) {
-    if (button->text() == text) return qobject_cast<QPushButton*>(button);
-  }
-  return nullptr;
-}
-
-// Acts on the modal box once its event loop runs.
-void when_shown(std::function<void(QMessageBox&)> act) {
-  QTimer::singleShot(0, [act] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    ASSERT_NE(box, nullptr);
-    act(*box);
-  });
-}
-
-std::function<void(QMessageBox&)> click(const QString& text) {
-  return [text](QMessageBox& box) { button_named(box, text)->click(); };
-}
-
-void press_escape(QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); }
+using testing::button_named;
+using testing::button_texts;
+using testing::click;
+using testing::press_escape;
+using testing::when_shown;
 
 struct AccessCase {
   const char* action;
