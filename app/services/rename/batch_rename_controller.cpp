@@ -59,8 +59,12 @@ std::string progress_text(std::size_t done, std::size_t total) {
   return "正在处理 " + std::to_string(done) + " / " + std::to_string(total) + " 项";
 }
 
-std::string summary_text(std::size_t successful, std::size_t other) {
-  return "处理完成：成功 " + std::to_string(successful) + " 项，跳过或未完成 " + std::to_string(other) + " 项";
+// An undo says what it restored in words of its own: with the rename's
+// text the message line would read as before, as if the undo had done
+// nothing.
+std::string summary_text(std::size_t successful, std::size_t other, bool undo) {
+  return (undo ? "撤销完成：已恢复 " : "处理完成：成功 ") + std::to_string(successful) + " 项，跳过或未完成 " +
+         std::to_string(other) + " 项";
 }
 
 // The unordered pair of keys that lets an undo result (renamed path to
@@ -553,7 +557,7 @@ void BatchRenameController::operation_completed(const RunOutcome& outcome, std::
 
   const std::size_t successful = mappings.size();
   const std::size_t other = result.items.size() - successful;
-  const std::string summary = result.message.empty() ? summary_text(successful, other) : result.message;
+  const std::string summary = result.message.empty() ? summary_text(successful, other, undo) : result.message;
   page_.set_message(summary, other > 0);
   if (undo) {
     // The rows now stand for the restored names: a fresh preview shows them

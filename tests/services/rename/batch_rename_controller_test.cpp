@@ -623,7 +623,7 @@ TEST_F(RenameRunTest, UndoKeepsTheRenamesItDidNotRestoreAndHandsTheRestoredOnesO
                                            {renamed[0].target, renamed[0].source, ResultStatus::success, "撤销成功"}};
   EXPECT_EQ(h.controller->state().journal_mappings, expected);
   EXPECT_EQ(h.handed_over.back(), std::vector<RenameResult>{expected[2]});
-  EXPECT_EQ(h.view.last_message(), (Message{"处理完成：成功 1 项，跳过或未完成 1 项", true}));
+  EXPECT_EQ(h.view.last_message(), (Message{"撤销完成：已恢复 1 项，跳过或未完成 1 项", true}));
 
   // The undo asked for a preview of the rows as they now are, and that
   // preview keeps the undo's summary on the message line.
@@ -632,7 +632,7 @@ TEST_F(RenameRunTest, UndoKeepsTheRenamesItDidNotRestoreAndHandsTheRestoredOnesO
   EXPECT_EQ(h.engine->plan_calls.back().first, h.view.selected_paths());
   EXPECT_EQ(h.view.rows[0].first, renamed[0].source) << "the restored row stands for its former name";
   EXPECT_EQ(h.view.ready, 5 - 2) << "a current count without a change of rule";
-  EXPECT_EQ(h.view.last_message(), (Message{"处理完成：成功 1 项，跳过或未完成 1 项", true}));
+  EXPECT_EQ(h.view.last_message(), (Message{"撤销完成：已恢复 1 项，跳过或未完成 1 项", true}));
   // Only that preview: the next shows its own text.
   h.controller->request_preview();
   h.build_preview();

@@ -158,7 +158,8 @@ TEST(BatchRenameEndToEndTest, ImportPreviewRenameAndUndoRealFiles) {
   for (const auto& restored : history[1]) EXPECT_EQ(restored.status, ResultStatus::success);
   EXPECT_EQ(page.all_paths(), (std::vector<fs::path>{photos / "a.jpg", photos / "b.jpg", photos / "c.txt"}));
   EXPECT_FALSE(page.undo_button->isEnabled());
-  EXPECT_EQ(page.message_label->text(), QStringLiteral("处理完成：成功 3 项，跳过或未完成 0 项"));
+  // The undo's own outcome, not the rename's words again.
+  EXPECT_EQ(page.message_label->text(), QStringLiteral("撤销完成：已恢复 3 项，跳过或未完成 0 项"));
 
   // The undo asked for a preview: the table shows the names on disk and the
   // start button counts them again, with no rule touched; the summary stays.
@@ -172,7 +173,7 @@ TEST(BatchRenameEndToEndTest, ImportPreviewRenameAndUndoRealFiles) {
   }
   EXPECT_EQ(page.execute_button->text(), QStringLiteral("开始改名（3）"));
   EXPECT_TRUE(page.execute_button->isEnabled());
-  EXPECT_EQ(page.message_label->text(), QStringLiteral("处理完成：成功 3 项，跳过或未完成 0 项"));
+  EXPECT_EQ(page.message_label->text(), QStringLiteral("撤销完成：已恢复 3 项，跳过或未完成 0 项"));
 
   EXPECT_TRUE(controller.close());
 }
