@@ -284,9 +284,14 @@ TEST_F(DownloadPageTest, TabLeavesThePasteBox) {
   QPlainTextEdit* box = window->material_input->text_edit;
   box->setFocus();
   QTest::keyClicks(box, QStringLiteral("https://v.douyin.com/abc/"));
+  QLineEdit* folder = window->material_input->path_edit;
+  const QString chosen = folder->text();
   QTest::keyClick(box, Qt::Key_Tab);
   EXPECT_FALSE(box->hasFocus());
   EXPECT_EQ(box->toPlainText(), QStringLiteral("https://v.douyin.com/abc/"));
+  // Keys typed after that Tab never replace the save folder.
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("xyz"));
+  EXPECT_EQ(folder->text().toStdString(), chosen.toStdString());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
   EXPECT_TRUE(box->hasFocus()) << "Shift+Tab comes back";
 }

@@ -90,7 +90,12 @@ MaterialInputCard::MaterialInputCard(std::optional<std::filesystem::path> defaul
   text_edit->setTabChangesFocus(true);
   connect(text_edit, &QPlainTextEdit::textChanged, this, [this] { refresh_detected_count(); });
   connect(clear_button, &QPushButton::clicked, text_edit, &QPlainTextEdit::clear);
-  layout->addWidget(text_edit, 1);
+  // The condensed card keeps the count of pasted lines beside the box.
+  box_row_ = new QHBoxLayout;
+  box_row_->setContentsMargins(0, 0, 0, 0);
+  box_row_->setSpacing(8);
+  box_row_->addWidget(text_edit, 1);
+  layout->addLayout(box_row_, 1);
 
   save_row_ = new QGridLayout;
   auto* save_row = save_row_;
@@ -155,6 +160,16 @@ MaterialInputCard::MaterialInputCard(std::optional<std::filesystem::path> defaul
     }
   });
 
+  // Tab from the paste box goes to the choose button, not into the folder
+  // field, where the toolkit would select the whole path and the next key
+  // typed would replace it.
+  QWidget::setTabOrder(paste_button, clear_button);
+  QWidget::setTabOrder(clear_button, text_edit);
+  QWidget::setTabOrder(text_edit, choose_button);
+  QWidget::setTabOrder(choose_button, path_edit);
+  QWidget::setTabOrder(path_edit, filename_prefix_checkbox);
+  QWidget::setTabOrder(filename_prefix_checkbox, filename_prefix_edit);
+
   directory_chooser_ = [](QWidget* parent, const QString& title, const QString& start) {
     return QFileDialog::getExistingDirectory(parent, title, start);
   };
@@ -189,6 +204,15 @@ void MaterialInputCard::set_condensed(bool condensed) {
   title_row->setVisible(!condensed);
   ai_capability_label->setVisible(!condensed);
   action_bar->setVisible(!condensed);
+  // The count stays in view beside the box.
+  action_row_->removeWidget(detected_label);
+  box_row_->removeWidget(detected_label);
+  if (condensed) {
+    box_row_->addWidget(detected_label, 0, Qt::AlignVCenter);
+  } else {
+    action_row_->insertWidget(0, detected_label);
+  }
+  detected_label->show();
   // The paste and clear buttons stay at hand at the end of the save row.
   for (QPushButton* button : {paste_button, clear_button}) {
     action_row_->removeWidget(button);

@@ -60,9 +60,9 @@ class MaterialInputCard : public QFrame {
   bool has_valid_filename_prefix() const;
   // Locks the save folder and the prefix while a batch runs.
   void set_batch_locked(bool locked);
-  // Hides the title row, the capability line and the count of pasted
-  // lines, and moves the paste and clear buttons to the end of the save
-  // row, so that a page with tasks has room for them.
+  // Hides the title row, the capability line and the limit, moves the count
+  // of pasted lines beside the paste box and the paste and clear buttons to
+  // the end of the save row, so that a page with tasks has room for them.
   void set_condensed(bool condensed);
   // The paste box's hint: two lines, or both on one line for the condensed
   // box, which has the height of one.
@@ -104,6 +104,7 @@ class MaterialInputCard : public QFrame {
   bool batch_locked_ = false;
   bool condensed_ = false;
   QHBoxLayout* action_row_ = nullptr;
+  QHBoxLayout* box_row_ = nullptr;  // the paste box, and the count while condensed
   QGridLayout* save_row_ = nullptr;
   DirectoryChooser directory_chooser_;
 };

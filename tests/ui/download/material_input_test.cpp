@@ -44,6 +44,28 @@ TEST(MaterialInputCardTest, BadgeCountsItemsOnEveryChange) {
   EXPECT_EQ(card.detected_label->text(), QStringLiteral("等待添加素材"));
 }
 
+// The condensed card hides its title and capability lines, but the count
+// of pasted lines stays in view, beside the paste box.
+TEST(MaterialInputCardTest, TheCountStaysInViewWhenCondensed) {
+  MaterialInputCard card;
+  card.resize(1000, 400);
+  card.show();
+  for (const bool condensed : {true, false, true}) {
+    SCOPED_TRACE(condensed);
+    card.set_condensed(condensed);
+    card.text_edit->setPlainText(condensed ? QStringLiteral("a\nb") : QStringLiteral("a"));
+    QApplication::processEvents();
+    EXPECT_EQ(card.title_row->isVisible(), !condensed);
+    ASSERT_TRUE(card.detected_label->isVisible());
+    EXPECT_EQ(card.detected_label->text(),
+              condensed ? QStringLiteral("已添加 2 条素材") : QStringLiteral("已添加 1 条素材"));
+    const QRect badge(card.detected_label->mapTo(&card, QPoint(0, 0)), card.detected_label->size());
+    const QRect box(card.text_edit->mapTo(&card, QPoint(0, 0)), card.text_edit->size());
+    EXPECT_TRUE(card.rect().contains(badge));
+    EXPECT_FALSE(badge.intersects(box));
+  }
+}
+
 TEST(MaterialInputCardTest, PasteAppendsAndNormalises) {
   MaterialInputCard card;
   card.text_edit->setPlainText(QStringLiteral(" x \n\ny"));
