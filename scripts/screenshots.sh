@@ -4,6 +4,8 @@
 # account over a history of 20 sample tasks, saved as PNG files:
 #   window-1024x680.png          the smallest window
 #   window-1180x760-20-tasks.png the default size
+#   window-1180x760-details.png  the default size with the newest task's
+#                                detail drawer open, diagnostics expanded
 #   window-scale2-1440x900.png   a 1440 x 900 screen at a scale of 2, the
 #                                window at the size it opens with there
 #                                (the picture is in device pixels)
@@ -49,4 +51,5 @@ picture() {
 
 picture window-1024x680 1280x1024 -- --size 1024x680
 picture window-1180x760-20-tasks 1280x1024 -- --size 1180x760
+picture window-1180x760-details 1280x1024 -- --size 1180x760 --details
 picture window-scale2-1440x900 1440x900 QT_SCALE_FACTOR=2 --

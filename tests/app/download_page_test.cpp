@@ -6,7 +6,10 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QTextDocument>
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QLabel>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -213,6 +216,94 @@ TEST_F(DownloadPageTest, TheDrawerNeverCoversARowsButtonsAndEscapeClosesIt) {
     EXPECT_FALSE(drawer->isVisible());
     window->close();
     window.reset();
+  }
+}
+
+// The drawer's texts: labels, the link box and the buttons it shows.
+std::vector<QWidget*> drawer_texts(TaskDetailDrawer* drawer) {
+  std::vector<QWidget*> texts;
+  for (QWidget* widget : drawer->findChildren<QWidget*>()) {
+    const bool text = qobject_cast<QLabel*>(widget) || qobject_cast<QPlainTextEdit*>(widget) ||
+                      qobject_cast<QAbstractButton*>(widget);
+    if (text && widget->isVisibleTo(drawer)) texts.push_back(widget);
+  }
+  return texts;
+}
+
+// The part of `widget` a user sees in the drawer: its rectangle in the
+// drawer's coordinates, cut to every scroll area's viewport it lies in.
+QRect seen_in(const QWidget* drawer, const QWidget* widget) {
+  QRect seen(widget->mapTo(drawer, QPoint(0, 0)), widget->size());
+  for (const QWidget* up = widget->parentWidget(); up && up != drawer; up = up->parentWidget()) {
+    if (qobject_cast<const QAbstractScrollArea*>(up->parentWidget())) {
+      seen &= QRect(up->mapTo(drawer, QPoint(0, 0)), up->size());
+    }
+  }
+  return seen & drawer->rect();
+}
+
+// A finished task whose every line of the drawer is in use, and a failed
+// one that also offers its retry.
+std::vector<DownloadTask> drawer_tasks(const std::filesystem::path& folder) {
+  DownloadTask finished({.id = "0123456789abcdef-finished",
+                         .title = "AI智能素材 07 · 一个很长的素材标题，在抽屉里要折成两行才放得下的那种",
+                         .output_dir = folder / "一个相当长的保存目录名称" / "再下一层的子目录"});
+  finished.media = MediaSummary{3, 0};
+  finished.total_bytes = 3'200'000'000;
+  finished.submitted_link = "7.43 复制打开抖音，看看【Kovra 演示】的作品 https://v.douyin.com/OpQrStU/ 05/21 kVb:/";
+  finished.downloaded_files = {"AI智能素材07.mp4", "AI智能素材07（1）.mp4", "AI智能素材07（2）.mp4",
+                               "AI智能素材07（3）.mp4", "AI智能素材07（4）.mp4", "AI智能素材07（5）.mp4"};
+  for (const char* line : {"正在读取素材内容", "AI正在识别素材", "AI正在分析素材", "AI正在匹配资源",
+                           "AI已匹配 3 个可下载资源", "AI正在优选资源质量", "正在下载资源", "正在校验文件完整性"}) {
+    finished.timeline.push_back({"09:20:00", line});
+  }
+  finished.set_stage(TaskStage::COMPLETED);
+  DownloadTask failed({.id = "fedcba9876543210-failed", .title = "AI智能素材 08", .output_dir = folder});
+  failed.media = MediaSummary{1, 0};
+  failed.set_failed("网络连接不稳定，请稍后重试", std::string(to_text(ErrorCode::NETWORK_UNSTABLE)));
+  return {finished, failed};
+}
+
+// Every line of the drawer stands apart from the others at every height
+// the drawer may get, with the diagnostics open or closed; what does not
+// fit scrolls, and nothing is drawn over anything else.
+TEST_F(DownloadPageTest, TheDrawerKeepsEveryLineApartAtEveryHeight) {
+  open_signed_in();
+  for (const DownloadTask& task : drawer_tasks(folder.path())) Q_EMIT engine->task_created(task);
+  show_at(DEFAULT_SIZE);
+  TaskDetailDrawer* drawer = window->detail_drawer;
+  for (const DownloadTask& task : drawer_tasks(folder.path())) {
+    QTest::mouseClick(window->task_list->row_for(qt_text(task.id))->detail_button, Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(drawer->isVisible());
+    for (const bool diagnostics : {false, true}) {
+      drawer->diagnostics_toggle->setChecked(diagnostics);
+      for (const int height : {240, 360, 420, 520, 640}) {
+        const std::string where = task.id + (diagnostics ? " with" : " without") + " diagnostics at " +
+                                  std::to_string(height);
+        SCOPED_TRACE(where);
+        drawer->resize(drawer->width(), height);
+        settle();
+        const std::vector<QWidget*> texts = drawer_texts(drawer);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+          const QRect first = seen_in(drawer, texts[i]);
+          if (first.isEmpty()) continue;  // scrolled out of view
+          if (!qobject_cast<QAbstractScrollArea*>(texts[i]) && texts[i]->hasHeightForWidth()) {
+            // Unless a scroll area cuts it, a wrapped line gets the height
+            // its text needs.
+            EXPECT_TRUE(first.height() < texts[i]->height() ||
+                        texts[i]->height() >= texts[i]->heightForWidth(texts[i]->width()))
+                << texts[i]->property("text").toString().toStdString();
+          }
+          for (std::size_t j = i + 1; j < texts.size(); ++j) {
+            if (texts[i]->isAncestorOf(texts[j]) || texts[j]->isAncestorOf(texts[i])) continue;
+            EXPECT_FALSE(first.intersects(seen_in(drawer, texts[j])))
+                << texts[i]->property("text").toString().toStdString() << " and "
+                << texts[j]->property("text").toString().toStdString();
+          }
+        }
+      }
+    }
   }
 }
 

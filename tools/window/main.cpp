@@ -1,5 +1,6 @@
 // kovra-window --standin FILE --state-dir DIR [--output DIR]
-//              [--screenshot PNG [--settle-ms N] [--size WxH] [--sample-tasks N] [--sign-in]]
+//              [--screenshot PNG [--settle-ms N] [--size WxH] [--sample-tasks N] [--sign-in]
+//                                [--details]]
 //
 // The program's window, started as the program starts it, against a running
 // kovra-standin (its "standin.json"): every backend call, download and web
@@ -10,22 +11,28 @@
 // was written. For pictures that compare from one change to the next:
 // --size gives the window that size after its first placement on the
 // screen, --sample-tasks writes N finished, failed and cancelled tasks into
-// the run's history first, and --sign-in signs in with the stand-in's demo
-// account through the window's own sign-in before the picture.
+// the run's history first, --sign-in signs in with the stand-in's demo
+// account through the window's own sign-in before the picture, and
+// --details opens the newest task's detail drawer with its diagnostics
+// section expanded.
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QSize>
 #include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/ui/account/account_controller.h"
 #include "app/ui/account/account_header.h"
+#include "app/ui/download/download_workspace.h"
+#include "app/ui/download/task_detail_drawer.h"
 #include "app/ui/window/application.h"
 #include "app/ui/window/main_window.h"
 #include "app/ui/window/window_geometry.h"
@@ -38,7 +45,8 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: kovra-window --standin FILE --state-dir DIR [--output DIR]\n"
-    "                    [--screenshot PNG [--settle-ms N] [--size WxH] [--sample-tasks N] [--sign-in]]\n";
+    "                    [--screenshot PNG [--settle-ms N] [--size WxH] [--sample-tasks N] [--sign-in]\n"
+    "                                  [--details]]\n";
 
 struct Arguments {
   std::string standin_file;
@@ -49,6 +57,7 @@ struct Arguments {
   std::optional<QSize> size;
   int sample_tasks = 0;
   bool sign_in = false;
+  bool details = false;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -70,8 +79,8 @@ Arguments parse_arguments(int argc, char** argv) {
   Arguments arguments;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--sign-in") {
-      arguments.sign_in = true;
+    if (option == "--sign-in" || option == "--details") {
+      (option == "--sign-in" ? arguments.sign_in : arguments.details) = true;
       continue;
     }
     if (i + 1 >= argc) usage_error("missing value of " + option);
@@ -97,8 +106,9 @@ Arguments parse_arguments(int argc, char** argv) {
     }
   }
   if (arguments.standin_file.empty() || arguments.state_dir.empty()) usage_error("--standin and --state-dir are required");
-  if (arguments.screenshot.empty() && (arguments.size || arguments.sample_tasks > 0 || arguments.sign_in))
-    usage_error("--size, --sample-tasks and --sign-in go with --screenshot");
+  if (arguments.screenshot.empty() &&
+      (arguments.size || arguments.sample_tasks > 0 || arguments.sign_in || arguments.details))
+    usage_error("--size, --sample-tasks, --sign-in and --details go with --screenshot");
   return arguments;
 }
 
@@ -135,6 +145,19 @@ int run_for_screenshot(int& argc, char** argv, kovra::StartupOptions options, co
       }
     });
     sign_in->start(100);
+  }
+  if (arguments.details) {
+    // Once the start-up has read the history: the newest task, as a click on
+    // its row's details button shows it.
+    auto* details = new QTimer(application.window.get());
+    QObject::connect(details, &QTimer::timeout, details, [details, window = application.window.get()] {
+      const std::vector<kovra::DownloadTask> tasks = window->tasks();
+      if (tasks.empty()) return;
+      details->stop();
+      window->download_workspace().show_task_detail(QString::fromStdString(tasks.back().id));
+      window->detail_drawer->diagnostics_toggle->setChecked(true);
+    });
+    details->start(50);
   }
   application.app->exec();
   if (!saved) std::fprintf(stderr, "kovra-window: the picture could not be written\n");

@@ -70,16 +70,31 @@ TaskDetailDrawer::TaskDetailDrawer(QWidget* parent) : QFrame(parent) {
   header_row->addWidget(close_button);
   root->addLayout(header_row);
 
+  // Below the header the lines scroll together when the drawer is shorter
+  // than they need: a layout squeezed under its minimum would draw them over
+  // one another.
+  content_scroll = new QScrollArea;
+  content_scroll->setObjectName(QStringLiteral("taskDetailContent"));
+  content_scroll->setWidgetResizable(true);
+  content_scroll->setFrameShape(QFrame::NoFrame);
+  content_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* content_widget = new QWidget;
+  auto* content = new QVBoxLayout(content_widget);
+  content->setContentsMargins(0, 0, 0, 0);
+  content->setSpacing(11);
+  content_scroll->setWidget(content_widget);
+  root->addWidget(content_scroll, 1);
+
   title_label = plain_label(QStringLiteral("请选择任务"));
   title_label->setStyleSheet(QStringLiteral("font-size:16px;font-weight:700;"));
   title_label->setWordWrap(true);
-  root->addWidget(title_label);
+  content->addWidget(title_label);
   status_label = plain_label();
   status_label->setStyleSheet(STATUS_STYLE);
-  root->addWidget(status_label);
+  content->addWidget(status_label);
   summary_label = plain_label();
   summary_label->setProperty("role", QStringLiteral("muted"));
-  root->addWidget(summary_label);
+  content->addWidget(summary_label);
 
   auto* link_header = new QHBoxLayout;
   link_header->addWidget(bold_label(QStringLiteral("提交链接")));
@@ -88,25 +103,25 @@ TaskDetailDrawer::TaskDetailDrawer(QWidget* parent) : QFrame(parent) {
   copy_link_button->setEnabled(false);
   connect(copy_link_button, &QPushButton::clicked, this, [this] { copy_link(); });
   link_header->addWidget(copy_link_button);
-  root->addLayout(link_header);
+  content->addLayout(link_header);
   source_link_edit = new QPlainTextEdit;
   source_link_edit->setReadOnly(true);
   source_link_edit->setFixedHeight(64);
   source_link_edit->setPlaceholderText(QStringLiteral("该历史任务未保存提交链接"));
-  root->addWidget(source_link_edit);
+  content->addWidget(source_link_edit);
 
-  root->addWidget(bold_label(QStringLiteral("本地保存位置")));
+  content->addWidget(bold_label(QStringLiteral("本地保存位置")));
   output_label = plain_label();
   output_label->setWordWrap(true);
   output_label->setProperty("role", QStringLiteral("muted"));
-  root->addWidget(output_label);
+  content->addWidget(output_label);
   files_label = plain_label();
   files_label->setWordWrap(true);
   files_label->setProperty("role", QStringLiteral("muted"));
   files_label->hide();
-  root->addWidget(files_label);
+  content->addWidget(files_label);
 
-  root->addWidget(bold_label(QStringLiteral("处理进度")));
+  content->addWidget(bold_label(QStringLiteral("处理进度")));
   auto* timeline_scroll = new QScrollArea;
   timeline_scroll->setWidgetResizable(true);
   timeline_scroll->setMinimumHeight(100);
@@ -116,30 +131,30 @@ TaskDetailDrawer::TaskDetailDrawer(QWidget* parent) : QFrame(parent) {
   timeline_layout->setSpacing(7);
   timeline_layout->addStretch();
   timeline_scroll->setWidget(timeline_widget);
-  root->addWidget(timeline_scroll, 1);
+  content->addWidget(timeline_scroll, 1);
 
   task_id_label = plain_label(QStringLiteral("任务编号：--"));
   task_id_label->setProperty("role", QStringLiteral("subtle"));
-  root->addWidget(task_id_label);
+  content->addWidget(task_id_label);
   diagnostics_toggle = new QToolButton;
   diagnostics_toggle->setText(QStringLiteral("异常诊断 ▸"));
   diagnostics_toggle->setCheckable(true);
   diagnostics_toggle->setStyleSheet(QStringLiteral("border:none;color:#64748B;text-align:left;"));
   connect(diagnostics_toggle, &QToolButton::toggled, this, [this](bool checked) { toggle_diagnostics(checked); });
-  root->addWidget(diagnostics_toggle);
+  content->addWidget(diagnostics_toggle);
   diagnostics_label = plain_label(QStringLiteral("本地诊断已启用隐私保护；不记录素材链接、资源地址或账号凭据。"));
   diagnostics_label->setWordWrap(true);
   diagnostics_label->setProperty("role", QStringLiteral("muted"));
   diagnostics_label->hide();
-  root->addWidget(diagnostics_label);
+  content->addWidget(diagnostics_label);
   copy_diagnostics_button = new QPushButton(QStringLiteral("复制脱敏诊断"));
   copy_diagnostics_button->hide();
   connect(copy_diagnostics_button, &QPushButton::clicked, this, [this] { copy_diagnostics(); });
-  root->addWidget(copy_diagnostics_button);
+  content->addWidget(copy_diagnostics_button);
   retry_button = new QPushButton(QStringLiteral("重试当前任务"));
   retry_button->hide();
   connect(retry_button, &QPushButton::clicked, this, [this] { Q_EMIT retry_requested(task_id_); });
-  root->addWidget(retry_button);
+  content->addWidget(retry_button);
 }
 
 void TaskDetailDrawer::set_task(const DownloadTask& task) {
@@ -178,9 +193,14 @@ void TaskDetailDrawer::set_task(const DownloadTask& task) {
   task_id_label->setText(QStringLiteral("任务编号：") + task_id_.left(12));
 
   // Every row goes but the closing stretch, which keeps the rows at the top.
+  // A row waiting for its deletion is hidden at once, so it is never drawn
+  // under the new rows.
   while (timeline_layout->count() > 1) {
     QLayoutItem* item = timeline_layout->takeAt(0);
-    if (QWidget* widget = item->widget()) widget->deleteLater();
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->deleteLater();
+    }
     delete item;
   }
   for (const auto& entry : task.timeline) {

@@ -14,6 +14,7 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -34,6 +35,8 @@ class TaskDetailDrawer : public QFrame {
 
   QLabel* heading;
   QPushButton* close_button;
+  // Everything below the header, scrolled when the drawer is too short.
+  QScrollArea* content_scroll;
   QLabel* title_label;
   QLabel* status_label;
   QLabel* summary_label;
