@@ -16,11 +16,13 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "app/storage/local_history.h"
 #include "app/theme/colors.h"
 #include "app/ui/common/plain_text.h"
 #include "app/theme/style_sheet.h"
@@ -65,19 +67,36 @@ class DownloadPageTest : public WindowTest {
     qApp->setPalette(saved_palette_);
   }
 
-  // A signed-in window listing `count` tasks in every state, shown at `size`.
-  void open_with_tasks(int count, QSize size) {
-    open_signed_in();
+  // A signed-in window listing `count` tasks in every state, shown at `size`;
+  // the tasks come from the engine after start-up, or from the history that
+  // the start-up reads (finished and failed ones: the others do not survive
+  // a restart as they were).
+  void open_with_tasks(int count, QSize size, bool from_history = false) {
     const TaskStatus statuses[] = {TaskStatus::COMPLETED, TaskStatus::ACTIVE, TaskStatus::PAUSED, TaskStatus::FAILED,
                                    TaskStatus::CANCELLED};
+    std::vector<DownloadTask> tasks;
     for (int i = 0; i < count; ++i) {
       DownloadTask task({.id = "task-" + std::to_string(i), .title = "t", .output_dir = folder.path()});
       task.media = MediaSummary{1, 0};
-      task.status = statuses[i % 5];
+      task.status = from_history ? statuses[(i % 2) * 3] : statuses[i % 5];
       task.progress = 40;
-      Q_EMIT engine->task_created(task);
+      tasks.push_back(task);
     }
+    if (!from_history) {
+      open_signed_in();
+      for (const DownloadTask& task : tasks) Q_EMIT engine->task_created(task);
+      show_at(size);
+      return;
+    }
+    // As the program starts: the window is on screen before the reading of
+    // its history ends.
+    LocalHistoryStore(history_path, LocalHistoryStoreOptions{.protector = sealer}).save(tasks);
+    session->restores.push_back(ScriptedSession::give(snapshot()));
+    open_window(false);
     show_at(size);
+    run_history_reading();
+    run_calls();
+    settle();
   }
 
   void show_at(QSize size) {
@@ -108,18 +127,24 @@ class DownloadPageTest : public WindowTest {
 };
 
 TEST_F(DownloadPageTest, TheDefaultWindowShowsFourWholeRowsWhileTasksAreListed) {
-  open_with_tasks(20, DEFAULT_SIZE);
-  EXPECT_GE(whole_rows(), 4);
-  QPlainTextEdit* box = window->material_input->text_edit;
-  EXPECT_EQ(box->height(), 52) << "the paste box at its smallest";
-  EXPECT_TRUE(placeholder_fits(box)) << box->placeholderText().toStdString();
-  // Before any task the card keeps its room and its introduction.
-  window->clear_local_history();
-  settle();
-  EXPECT_TRUE(window->material_input->title_row->isVisible());
-  EXPECT_GE(box->height(), 120);
-  EXPECT_EQ(box->placeholderText().count(QLatin1Char('\n')), 1) << "two lines again";
-  EXPECT_TRUE(placeholder_fits(box));
+  for (const bool from_history : {false, true}) {
+    SCOPED_TRACE(from_history ? "tasks read at start-up" : "tasks created");
+    open_with_tasks(20, DEFAULT_SIZE, from_history);
+    EXPECT_GE(whole_rows(), 4);
+    QPlainTextEdit* box = window->material_input->text_edit;
+    EXPECT_EQ(box->height(), 52) << "the paste box at its smallest";
+    EXPECT_TRUE(placeholder_fits(box)) << box->placeholderText().toStdString();
+    // Before any task the card keeps its room and its introduction.
+    window->clear_local_history();
+    settle();
+    EXPECT_TRUE(window->material_input->title_row->isVisible());
+    EXPECT_GE(box->height(), 120);
+    EXPECT_EQ(box->placeholderText().count(QLatin1Char('\n')), 1) << "two lines again";
+    EXPECT_TRUE(placeholder_fits(box));
+    window->close();
+    window.reset();
+    run_history_writes();
+  }
 }
 
 // Every control of the header and of the card is whole and apart from its
@@ -132,10 +157,14 @@ TEST_F(DownloadPageTest, NoControlIsCutOnTheSmallestWindow) {
     window->account_navigation_label->setText(QStringLiteral("登录成功"));
     window->account_navigation_label->show();
     settle();
-    const auto* content = qobject_cast<QScrollArea*>(window->centralWidget());
-    ASSERT_NE(content, nullptr);
-    EXPECT_FALSE(content->verticalScrollBar()->isVisible()) << size.width();
-    EXPECT_FALSE(content->horizontalScrollBar()->isVisible()) << size.width();
+    // Nothing scrolls: neither the tabs with their page nor the download
+    // page's card and list.
+    for (const char* name : {"appViewport", "downloadPageContent"}) {
+      const auto* content = window->findChild<QScrollArea*>(QString::fromLatin1(name));
+      ASSERT_NE(content, nullptr) << name;
+      EXPECT_FALSE(content->verticalScrollBar()->isVisible()) << name << " at " << size.width();
+      EXPECT_FALSE(content->horizontalScrollBar()->isVisible()) << name << " at " << size.width();
+    }
     for (QWidget* action : {static_cast<QWidget*>(window->material_input->primary_button),
                             static_cast<QWidget*>(window->open_output_button)}) {
       EXPECT_TRUE(window->rect().contains(in_window(action))) << size.width();
@@ -171,6 +200,20 @@ TEST_F(DownloadPageTest, NoControlIsCutOnTheSmallestWindow) {
     }
     window->close();
     window.reset();
+  }
+}
+
+// The tool tabs, too, fit the smallest window without scrolling.
+TEST_F(DownloadPageTest, TheToolTabsFitTheSmallestWindow) {
+  open_with_tasks(3, SMALLEST_SIZE);
+  const auto* content = window->findChild<QScrollArea*>(QStringLiteral("appViewport"));
+  ASSERT_NE(content, nullptr);
+  for (const int page : {1, 2, 0}) {
+    window->show_workspace(page);
+    settle();
+    EXPECT_FALSE(content->verticalScrollBar()->isVisible()) << page;
+    EXPECT_FALSE(content->horizontalScrollBar()->isVisible()) << page;
+    EXPECT_EQ(window->workspace_stack->currentWidget()->size(), window->workspace_stack->size()) << page;
   }
 }
 

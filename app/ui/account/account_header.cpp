@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/theme/colors.h"
 #include "app/theme/style_sheet.h"
@@ -19,6 +20,13 @@ namespace {
 // What the header's row gives everything but the brand text and the
 // controls: the outer margins (16 + 12), the mark (34) and two spacings (10).
 constexpr int BRAND_FIXED_WIDTH = 16 + 12 + 34 + 10 + 10;
+constexpr int SIDE_MARGINS = 16 + 12;
+constexpr int CONTROL_SPACING = 7;
+constexpr int HEADER_HEIGHT = 72;
+// Wrapped: the link bar (18), the row of the mark, brand and buttons (46)
+// and the account cluster's row (48 and a margin of 8 below it).
+constexpr int WRAPPED_HEADER_HEIGHT = 18 + 46 + 48 + 8;
+constexpr int CLUSTER_ROW_BOTTOM_MARGIN = 8;
 
 QLabel* named_label(const QString& text, const char* object_name) {
   auto* label = new QLabel(text);
@@ -45,8 +53,8 @@ QFrame* fixed_block(QWidget* parent, const char* object_name, int width) {
 
 AccountHeader::AccountHeader(QWidget* parent) : QFrame(parent) {
   setObjectName(QStringLiteral("appHeader"));
-  setFixedHeight(72);
-  resize(1180, 72);
+  setFixedHeight(HEADER_HEIGHT);
+  resize(1180, HEADER_HEIGHT);
 
   auto* outer = new QVBoxLayout(this);
   outer->setSizeConstraint(QLayout::SetNoConstraint);
@@ -93,7 +101,7 @@ AccountHeader::AccountHeader(QWidget* parent) : QFrame(parent) {
   root->addWidget(brand_block, 1);
 
   auto* right = new QHBoxLayout;
-  right->setSpacing(7);
+  right->setSpacing(CONTROL_SPACING);
   right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
   account_expiry = named_label(QString(), "accountExpiry");
@@ -210,6 +218,13 @@ AccountHeader::AccountHeader(QWidget* parent) : QFrame(parent) {
 
   root->addLayout(right, 0);
   controls_ = right;
+
+  // Empty until the header wraps; then it holds the account cluster.
+  cluster_row_ = new QHBoxLayout;
+  cluster_row_->setContentsMargins(0, 0, 0, 0);
+  cluster_row_->setSpacing(0);
+  cluster_row_->addStretch();
+  outer->addLayout(cluster_row_);
 }
 
 void AccountHeader::handle_identity_click() {
@@ -311,6 +326,40 @@ void AccountHeader::set_account(const AccountState& account) {
   update_responsive_visibility();
 }
 
+QSize AccountHeader::minimumSizeHint() const {
+  // The narrowest arrangement: wrapped, the buttons beside the mark and the
+  // account cluster on a row of its own.
+  const int buttons = BRAND_FIXED_WIDTH + buttons_width();
+  const int cluster = SIDE_MARGINS + account_cluster->width();
+  return QSize(std::max(buttons, cluster), height());
+}
+
+int AccountHeader::buttons_width() const {
+  int width = 0;
+  int shown = 0;
+  for (const QPushButton* button : {subscription_button, account_button, logout_button}) {
+    if (button->isHidden()) continue;
+    width += button->width();
+    ++shown;
+  }
+  return width + CONTROL_SPACING * std::max(0, shown - 1);
+}
+
+void AccountHeader::set_wrapped(bool wrapped) {
+  if (wrapped == wrapped_) return;
+  wrapped_ = wrapped;
+  controls_->removeWidget(account_cluster);
+  cluster_row_->removeWidget(account_cluster);
+  if (wrapped) {
+    cluster_row_->addWidget(account_cluster);
+  } else {
+    controls_->insertWidget(0, account_cluster);
+  }
+  cluster_row_->setContentsMargins(0, 0, 0, wrapped ? CLUSTER_ROW_BOTTOM_MARGIN : 0);
+  setFixedHeight(wrapped ? WRAPPED_HEADER_HEIGHT : HEADER_HEIGHT);
+  updateGeometry();
+}
+
 void AccountHeader::resizeEvent(QResizeEvent* event) {
   QFrame::resizeEvent(event);
   update_responsive_visibility();
@@ -323,6 +372,10 @@ void AccountHeader::update_responsive_visibility() {
   account_button->setVisible(signed_in_);
   logout_button->setVisible(signed_in_);
   if (!controls_) return;  // still being built
+  // A window narrower than the cluster and the buttons side by side (a
+  // scaled small screen) puts the cluster on a row of its own, so that no
+  // control lies beyond the window's edge.
+  set_wrapped(width() < BRAND_FIXED_WIDTH + account_cluster->width() + CONTROL_SPACING + buttons_width());
   // The name's width as styled (the style sheet sets its font).
   brand_block->ensurePolished();
   controls_->invalidate();

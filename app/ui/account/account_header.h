@@ -2,13 +2,17 @@
 // The bar across the top of the main window: the brand on the left; on the
 // right the account cluster (identity block, daily quota, permanent quota)
 // and the purchase, user-centre and logout buttons, with the legal link bar
-// above them. A passive view: the owner shows an AccountState through
-// set_account, and the header reports clicks through its four signals.
+// above them. Where the window is narrower than the cluster and the buttons
+// side by side, the header wraps: the cluster goes to a row of its own
+// under the buttons and the header grows from 72 to 120 pixels. A passive
+// view: the owner shows an AccountState through set_account, and the header
+// reports clicks through its four signals.
 
 #include <QFrame>
 
 #include "app/models/account_state.h"
 
+class QHBoxLayout;
 class QLabel;
 class QLayout;
 class QPushButton;
@@ -55,6 +59,12 @@ class AccountHeader : public QFrame {
   QWidget* brand_block;  // the brand's name and subtitle
 
   bool signed_in() const { return signed_in_; }
+  // Whether the account cluster has a row of its own.
+  bool wrapped() const { return wrapped_; }
+
+  // The width of the wrapped arrangement, so that a window may be that
+  // narrow.
+  QSize minimumSizeHint() const override;
 
  Q_SIGNALS:
   void login_requested();
@@ -70,9 +80,14 @@ class AccountHeader : public QFrame {
   // Shows the user-centre and logout buttons whenever someone is signed in,
   // and the brand text only where it fits beside them.
   void update_responsive_visibility();
+  void set_wrapped(bool wrapped);
+  // The shown buttons side by side.
+  int buttons_width() const;
 
   bool signed_in_ = false;
-  QLayout* controls_ = nullptr;
+  bool wrapped_ = false;
+  QHBoxLayout* controls_ = nullptr;
+  QHBoxLayout* cluster_row_ = nullptr;
   QLayout* brand_name_row_ = nullptr;
 };
 

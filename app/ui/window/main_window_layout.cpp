@@ -24,7 +24,6 @@
 #include "app/ui/widgets/contact_footer.h"
 #include "app/ui/widgets/icons.h"
 #include "app/ui/window/main_window.h"
-#include "app/ui/window/window_geometry.h"
 
 namespace kovra {
 namespace {
@@ -66,36 +65,81 @@ QWidget* placeholder_page() {
   return page;
 }
 
-// The window's content under its scroll area. Word-wrapped labels give its
-// layout a height for each width, which the scroll area would take as the
-// least height and scroll for; the content takes the height it is given,
-// down to the window's minimum size.
-class WindowContent final : public QWidget {
+// Content under a scroll area. Word-wrapped labels give its layout a
+// height for each width, which the scroll area would take as the least
+// height and scroll for; the content takes the height it is given, down to
+// its layout's minimum.
+class ScrolledContent final : public QWidget {
  public:
   int heightForWidth(int) const override { return -1; }
+};
+
+QScrollArea* scroll_area(const char* object_name, QWidget* content) {
+  auto* area = new QScrollArea();
+  area->setObjectName(QString::fromLatin1(object_name));
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setWidget(content);
+  return area;
+}
+
+// A line of the bottom bar: as wide as its whole text where the bar has
+// room, wrapped where a narrow window leaves it less (a word-wrapped label
+// alone would ask for a fraction of that width and wrap everywhere).
+class StatusLine final : public QLabel {
+ public:
+  QSize sizeHint() const override {
+    ensurePolished();
+    const QMargins margins = contentsMargins();
+    const int whole = fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right() + 2 * margin() + 1;
+    const int width = std::max(QLabel::sizeHint().width(), whole);
+    return QSize(width, heightForWidth(width));
+  }
+};
+
+// The workspace pages, asking only for the room of the page on show: a tool
+// page's larger minimum would otherwise hold the download page, and with it
+// its bottom bar, taller than a small screen.
+class CurrentPageStack final : public QStackedWidget {
+ public:
+  CurrentPageStack() {
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+  }
+  QSize sizeHint() const override {
+    const QWidget* page = currentWidget();
+    return page ? page->sizeHint() : QStackedWidget::sizeHint();
+  }
+  QSize minimumSizeHint() const override {
+    const QWidget* page = currentWidget();
+    return page ? page->minimumSizeHint().expandedTo(page->minimumSize()) : QSize();
+  }
 };
 
 }  // namespace
 
 void MainWindow::build_widgets(const std::optional<std::filesystem::path>& preferred_output) {
-  auto* root = new WindowContent();
+  // The window may be smaller than its content on a small or scaled screen
+  // (see window_geometry.h). The header stays on top (it wraps where it is
+  // narrow) and the download page's bottom bar at the bottom; what lies
+  // between them keeps its smallest usable size and scrolls instead of being
+  // squeezed over itself: the download page's card and task list in the
+  // page, a tool page with the tabs above it.
+  auto* root = new QWidget();
   root->setObjectName(QStringLiteral("appRoot"));
   auto* root_layout = new QVBoxLayout(root);
   root_layout->setContentsMargins(0, 0, 0, 0);
   root_layout->setSpacing(0);
-  // The window may be smaller than its content on a small or scaled screen
-  // (see window_geometry.h): the content then keeps its smallest usable size
-  // and scrolls instead of being squeezed over itself.
-  root->setMinimumSize(WINDOW_MINIMUM_SIZE);
-  auto* viewport = new QScrollArea();
-  viewport->setObjectName(QStringLiteral("appViewport"));
-  viewport->setFrameShape(QFrame::NoFrame);
-  viewport->setWidgetResizable(true);
-  viewport->setWidget(root);
-  setCentralWidget(viewport);
+  setCentralWidget(root);
 
   header = new AccountHeader();
   root_layout->addWidget(header);
+
+  auto* pages = new ScrolledContent();
+  auto* pages_layout = new QVBoxLayout(pages);
+  pages_layout->setContentsMargins(0, 0, 0, 0);
+  pages_layout->setSpacing(0);
+  root_layout->addWidget(scroll_area("appViewport", pages), 1);
 
   auto* navigation = new QFrame();
   navigation->setObjectName(QStringLiteral("workspaceNavigation"));
@@ -125,27 +169,32 @@ void MainWindow::build_widgets(const std::optional<std::filesystem::path>& prefe
   rename_privacy_label->hide();
   navigation_layout->addWidget(rename_privacy_label);
   navigation->setStyleSheet(QString::fromLatin1(NAVIGATION_STYLE));
-  root_layout->addWidget(navigation);
+  pages_layout->addWidget(navigation);
 
-  workspace_stack = new QStackedWidget();
-  root_layout->addWidget(workspace_stack, 1);
+  workspace_stack = new CurrentPageStack();
+  pages_layout->addWidget(workspace_stack, 1);
 
   body = new QFrame();
-  body_layout_ = new QVBoxLayout(body);
-  body_layout_->setContentsMargins(BODY_SIDE_MARGIN, 10, BODY_SIDE_MARGIN, 8);
-  body_layout_->setSpacing(8);
+  auto* body_layout = new QVBoxLayout(body);
+  body_layout->setContentsMargins(BODY_SIDE_MARGIN, 10, BODY_SIDE_MARGIN, 8);
+  body_layout->setSpacing(8);
   workspace_stack->addWidget(body);
 
+  auto* page_content = new ScrolledContent();
+  page_layout_ = new QVBoxLayout(page_content);
+  page_layout_->setContentsMargins(0, 0, 0, 0);
+  page_layout_->setSpacing(8);
+  body_layout->addWidget(scroll_area("downloadPageContent", page_content), 1);
   material_input = new MaterialInputCard(preferred_output);
-  body_layout_->addWidget(material_input, 3);
+  page_layout_->addWidget(material_input, 3);
   task_list = new TaskList();
-  body_layout_->addWidget(task_list, 2);
+  page_layout_->addWidget(task_list, 2);
 
   detail_drawer = new TaskDetailDrawer(body);
   detail_drawer->hide();
   detail_drawer->installEventFilter(this);
 
-  build_bottom_bar(body_layout_);
+  build_bottom_bar(body_layout);
 
   batch_rename_page = placeholder_page();
   workspace_stack->addWidget(batch_rename_page);
@@ -172,14 +221,18 @@ void MainWindow::build_bottom_bar(QVBoxLayout* body_layout) {
   service_icon->setPixmap(icon_pixmap(QStringLiteral("cloud"), 17, color("success")));
   layout->addWidget(service_icon);
 
+  // The two lines wrap rather than widen the bar beyond a narrow window.
   auto* status = new QVBoxLayout();
   status->setSpacing(0);
-  notice_label = new QLabel();
+  notice_label = new StatusLine();
   notice_label->setObjectName(QStringLiteral("workspaceNotice"));
   notice_label->setTextFormat(Qt::PlainText);
+  notice_label->setWordWrap(true);
   status->addWidget(notice_label);
-  privacy_label = new QLabel(QStringLiteral("历史记录仅保存在本机 · 不上传素材内容或下载记录"));
+  privacy_label = new StatusLine();
+  privacy_label->setText(QStringLiteral("历史记录仅保存在本机 · 不上传素材内容或下载记录"));
   privacy_label->setObjectName(QStringLiteral("privacyStatus"));
+  privacy_label->setWordWrap(true);
   status->addWidget(privacy_label);
   layout->addLayout(status);
 
@@ -232,7 +285,10 @@ void MainWindow::update_workspace_density() {
   // gives every other pixel to the rows.
   material_input->set_condensed(has_tasks);
   material_input->text_edit->setMinimumHeight(compact || has_tasks ? 52 : 120);
+  // Activated, not only invalidated: the card's inner rows keep their old
+  // sizes until their top layout is activated again.
   material_input->layout()->invalidate();
+  material_input->layout()->activate();
   const int content_height = material_input->layout()->minimumSize().height();
   if (has_tasks) {
     material_input->setMinimumHeight(content_height);
@@ -242,11 +298,11 @@ void MainWindow::update_workspace_density() {
     material_input->setMaximumHeight(QWIDGETSIZE_MAX);
   }
   task_list->set_compact_workspace(compact);
-  const int card_index = body_layout_->indexOf(material_input);
-  const int list_index = body_layout_->indexOf(task_list);
-  body_layout_->setStretch(card_index, has_tasks ? 0 : 3);
-  body_layout_->setStretch(list_index, has_tasks ? 1 : 2);
-  body_layout_->invalidate();
+  const int card_index = page_layout_->indexOf(material_input);
+  const int list_index = page_layout_->indexOf(task_list);
+  page_layout_->setStretch(card_index, has_tasks ? 0 : 3);
+  page_layout_->setStretch(list_index, has_tasks ? 1 : 2);
+  page_layout_->invalidate();
 }
 
 void MainWindow::dock_detail_drawer() {
@@ -258,9 +314,20 @@ void MainWindow::dock_detail_drawer() {
   task_list->reserve_right(open ? covered : 0);
 }
 
+void MainWindow::keep_drawer_above_bottom_bar() {
+  // On a short page (a small or scaled screen) the drawer's usual height
+  // would reach over the bottom bar and its primary button; it ends at the
+  // bar instead, and its lines scroll.
+  if (detail_drawer->isHidden()) return;
+  const int room = bottom_action_bar->geometry().top() - detail_drawer->y();
+  if (room > 0 && detail_drawer->height() > room) detail_drawer->resize(detail_drawer->width(), room);
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == detail_drawer && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
-    dock_detail_drawer();
+  if (watched == detail_drawer) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Show || type == QEvent::Hide) dock_detail_drawer();
+    if (type == QEvent::Show || type == QEvent::Resize || type == QEvent::Move) keep_drawer_above_bottom_bar();
   }
   return QMainWindow::eventFilter(watched, event);
 }

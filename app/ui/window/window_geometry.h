@@ -2,8 +2,9 @@
 // The main window's first size and place. The window asks for 1180 x 760
 // and never less than 1024 x 680, but a small or scaled screen (a scale of 2
 // on 1440 x 900 leaves 720 x 450 device-independent pixels) cannot hold
-// that: the first size and the minimum then shrink to what the screen holds,
-// and the window's content scrolls (main_window_layout.cpp).
+// that: the first size and the minimum then shrink to what the screen holds;
+// the header wraps, the bottom bar stays, and what lies between them
+// scrolls (main_window_layout.cpp).
 
 #include <QMargins>
 #include <QRect>

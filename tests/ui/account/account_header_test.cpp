@@ -4,6 +4,7 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QTest>
+#include <vector>
 
 #include "app/ui/account/account_header.h"
 #include "app/ui/widgets/elided_label.h"
@@ -132,32 +133,57 @@ TEST(AccountHeaderTest, EveryModeAndEntitlement) {
   EXPECT_EQ(header.permanent_quota_value->accessibleName(), QStringLiteral("永久额度不可用"));
 }
 
-// Every account control stays whole on screen at every width the window
-// allows (1024 and up); the brand text makes way instead.
+// The header's direct children that a user reads or clicks.
+std::vector<QWidget*> header_pieces(AccountHeader& header) {
+  std::vector<QWidget*> pieces{header.legal_link_bar, header.account_cluster, header.subscription_button,
+                               header.account_button, header.logout_button};
+  if (header.brand_block->isVisible()) pieces.push_back(header.brand_block);
+  return pieces;
+}
+
+// Every account control stays whole on screen at every width a window may
+// have, down to a scaled small screen (704 pixels at a scale of 2 on
+// 1440 x 900): where the cluster and the buttons no longer fit side by
+// side, the cluster takes a row of its own; the brand text makes way.
 TEST(AccountHeaderTest, KeepsEveryButtonWholeAndLetsTheBrandGiveWay) {
   AccountHeader header;
   header.set_account(state(AccountMode::SUBSCRIBER, EntitlementMode::SUBSCRIBER));
   header.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&header));
-  for (const int width : {1024, 1179, 1180, 1280, 1600}) {
-    header.resize(width, 72);
+  EXPECT_LE(header.minimumSizeHint().width(), 704) << "a window may be as narrow as a scaled small screen";
+  for (const int width : {header.minimumSizeHint().width(), 704, 891, 892, 1024, 1179, 1180, 1280, 1600}) {
+    SCOPED_TRACE(width);
+    header.resize(width, header.height());
     QCoreApplication::processEvents();
     ASSERT_EQ(header.width(), width);
-    QRect previous = header.account_cluster->geometry();
+    // One row wherever the cluster and the three buttons fit beside the mark.
+    const bool wrapped = width < 892;
+    EXPECT_EQ(header.wrapped(), wrapped);
+    EXPECT_EQ(header.height(), wrapped ? 120 : 72);
+    EXPECT_EQ(header.account_cluster->size(), QSize(553, 48));
+    const std::vector<QWidget*> pieces = header_pieces(header);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const QRect place = pieces[i]->geometry();
+      EXPECT_TRUE(pieces[i]->isVisible()) << pieces[i]->objectName().toStdString();
+      EXPECT_TRUE(header.rect().contains(place)) << pieces[i]->objectName().toStdString();
+      for (std::size_t j = i + 1; j < pieces.size(); ++j) {
+        EXPECT_FALSE(place.intersects(pieces[j]->geometry()))
+            << pieces[i]->objectName().toStdString() << " and " << pieces[j]->objectName().toStdString();
+      }
+    }
+    QRect previous = wrapped ? QRect() : header.account_cluster->geometry();
     for (QPushButton* button : {header.subscription_button, header.account_button, header.logout_button}) {
-      EXPECT_TRUE(button->isVisible()) << width;
       const QRect place = button->geometry();
-      EXPECT_EQ(place.size(), button->minimumSize()) << width << " " << button->text().toStdString();
-      EXPECT_TRUE(header.rect().contains(place)) << width << " " << button->text().toStdString();
-      EXPECT_GT(place.left(), previous.right()) << width << " overlaps its left neighbour";
+      EXPECT_EQ(place.size(), button->minimumSize()) << button->text().toStdString();
+      if (previous.isValid()) EXPECT_GT(place.left(), previous.right()) << button->text().toStdString();
       previous = place;
     }
-    // Shown only where the whole name fits before the account cluster.
+    // Shown only where the whole name fits before the controls.
     if (header.brand_block->isVisible()) {
-      EXPECT_LT(header.brand_block->geometry().right(), header.account_cluster->geometry().left()) << width;
-      EXPECT_GE(header.brand_block->width(), header.brand_block->layout()->itemAt(0)->sizeHint().width()) << width;
+      EXPECT_GE(header.brand_block->width(), header.brand_block->layout()->itemAt(0)->sizeHint().width());
     }
-    if (width == 1600) EXPECT_TRUE(header.brand_block->isVisible());
+    // Wrapped, the buttons leave the brand the room they left it before.
+    if (width == 704 || width == 1600) EXPECT_TRUE(header.brand_block->isVisible());
   }
   header.set_account(AccountState::signed_out());
   header.resize(1500, 72);
@@ -165,6 +191,7 @@ TEST(AccountHeaderTest, KeepsEveryButtonWholeAndLetsTheBrandGiveWay) {
   EXPECT_TRUE(header.account_button->isHidden());
   EXPECT_TRUE(header.logout_button->isHidden());
   EXPECT_FALSE(header.subscription_button->isHidden());
+  EXPECT_FALSE(header.wrapped());
 }
 
 TEST(AccountHeaderTest, IdentityTextIsPlainAndElided) {
