@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Smoke test of the run command's window: a fresh kovra-standin, then
 # kovra-window against it with --screenshot; passes when the window started,
-# painted and was written as a PNG picture.
+# painted and was written as a PNG picture, and nothing the window started
+# outlived it. The window runs without a session bus (none is named, no
+# XDG_RUNTIME_DIR socket), where a bus client would autolaunch a dbus-launch
+# and a dbus-daemon that stay with the X display after the window has gone.
 # usage: screenshot_smoke.sh KOVRA_STANDIN KOVRA_WINDOW
 set -euo pipefail
 standin="$1"
@@ -17,8 +20,25 @@ trap cleanup EXIT
 
 start_standin "$standin" "$work/standin" "$work/standin.log"
 
-"$window" --standin "$work/standin/standin.json" --state-dir "$work/run" \
+# Every process the window starts inherits this mark, also one that leaves
+# the run's session (a dbus-daemon starts a session of its own).
+mark="KOVRA_SMOKE_RUN=$$-$RANDOM-$RANDOM"
+env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR "$mark" setsid --wait \
+  "$window" --standin "$work/standin/standin.json" --state-dir "$work/run" \
   --screenshot "$work/window.png" --settle-ms 300
+left=()
+for environ in /proc/[0-9]*/environ; do
+  if { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep -qxF "$mark"; then
+    pid="${environ#/proc/}"
+    left+=("${pid%/environ}")
+  fi
+done
+if [ "${#left[@]}" -gt 0 ]; then
+  echo "the window left ${#left[@]} process(es) running after it closed:" >&2
+  ps -o pid,sid,args -p "$(IFS=,; echo "${left[*]}")" >&2 || true
+  kill -9 "${left[@]}" 2>/dev/null || true
+  exit 1
+fi
 [ "$(head -c 8 "$work/window.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || {
   echo "no PNG picture was written" >&2
   exit 1

@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include "app/domain/errors.h"
+#include "app/platform/session_bus.h"
 #include "app/theme/colors.h"
 #include "app/theme/style_sheet.h"
 #include "app/ui/common/first_party_web_host.h"
@@ -50,8 +51,9 @@ void create_application(int& argc, char** argv, StartupOptions options, Applicat
     result.app = existing;
   } else {
     // Before the application object takes its arguments and the web engine
-    // reads its switches.
+    // reads its switches, and before anything looks for the session bus.
     prepare_web_engine_process(argc, argv);
+    platform::keep_session_bus_from_autolaunching();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     result.owned_app = std::make_unique<QApplication>(argc, argv);
     result.app = result.owned_app.get();

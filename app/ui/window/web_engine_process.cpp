@@ -30,6 +30,10 @@ void drop_web_engine_arguments(int& argc, char** argv) {
 }
 
 void prepare_web_engine_process(int& argc, char** argv, uid_t effective_user) {
+  // The engine's context lists its whole set-up ("GL Type", "Init
+  // Parameters") as an information message when it starts; it is no news
+  // for the program's terminal. QT_LOGGING_RULES can still turn it on.
+  QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
 #if KOVRA_PACKAGED_BUILD
   drop_web_engine_arguments(argc, argv);
   for (const char* name : WEB_ENGINE_SWITCH_VARIABLES) qunsetenv(name);

@@ -14,6 +14,8 @@
 // - Run as root, the engine starts with its sandbox off, said once in the
 //   log, so that signing in, collecting products or renewing never ends the
 //   program and the downloads running beside them.
+// - The engine's start-up dump of its set-up (category
+//   "qt.webenginecontext", information level) is turned off.
 //
 // Variables that only say where the engine's files lie (QTWEBENGINEPROCESS_PATH,
 // QTWEBENGINE_RESOURCES_PATH, QTWEBENGINE_LOCALES_PATH,
@@ -53,10 +55,10 @@ WebEngineSandbox web_engine_sandbox(uid_t effective_user);
 // name): `argc` becomes that index and argv[argc] null.
 void drop_web_engine_arguments(int& argc, char** argv);
 
-// The start-up step, before the application object is made: in packaged
-// builds drop_web_engine_arguments and every WEB_ENGINE_SWITCH_VARIABLES
-// cleared; then, for `effective_user` root, QTWEBENGINE_DISABLE_SANDBOX set
-// and one log line.
+// The start-up step, before the application object is made: the start-up
+// dump turned off; in packaged builds drop_web_engine_arguments and every
+// WEB_ENGINE_SWITCH_VARIABLES cleared; then, for `effective_user` root,
+// QTWEBENGINE_DISABLE_SANDBOX set and one log line.
 void prepare_web_engine_process(int& argc, char** argv, uid_t effective_user);
 void prepare_web_engine_process(int& argc, char** argv);  // for this process's effective user
 

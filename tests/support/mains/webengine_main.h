@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/platform/session_bus.h"
 #include "app/ui/window/web_engine_process.h"
 
 namespace kovra::testing {
@@ -28,8 +29,10 @@ inline int run_webengine_tests(int argc, char** argv, void (*start)(), void (*st
     std::fprintf(stderr, "The web-view test environment could not be set up: %s\n", error.what());
     return 1;
   }
-  // As the program does: run as root, the engine starts without its sandbox.
+  // As the program does: run as root, the engine starts without its
+  // sandbox, and no session bus is started for the window.
   prepare_web_engine_process(argc, argv);
+  platform::keep_session_bus_from_autolaunching();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   int status = 0;
   {

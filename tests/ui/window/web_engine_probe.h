@@ -17,6 +17,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -62,13 +63,15 @@ inline std::string port_list(const std::vector<std::uint16_t>& ports) {
 }
 
 // Runs `child_test` (which calls probe_web_engine_switches) with the
-// environment changes and arguments given; its exit status, or -1.
+// environment changes and arguments given, its standard error written to
+// `standard_error` when one is named; its exit status, or -1.
 inline int run_web_engine_probe(const std::string& child_test, std::vector<std::string> variables,
                                 const std::vector<std::string>& arguments, const std::vector<std::uint16_t>& open,
-                                const std::vector<std::uint16_t>& closed) {
+                                const std::vector<std::uint16_t>& closed,
+                                const std::filesystem::path& standard_error = {}) {
   variables.push_back(std::string(OPEN_PORTS_VARIABLE) + "=" + port_list(open));
   variables.push_back(std::string(CLOSED_PORTS_VARIABLE) + "=" + port_list(closed));
-  const pid_t child = spawn_child_test(child_test, variables, arguments);
+  const pid_t child = spawn_child_test(child_test, variables, arguments, standard_error);
   if (child == -1) return -1;
   int status = 0;
   if (::waitpid(child, &status, 0) != child) return -1;

@@ -12,7 +12,9 @@
 
 #include "app/build_flavour.h"
 #include "app/ui/window/web_engine_process.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/temporary_folder.h"
 #include "tests/ui/window/web_engine_probe.h"
 
 namespace kovra {
@@ -122,11 +124,17 @@ TEST(WebEngineProcess, ADevelopmentEngineObeysItsDebuggingSwitches) {
   // program's arguments.
   const auto [by_variable, by_argument] = two_free_ports();
   const std::string child = "WebEngineProcessChild.DISABLED_StartsTheEngine";
+  testing::TemporaryFolder folder;
+  const std::filesystem::path errors = folder.path() / "stderr.txt";
   EXPECT_EQ(testing::run_web_engine_probe(child,
                                           {"QTWEBENGINE_CHROMIUM_FLAGS", "QTWEBENGINE_DISABLE_SANDBOX",
-                                           "QTWEBENGINE_REMOTE_DEBUGGING=" + std::to_string(by_variable)},
-                                          {}, {by_variable}, {}),
+                                           "QTWEBENGINE_REMOTE_DEBUGGING=" + std::to_string(by_variable),
+                                           "QT_LOGGING_RULES"},
+                                          {}, {by_variable}, {}, errors),
             0);
+  // The engine started without listing its set-up on the terminal.
+  const std::string printed = testing::read_file(errors);
+  EXPECT_EQ(printed.find("Init Parameters"), std::string::npos) << printed;
   EXPECT_EQ(testing::run_web_engine_probe(
                 child, {"QTWEBENGINE_CHROMIUM_FLAGS", "QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_REMOTE_DEBUGGING"},
                 {"--webEngineArgs", "--remote-debugging-port=" + std::to_string(by_argument)}, {by_argument}, {}),
