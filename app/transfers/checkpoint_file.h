@@ -20,6 +20,7 @@
 #include "app/domain/bytes.h"
 #include "app/platform/posix_file.h"
 #include "app/transfers/checkpoint_directory.h"
+#include "app/transfers/transfer_file_ops.h"
 
 namespace kovra::transfers {
 
@@ -97,13 +98,22 @@ bool safe_checkpoint_exists(const std::filesystem::path& path);
 // `missing_ok` is false.
 void safe_unlink_checkpoint(const std::filesystem::path& path, bool missing_ok = true);
 
+// Whether the move must first make the partial's data durable.
+enum class PublishSync {
+  sync_data,       // a partial that an earlier attempt left: synced before the move
+  already_synced,  // its writer synced it on the descriptor that wrote it
+};
+
 // Moves the finished `partial` to `destination` in the same folder (as
 // written) in one atomic step. It must be non-empty and, when
 // `expected_size` > 0, of that size. An existing destination is replaced only
 // when `replace_reserved` is set and it is an empty single-link regular file;
 // otherwise "download destination already exists" (EEXIST). A destination
-// that is not the moved file afterwards is removed ("unsafe checkpoint publication").
+// that is not the moved file afterwards is removed ("unsafe checkpoint
+// publication"). The sync and the move are made through `ops`.
 void publish_verified_checkpoint(const std::filesystem::path& partial, const std::filesystem::path& destination,
-                                 std::int64_t expected_size, bool replace_reserved);
+                                 std::int64_t expected_size, bool replace_reserved,
+                                 PublishSync sync = PublishSync::sync_data,
+                                 const TransferFileOps& ops = *system_transfer_file_ops());
 
 }  // namespace kovra::transfers
