@@ -13,9 +13,10 @@ namespace kovra::testing {
 // Starts this test program again running only `test_name` (a DISABLED_ test,
 // "Suite.DISABLED_Name"), with this process's environment changed by
 // `variables` ("NAME=value" sets or replaces NAME, a bare "NAME" removes it),
-// `arguments` after its own, and its standard output discarded. Returns the
-// child's process id, or -1 when it could not be started.
+// `arguments` after its own, and its standard output sent to `output` (a
+// file it creates or replaces; discarded by default). Returns the child's
+// process id, or -1 when it could not be started.
 pid_t spawn_child_test(const std::string& test_name, const std::vector<std::string>& variables,
-                       const std::vector<std::string>& arguments = {});
+                       const std::vector<std::string>& arguments = {}, const std::string& output = "/dev/null");
 
 }  // namespace kovra::testing
