@@ -61,22 +61,6 @@ Bytes CheckpointStream::read(std::size_t size) {
   return bytes;
 }
 
-void CheckpointStream::write(const std::uint8_t* data, std::size_t size) {
-  std::size_t written = 0;
-  while (written < size) {
-    const ssize_t n = ::write(fd_.get(), data + written, size - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail_file(errno, "write failed");
-    }
-    written += static_cast<std::size_t>(n);
-  }
-}
-
-void CheckpointStream::sync() {
-  if (::fsync(fd_.get()) != 0) fail_file(errno, "sync failed");
-}
-
 void CheckpointStream::close() {
   if (::close(fd_.release()) != 0) fail_file(errno, "close failed");
 }

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -31,17 +30,13 @@ enum class CheckpointMode {
 };
 
 // Unbuffered byte access to one opened checkpoint file; owns its descriptor.
+// Writes and syncs go through the download's TransferFileOps on `fd()`.
 class CheckpointStream {
  public:
   explicit CheckpointStream(posix::UniqueFd fd) : fd_(std::move(fd)) {}
 
   // Reads up to `size` bytes; fewer only at the end of the file.
   Bytes read(std::size_t size);
-  void write(const std::uint8_t* data, std::size_t size);
-  void write(std::string_view bytes) { write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()); }
-  void write(const Bytes& bytes) { write(bytes.data(), bytes.size()); }
-  // Makes the written bytes durable.
-  void sync();
   // Closes the descriptor now, reporting a failed close.
   void close();
   int fd() const { return fd_.get(); }
