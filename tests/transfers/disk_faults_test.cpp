@@ -9,6 +9,7 @@
 // reported than it holds, and a retry on a good disk resumes from the
 // partial's size to the very bytes of the body.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -233,11 +234,28 @@ void report(const std::string& text) {
   std::ofstream(std::getenv(REPORT_VARIABLE), std::ios::trunc) << text;
 }
 
+// One write of `text` to a file of /proc; false when it is refused.
+bool write_proc(const char* path, const std::string& text) {
+  const posix::UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
+  return fd.valid() && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
 // Enters a mount namespace of this process's own and mounts a tmpfs of
 // `size` at `folder` in it; the reason when that cannot be done here.
 std::optional<std::string> mount_private_tmpfs(const fs::path& folder, const std::string& size) {
-  const int flags = ::geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
-  if (::unshare(flags) != 0) return std::string("no mount namespace: ") + std::strerror(errno);
+  // Root may make one directly; anyone else (root without the capability
+  // in a container too) through a user namespace of its own, in which it
+  // keeps its own ids, so that the tmpfs it mounts is its own.
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("no mount namespace: ") + std::strerror(errno);
+    if (!write_proc("/proc/self/setgroups", "deny") ||
+        !write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+      return std::string("no id map in the user namespace: ") + std::strerror(errno);
+    }
+  }
   // Nothing mounted here may reach the namespace the tests run in.
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return std::string("no private mounts: ") + std::strerror(errno);
