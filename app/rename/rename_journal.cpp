@@ -136,9 +136,15 @@ void validate_outcome(const JournalRow& row) {
   if (!is_utf8(row.source) || !is_utf8(row.target) || !is_utf8(row.message)) refuse("journal text is not UTF-8");
 }
 
-void validate_row(PairSet& seen, const JournalRow& row) {
+// The rules of one row that its paths decide: they never change once the
+// row is written.
+void validate_paths(PairSet& seen, const JournalRow& row) {
   if (!valid_path_text(row.source) || !valid_path_text(row.target)) refuse("invalid journal path");
   check_unique(seen, row.source, row.target);
+}
+
+void validate_row(PairSet& seen, const JournalRow& row) {
+  validate_paths(seen, row);
   validate_outcome(row);
 }
 
@@ -309,23 +315,40 @@ std::string encode_journal(const JournalDocument& document) {
 
 // ----- the draft -----
 
+namespace {
+
+// The refusal `check` throws, or none.
+template <typename Check>
+std::exception_ptr refusal_of(Check&& check) {
+  try {
+    check();
+  } catch (const InvalidValue&) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 // One group of rows with each row's writing form and the keys of the
-// uniqueness rule, kept between saves.
+// uniqueness rule, kept between saves. Each row keeps the first rule it
+// breaks, so a refusal lasts exactly as long as a row that breaks a rule is
+// in the group, and names the rule the whole encoder would name first.
 struct JournalDraft::Group {
   std::vector<JournalRow> rows;
   std::vector<std::string> encoded;
+  std::vector<std::exception_ptr> path_refusals;     // invalid path or duplicate: fixed once added
+  std::vector<std::exception_ptr> outcome_refusals;  // follows the row's outcome
+  std::size_t refused_rows = 0;
   PairSet keys;
   std::size_t bytes = 2;  // the writing form of the group: brackets, rows and commas
 
-  void add(JournalRow row, std::exception_ptr& refusal) {
-    if (!refusal) {
-      try {
-        if (rows.size() >= JOURNAL_MAX_ENTRIES) refuse("invalid journal entries");
-        validate_row(keys, row);
-      } catch (const InvalidValue&) {
-        refusal = std::current_exception();
-      }
-    }
+  void add(JournalRow row) {
+    std::exception_ptr path_refusal = refusal_of([&] { validate_paths(keys, row); });
+    std::exception_ptr outcome_refusal = refusal_of([&] { validate_outcome(row); });
+    if (path_refusal || outcome_refusal) ++refused_rows;
+    path_refusals.push_back(std::move(path_refusal));
+    outcome_refusals.push_back(std::move(outcome_refusal));
     std::string form;
     form.reserve(encoded_row_size(row));
     append_row(form, row);
@@ -334,24 +357,32 @@ struct JournalDraft::Group {
     rows.push_back(std::move(row));
   }
 
-  void settle(std::size_t index, RowState state, ResultStatus status, std::string message,
-              std::exception_ptr& refusal) {
+  void settle(std::size_t index, RowState state, ResultStatus status, std::string message) {
     JournalRow& row = rows.at(index);
     row.state = state;
     row.status = status;
     row.message = std::move(message);
-    if (!refusal) {
-      try {
-        validate_outcome(row);
-      } catch (const InvalidValue&) {
-        refusal = std::current_exception();
-      }
-    }
+    const bool was_refused = path_refusals[index] || outcome_refusals[index];
+    outcome_refusals[index] = refusal_of([&] { validate_outcome(row); });
+    const bool is_refused = path_refusals[index] || outcome_refusals[index];
+    if (was_refused != is_refused) is_refused ? ++refused_rows : --refused_rows;
     std::string form;
     form.reserve(encoded_row_size(row));
     append_row(form, row);
     bytes = bytes - encoded[index].size() + form.size();
     encoded[index] = std::move(form);
+  }
+
+  // The refusal the whole encoder gives this group, or none: a scan only
+  // while some row breaks a rule.
+  std::exception_ptr refusal() const {
+    if (rows.size() > JOURNAL_MAX_ENTRIES) return refusal_of([] { refuse("invalid journal entries"); });
+    if (refused_rows == 0) return nullptr;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (path_refusals[i]) return path_refusals[i];
+      if (outcome_refusals[i]) return outcome_refusals[i];
+    }
+    return nullptr;
   }
 
   void append_to(std::string& out) const {
@@ -365,10 +396,10 @@ struct JournalDraft::Group {
 };
 
 JournalDraft::JournalDraft(const JournalDocument& document) : entries_(std::make_unique<Group>()) {
-  for (const JournalRow& row : document.entries) entries_->add(row, refusal_);
+  for (const JournalRow& row : document.entries) entries_->add(row);
   if (document.previous) {
     previous_ = std::make_unique<Group>();
-    for (const JournalRow& row : *document.previous) previous_->add(row, refusal_);
+    for (const JournalRow& row : *document.previous) previous_->add(row);
   }
 }
 
@@ -380,16 +411,19 @@ const std::vector<JournalRow>& JournalDraft::entries() const { return entries_->
 
 bool JournalDraft::has_previous() const { return previous_ != nullptr; }
 
-void JournalDraft::append_entry(JournalRow row) { entries_->add(std::move(row), refusal_); }
+void JournalDraft::append_entry(JournalRow row) { entries_->add(std::move(row)); }
 
 void JournalDraft::settle_entry(std::size_t index, RowState state, ResultStatus status, std::string message) {
-  entries_->settle(index, state, status, std::move(message), refusal_);
+  entries_->settle(index, state, status, std::move(message));
 }
 
 void JournalDraft::drop_previous() { previous_.reset(); }
 
 std::string JournalDraft::encode() const {
-  if (refusal_) std::rethrow_exception(refusal_);
+  if (const std::exception_ptr refusal = entries_->refusal()) std::rethrow_exception(refusal);
+  if (previous_) {
+    if (const std::exception_ptr refusal = previous_->refusal()) std::rethrow_exception(refusal);
+  }
   std::string out;
   out.reserve(DOC_HEAD.size() + entries_->bytes + DOC_PREVIOUS.size() + (previous_ ? previous_->bytes : 4) + 1);
   out.append(DOC_HEAD);

@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -84,7 +83,8 @@ std::size_t encoded_document_size(const JournalDocument& document);
 class JournalDraft {
  public:
   // Checks and encodes every row of `document` once. A broken rule does not
-  // throw here: the draft keeps the refusal and every save of it fails.
+  // throw here: every save fails while a row that breaks a rule is in the
+  // draft, as encoding the same document afresh would.
   explicit JournalDraft(const JournalDocument& document = {});
   ~JournalDraft();
   JournalDraft(JournalDraft&&) noexcept;
@@ -110,7 +110,6 @@ class JournalDraft {
   struct Group;
   std::unique_ptr<Group> entries_;
   std::unique_ptr<Group> previous_;  // null for "previous": null
-  std::exception_ptr refusal_;
 };
 
 // Refuses a location that the journal cannot trust: `path` and each of its

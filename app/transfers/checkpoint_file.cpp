@@ -32,18 +32,15 @@ posix::UniqueFd open_entry(const PinnedDirectory& folder, const std::string& nam
 
 // Makes the partial's bytes durable before its name changes, so that after a
 // crash the published name never holds a file whose data was only in memory.
-// The download's write-behind has handed most pages to the disk already.
-void sync_partial_data(const PinnedDirectory& folder, const std::string& name, const FileSnapshot& tested) {
+// A body streamed by this attempt was synced by its writer instead, on the
+// descriptor that wrote it.
+void sync_partial_data(const PinnedDirectory& folder, const std::string& name, const FileSnapshot& tested,
+                       const TransferFileOps& ops) {
   const posix::UniqueFd fd = open_entry(folder, name, O_RDONLY);
   const FileSnapshot opened = fstat_snapshot(fd.get());
   require_regular_checkpoint(opened);
   if (!opened.same_file(tested)) fail_file(EIO, "checkpoint file changed");
-#if defined(__linux__)
-  const int synced = ::fdatasync(fd.get());
-#else
-  const int synced = ::fsync(fd.get());
-#endif
-  if (synced != 0) fail_file(errno, "sync failed");
+  ops.fdatasync(fd.get());
 }
 
 }  // namespace
@@ -62,22 +59,6 @@ Bytes CheckpointStream::read(std::size_t size) {
   }
   bytes.resize(total);
   return bytes;
-}
-
-void CheckpointStream::write(const std::uint8_t* data, std::size_t size) {
-  std::size_t written = 0;
-  while (written < size) {
-    const ssize_t n = ::write(fd_.get(), data + written, size - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail_file(errno, "write failed");
-    }
-    written += static_cast<std::size_t>(n);
-  }
-}
-
-void CheckpointStream::sync() {
-  if (::fsync(fd_.get()) != 0) fail_file(errno, "sync failed");
 }
 
 void CheckpointStream::close() {
@@ -169,7 +150,8 @@ void safe_unlink_checkpoint(const std::filesystem::path& path, bool missing_ok) 
 }
 
 void publish_verified_checkpoint(const std::filesystem::path& partial, const std::filesystem::path& destination,
-                                 std::int64_t expected_size, bool replace_reserved) {
+                                 std::int64_t expected_size, bool replace_reserved, PublishSync sync,
+                                 const TransferFileOps& ops) {
   const std::filesystem::path folder_path = written_parent(partial);
   if (folder_path != written_parent(destination)) fail_file(EXDEV, "checkpoint publish must stay in one directory");
   const std::string partial_name = entry_name(partial);
@@ -189,17 +171,11 @@ void publish_verified_checkpoint(const std::filesystem::path& partial, const std
       require_regular_checkpoint(*existing);
       if (!replace_reserved || existing->size != 0) fail_file(EEXIST, "download destination already exists");
     }
-    sync_partial_data(folder, partial_name, *before);
+    if (sync == PublishSync::sync_data) sync_partial_data(folder, partial_name, *before, ops);
     before_checkpoint_rename();
-    if (existing) {
-      if (::renameat(folder.fd(), partial_name.c_str(), folder.fd(), destination_name.c_str()) != 0) {
-        fail_file(errno, "publish rename failed");
-      }
-    } else {
-      // Nothing to replace: a file that appears under the name meanwhile is
-      // never overwritten.
-      posix::rename_no_replace_at(folder.fd(), partial_name, folder.fd(), destination_name);
-    }
+    // With nothing to replace, a file that appears under the name meanwhile
+    // is never overwritten.
+    ops.rename(folder.fd(), partial_name, destination_name, existing.has_value());
 
     try {
       const auto published = folder.entry_status(destination_name);

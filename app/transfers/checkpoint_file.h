@@ -13,13 +13,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "app/domain/bytes.h"
 #include "app/platform/posix_file.h"
 #include "app/transfers/checkpoint_directory.h"
+#include "app/transfers/transfer_file_ops.h"
 
 namespace kovra::transfers {
 
@@ -30,17 +30,13 @@ enum class CheckpointMode {
 };
 
 // Unbuffered byte access to one opened checkpoint file; owns its descriptor.
+// Writes and syncs go through the download's TransferFileOps on `fd()`.
 class CheckpointStream {
  public:
   explicit CheckpointStream(posix::UniqueFd fd) : fd_(std::move(fd)) {}
 
   // Reads up to `size` bytes; fewer only at the end of the file.
   Bytes read(std::size_t size);
-  void write(const std::uint8_t* data, std::size_t size);
-  void write(std::string_view bytes) { write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()); }
-  void write(const Bytes& bytes) { write(bytes.data(), bytes.size()); }
-  // Makes the written bytes durable.
-  void sync();
   // Closes the descriptor now, reporting a failed close.
   void close();
   int fd() const { return fd_.get(); }
@@ -97,13 +93,22 @@ bool safe_checkpoint_exists(const std::filesystem::path& path);
 // `missing_ok` is false.
 void safe_unlink_checkpoint(const std::filesystem::path& path, bool missing_ok = true);
 
+// Whether the move must first make the partial's data durable.
+enum class PublishSync {
+  sync_data,       // a partial that an earlier attempt left: synced before the move
+  already_synced,  // its writer synced it on the descriptor that wrote it
+};
+
 // Moves the finished `partial` to `destination` in the same folder (as
 // written) in one atomic step. It must be non-empty and, when
 // `expected_size` > 0, of that size. An existing destination is replaced only
 // when `replace_reserved` is set and it is an empty single-link regular file;
 // otherwise "download destination already exists" (EEXIST). A destination
-// that is not the moved file afterwards is removed ("unsafe checkpoint publication").
+// that is not the moved file afterwards is removed ("unsafe checkpoint
+// publication"). The sync and the move are made through `ops`.
 void publish_verified_checkpoint(const std::filesystem::path& partial, const std::filesystem::path& destination,
-                                 std::int64_t expected_size, bool replace_reserved);
+                                 std::int64_t expected_size, bool replace_reserved,
+                                 PublishSync sync = PublishSync::sync_data,
+                                 const TransferFileOps& ops = *system_transfer_file_ops());
 
 }  // namespace kovra::transfers

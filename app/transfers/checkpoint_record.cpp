@@ -51,7 +51,8 @@ struct TemporaryState {
 
 // Writes the temporary and moves it over the record, inside the pinned folder.
 void replace_record(PinnedDirectory& folder, const std::filesystem::path& partial, const std::filesystem::path& record,
-                    const std::string& temporary, const std::string& payload, TemporaryState& state) {
+                    const std::string& temporary, const std::string& payload, TemporaryState& state,
+                    const TransferFileOps& ops) {
   if (!safe_checkpoint_exists(partial)) fail_file(EIO, "missing checkpoint");
   safe_checkpoint_exists(record);
 
@@ -61,8 +62,8 @@ void replace_record(PinnedDirectory& folder, const std::filesystem::path& partia
   state.created = true;
   require_regular_checkpoint(fstat_snapshot(fd.get()));
   CheckpointStream stream(std::move(fd));
-  stream.write(payload);
-  stream.sync();
+  ops.write_all(stream.fd(), reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size());
+  ops.fsync(stream.fd());
   const FileSnapshot written = fstat_snapshot(stream.fd());
   stream.close();
   require_regular_checkpoint(written, MAX_CHECKPOINT_METADATA_BYTES);
@@ -70,10 +71,7 @@ void replace_record(PinnedDirectory& folder, const std::filesystem::path& partia
 
   before_checkpoint_rename();
   safe_checkpoint_exists(record);
-  const std::string record_name = written_name(record);
-  if (::renameat(folder.fd(), temporary.c_str(), folder.fd(), record_name.c_str()) != 0) {
-    fail_file(errno, "record rename failed");
-  }
+  ops.rename(folder.fd(), temporary, written_name(record), true);
   state.moved = true;
   // A record lost in a crash would make its partial look unresumable.
   folder.sync();
@@ -124,7 +122,8 @@ std::optional<std::string> checkpoint_payload(const CheckpointWrite& values) {
   return json::write_compact_ascii(record);
 }
 
-void write_checkpoint(const std::filesystem::path& partial, const CheckpointWrite& values) {
+void write_checkpoint(const std::filesystem::path& partial, const CheckpointWrite& values,
+                      const TransferFileOps& ops) {
   const auto payload = checkpoint_payload(values);
   if (!payload) return;
   if (static_cast<std::int64_t>(payload->size()) > MAX_CHECKPOINT_METADATA_BYTES) {
@@ -137,7 +136,7 @@ void write_checkpoint(const std::filesystem::path& partial, const CheckpointWrit
   TemporaryState state;
   try {
     with_pinned_checkpoint_directory(folder_path, [&](PinnedDirectory& folder) {
-      replace_record(folder, partial, record, temporary, *payload, state);
+      replace_record(folder, partial, record, temporary, *payload, state, ops);
       if (as_text(read_bounded_checkpoint(record, MAX_CHECKPOINT_METADATA_BYTES)) != *payload) {
         fail_file(EIO, "checkpoint metadata replacement failed");
       }

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/transfers/transfer_file_ops.h"
+
 namespace kovra::transfers {
 
 inline constexpr std::int64_t MAX_CHECKPOINT_METADATA_BYTES = 4096;
@@ -58,8 +60,10 @@ std::optional<std::string> checkpoint_payload(const CheckpointWrite& values);
 // temporary, synced, renamed over the record, read back). Writes nothing and
 // reports nothing when the values cannot form a record: a validator over 512
 // characters or holding a line break, a negative total, an empty validator
-// with total 0, a malformed candidate fingerprint. Throws posix::FileError.
-void write_checkpoint(const std::filesystem::path& partial, const CheckpointWrite& values);
+// with total 0, a malformed candidate fingerprint. The temporary's write and
+// sync and the move are made through `ops`. Throws posix::FileError.
+void write_checkpoint(const std::filesystem::path& partial, const CheckpointWrite& values,
+                      const TransferFileOps& ops = *system_transfer_file_ops());
 
 // The record of `partial`; the empty record when there is no partial, no
 // record, or the record is malformed in any way. Throws only when the

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +75,24 @@ void remove_record_temporaries(const PinnedDirectory& folder, Owned&& owned) {
   }
 }
 
+// Removes the record of the checkpoint `name` when its partial is gone and a
+// regular file holds the name itself: a kill between the publication and the
+// record's removal leaves such a record, which no later download would
+// clear. Only a single-link regular file goes; reports no file error.
+void remove_published_record(const PinnedDirectory& folder, const std::string& name) {
+  const std::string record = name + std::string(PARTIAL_SUFFIX) + std::string(RECORD_SUFFIX);
+  try {
+    const auto record_status = folder.entry_status(record);
+    if (!record_status) return;
+    const auto published = folder.entry_status(name);
+    if (!published || !S_ISREG(published->mode)) return;
+    require_regular_checkpoint(*record_status);
+    ::unlinkat(folder.fd(), record.c_str(), 0);
+  } catch (const posix::FileError&) {
+    // Not a record of ours after all: it stays.
+  }
+}
+
 void remove_partial_and_record(const std::filesystem::path& partial) {
   safe_unlink_checkpoint(partial);
   safe_unlink_checkpoint(validator_path(partial));
@@ -91,8 +110,9 @@ std::filesystem::path partial_path(const std::filesystem::path& checkpoint_desti
 
 std::optional<std::filesystem::path> find_checkpoint(const std::filesystem::path& output_dir, std::string_view stem) {
   return with_pinned_checkpoint_directory(output_dir, [&](PinnedDirectory& folder) -> std::optional<std::filesystem::path> {
-    // A record write that a crash cut short left its temporary behind; the
-    // stem's next lookup clears it.
+    // A record write that a crash cut short left its temporary behind, a
+    // crash right after a publication the record itself; the stem's next
+    // lookup clears them.
     remove_record_temporaries(folder, [&](const std::string& owner) {
       return std::any_of(CHECKPOINT_EXTENSIONS.begin(), CHECKPOINT_EXTENSIONS.end(), [&](std::string_view extension) {
         return owner == safe_filename(stem, extension) + std::string(PARTIAL_SUFFIX);
@@ -101,7 +121,10 @@ std::optional<std::filesystem::path> find_checkpoint(const std::filesystem::path
     for (std::string_view extension : CHECKPOINT_EXTENSIONS) {
       const std::string name = safe_filename(stem, extension);
       const auto partial = folder.entry_status(name + std::string(PARTIAL_SUFFIX));
-      if (!partial) continue;
+      if (!partial) {
+        remove_published_record(folder, name);
+        continue;
+      }
       require_regular_checkpoint(*partial);
       // A destination name already in use (a published file, a folder, even a
       // dangling link) is not offered for resumption.

@@ -26,7 +26,10 @@ std::filesystem::path partial_path(const std::filesystem::path& checkpoint_desti
 // The destination of the first extension whose partial exists under
 // safe_filename(stem, extension) while the destination name itself is free;
 // nothing when there is none. A link, folder or multiply linked file under a
-// partial name is an error ("unsafe checkpoint file"), not a miss.
+// partial name is an error ("unsafe checkpoint file"), not a miss. On the
+// way it removes the stem's record temporaries and every record of the stem
+// whose partial is gone while a regular file holds its destination name (a
+// publication cut short before the record's removal).
 std::optional<std::filesystem::path> find_checkpoint(const std::filesystem::path& output_dir, std::string_view stem);
 
 // Reserves a new checkpoint for `stem` by creating its partial exclusively

@@ -48,7 +48,7 @@ TransferSettings settings_of(HttpTransferOptions options) {
   settings.road.address_policy = options.address_policy;
   if (options.ca_bundle) settings.tls.ca_bundle = *options.ca_bundle;
   if (options.relay_endpoint) settings.relay_endpoint = *options.relay_endpoint;
-  settings.before_piece_write = std::move(options.before_piece_write);
+  if (options.file_ops) settings.file_ops = std::move(options.file_ops);
 #endif
   return settings;
 }

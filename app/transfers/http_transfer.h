@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "app/transfers/transfer_attempt.h"
 #include "app/transfers/transfer_control.h"
 #include "app/transfers/transfer_failure.h"
+#include "app/transfers/transfer_file_ops.h"
 #include "app/transfers/transfer_records.h"
 #include "app/build_flavour.h"
 
@@ -51,9 +53,9 @@ struct HttpTransferOptions {
   AddressPolicy address_policy;
   std::optional<std::filesystem::path> ca_bundle;
   std::optional<std::string> relay_endpoint;
-  // Runs on the writer's thread before each piece goes into the partial:
-  // tests slow the disk down with it.
-  std::function<void()> before_piece_write;
+  // The calls that write, sync and publish the partial: tests fail or hold
+  // them to stand for a failing or stalled disk. None: the system's.
+  std::shared_ptr<const TransferFileOps> file_ops;
 #endif
 };
 

@@ -6,12 +6,12 @@
 namespace kovra::transfers {
 
 PartialWriter::PartialWriter(int fd, std::int64_t size, std::int64_t window, Written written, std::size_t queue_bytes,
-                             BeforeWrite before_write)
+                             const TransferFileOps& ops)
     : fd_(fd),
       queue_bytes_(queue_bytes),
       written_(std::move(written)),
-      before_write_(std::move(before_write)),
-      write_behind_(fd, size, window),
+      ops_(ops),
+      write_behind_(fd, size, window, ops),
       handed_size_(size),
       thread_([this] { run(); }) {}
 
@@ -22,7 +22,8 @@ void PartialWriter::append(Bytes piece) {
   const std::size_t size = piece.size();
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return failure_ || queued_size_ == 0 || queued_size_ + size <= queue_bytes_; });
+    wait_for_disk(ops_, lock, changed_,
+                  [&] { return failure_ || queued_size_ == 0 || queued_size_ + size <= queue_bytes_; });
     if (failure_) std::rethrow_exception(failure_);
     queued_size_ += size;
     queued_.push_back(std::move(piece));
@@ -48,7 +49,7 @@ bool PartialWriter::idle() {
 void PartialWriter::settle() {
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return failure_ || queued_size_ == 0; });
+    wait_for_disk(ops_, lock, changed_, [&] { return failure_ || queued_size_ == 0; });
     if (failure_) std::rethrow_exception(failure_);
   }
   while (!unreported_.empty()) {
@@ -61,6 +62,8 @@ void PartialWriter::settle() {
 void PartialWriter::finish() {
   settle();
   stop();
+  write_behind_.finish();
+  ops_.fdatasync(fd_);
 }
 
 void PartialWriter::stop() {
@@ -92,8 +95,7 @@ void PartialWriter::write_pieces() {
     Bytes piece = std::move(queued_.front());
     queued_.pop_front();
     lock.unlock();
-    if (before_write_) before_write_();
-    posix::write_all(fd_, piece.data(), piece.size());
+    ops_.write_all(fd_, piece.data(), piece.size());
     write_behind_.appended(static_cast<std::int64_t>(piece.size()));
     lock.lock();
     queued_size_ -= piece.size();

@@ -10,8 +10,10 @@
 // every piece handed over is then in the file and reported, so a reported
 // size is always there, and a stop decided after a report leaves exactly
 // the reported bytes. Whole windows of written pages go to the disk while
-// the body still streams (WriteBehind), so the sync before publication
-// finds little left to write and the pages do not pile up as dirty memory.
+// the body still streams (WriteBehind), so the final sync finds little left
+// to write and the pages do not pile up as dirty memory. The final sync runs
+// on the descriptor that wrote, after every failure the write-out heard of
+// has been reported: a failure the system reported once is never lost.
 
 #include <condition_variable>
 #include <cstddef>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "app/domain/bytes.h"
+#include "app/transfers/transfer_file_ops.h"
 #include "app/transfers/write_behind.h"
 
 namespace kovra::transfers {
@@ -37,14 +40,14 @@ class PartialWriter {
   // partial's size after each piece once that piece is in the file: once per
   // piece, in order.
   using Written = std::function<void(std::int64_t size)>;
-  // Runs on the writer's thread before each piece is written (tests only).
-  using BeforeWrite = std::function<void()>;
 
   // Appends to `fd`, an open partial positioned at its end that holds `size`
-  // bytes, handing `window` bytes at a time to the disk; the descriptor must
-  // outlive the writer. Throws std::system_error when the thread cannot start.
+  // bytes, handing `window` bytes at a time to the disk; the descriptor and
+  // `ops`, which makes the file calls, must outlive the writer. Throws
+  // std::system_error when a thread cannot start.
   PartialWriter(int fd, std::int64_t size, std::int64_t window = WriteBehind::DEFAULT_WINDOW, Written written = {},
-                std::size_t queue_bytes = DEFAULT_QUEUE_BYTES, BeforeWrite before_write = {});
+                std::size_t queue_bytes = DEFAULT_QUEUE_BYTES,
+                const TransferFileOps& ops = *system_transfer_file_ops());
   // Writes every piece handed over, reporting nothing (errors are dropped:
   // the failure that ends the download early is the one to report), then stops.
   ~PartialWriter();
@@ -64,7 +67,9 @@ class PartialWriter {
   // Returns once every piece handed over is in the file, after reporting
   // each of them; throws the first write failure, and what `written` throws.
   void settle();
-  // Settles, then stops the writer. Nothing is synced here.
+  // Settles, waits for the write-out of every complete window, stops, and
+  // makes the file's data durable with a sync of its own descriptor. Throws
+  // the first failure of a write, a write-out or a sync.
   void finish();
 
  private:
@@ -75,7 +80,7 @@ class PartialWriter {
   int fd_;
   std::size_t queue_bytes_;
   Written written_;
-  BeforeWrite before_write_;
+  const TransferFileOps& ops_;
   WriteBehind write_behind_;
 
   // The handing thread's own: the partial's size after each piece handed

@@ -36,11 +36,12 @@ std::filesystem::path published_destination(const TransferCommand& command,
 
 std::filesystem::path publish_partial(const TransferCommand& command,
                                       const std::filesystem::path& checkpoint_destination,
-                                      const std::filesystem::path& partial, std::int64_t expected_size) {
+                                      const std::filesystem::path& partial, std::int64_t expected_size,
+                                      PublishSync sync, const TransferFileOps& ops) {
   const std::filesystem::path destination = published_destination(command, checkpoint_destination);
   const bool reserved = !command.checkpoint_stem.empty();
   try {
-    publish_verified_checkpoint(partial, destination, expected_size, reserved);
+    publish_verified_checkpoint(partial, destination, expected_size, reserved, sync, ops);
   } catch (...) {
     if (reserved) release_reservation(destination);
     throw;

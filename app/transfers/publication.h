@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "app/transfers/checkpoint_file.h"
+#include "app/transfers/transfer_file_ops.h"
 #include "app/transfers/transfer_records.h"
 
 namespace kovra::transfers {
@@ -19,9 +21,12 @@ std::filesystem::path published_destination(const TransferCommand& command,
 // Moves `partial` (the partial of `checkpoint_destination`) to its published
 // destination after the size checks (`expected_size` 0: any non-empty size)
 // and returns that path. When the move fails, a claimed name that is still an
-// empty file is removed and the move's error passes unchanged.
+// empty file is removed and the move's error passes unchanged. `sync` and
+// `ops` as for publish_verified_checkpoint.
 std::filesystem::path publish_partial(const TransferCommand& command,
                                       const std::filesystem::path& checkpoint_destination,
-                                      const std::filesystem::path& partial, std::int64_t expected_size);
+                                      const std::filesystem::path& partial, std::int64_t expected_size,
+                                      PublishSync sync = PublishSync::sync_data,
+                                      const TransferFileOps& ops = *system_transfer_file_ops());
 
 }  // namespace kovra::transfers

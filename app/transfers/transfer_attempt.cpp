@@ -222,7 +222,8 @@ void TransferAttempt::check_record() {
                                       .resource_binding = checkpoint_.resource_binding,
                                       .delivery_mode = checkpoint_.delivery_mode.empty() ? std::string(DELIVERY_DIRECT)
                                                                                          : checkpoint_.delivery_mode,
-                                  });
+                                  },
+                       *settings_.file_ops);
     });
     checkpoint_.candidate_fingerprint = fingerprint;
   }
@@ -372,7 +373,8 @@ TransferResult TransferAttempt::complete_partial(HttpResponse& response) {
   if (!trusted_complete) fail_kept(TransferFailureKind::INTEGRITY);
   if (!partial_starts_as_media(*partial_, command_.kind)) fail_kept(TransferFailureKind::INTEGRITY);
 
-  const std::filesystem::path published = publish_partial(command_, *destination_, *partial_, server_total);
+  const std::filesystem::path published =
+      publish_partial(command_, *destination_, *partial_, server_total, PublishSync::sync_data, *settings_.file_ops);
   cleanup_published_checkpoint_metadata(*partial_);
   return TransferResult{published, server_total, true};
 }
@@ -405,8 +407,9 @@ TransferResult TransferAttempt::stream_body(HttpResponse& response) {
   if (offset_ != 0 && !resumed) {
     // The server sent the whole resource: start the partial over.
     safe_unlink_checkpoint(validator_path(partial));
-    open_checkpoint_file(partial, CheckpointMode::rewrite,
-                         [](CheckpointStream& stream, const FileSnapshot&) { stream.sync(); });
+    open_checkpoint_file(partial, CheckpointMode::rewrite, [&](CheckpointStream& stream, const FileSnapshot&) {
+      settings_.file_ops->fsync(stream.fd());
+    });
     offset_ = 0;
   }
 
@@ -438,7 +441,8 @@ TransferResult TransferAttempt::stream_body(HttpResponse& response) {
                                   .source_binding = command_.source_binding,
                                   .resource_binding = resource_binding_,
                                   .delivery_mode = command_.delivery_mode,
-                              });
+                              },
+                     *settings_.file_ops);
   }
   observe_checkpoint(command_, partial_, offset_, resource_binding_);
 
@@ -463,8 +467,10 @@ TransferResult TransferAttempt::stream_body(HttpResponse& response) {
     fail_kept(TransferFailureKind::TRANSIENT, {.media_reason = short_body_reason});
   }
 
+  // The writer synced the body on the descriptor that wrote it.
   const std::filesystem::path published =
-      publish_partial(command_, *destination_, partial, std::max<std::int64_t>(0, declared_total));
+      publish_partial(command_, *destination_, partial, std::max<std::int64_t>(0, declared_total),
+                      PublishSync::already_synced, *settings_.file_ops);
   cleanup_published_checkpoint_metadata(partial);
   return TransferResult{published, downloaded, resumed};
 }
@@ -487,7 +493,7 @@ std::int64_t TransferAttempt::write_body(HttpResponse& response, int fd, std::in
     if (command_.progress) command_.progress(in_file, progress_total);
   };
   PartialWriter writer(fd, offset_, settings_.write_behind_window, report_progress, PartialWriter::DEFAULT_QUEUE_BYTES,
-                       settings_.before_piece_write);
+                       *settings_.file_ops);
   const auto check_controls = [&] {
     if (is_relay_ && command_.pause_event && command_.pause_event->is_set()) {
       fail_kept(TransferFailureKind::TRANSIENT, {.paused = true});

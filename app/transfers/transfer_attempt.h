@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -17,6 +18,7 @@
 #include "app/transfers/checkpoint_record.h"
 #include "app/transfers/partial_writer.h"
 #include "app/transfers/pinned_request.h"
+#include "app/transfers/transfer_file_ops.h"
 #include "app/transfers/transfer_records.h"
 #include "app/transfers/write_behind.h"
 
@@ -31,7 +33,8 @@ struct TransferSettings {
   TlsSettings tls;
   std::string relay_endpoint;
   RequestRoad road;
-  PartialWriter::BeforeWrite before_piece_write;  // none but in tests
+  // The partial's file calls; tests replace them to fail or stall the disk.
+  std::shared_ptr<const TransferFileOps> file_ops = system_transfer_file_ops();
 };
 
 enum class AttemptStart {

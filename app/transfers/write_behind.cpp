@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
+#include "app/platform/posix_file.h"
 #include "app/platform/thread_name.h"
-#include "app/transfers/checkpoint_directory.h"
 
 namespace kovra::transfers {
 namespace {
@@ -25,14 +25,28 @@ bool is_write_failure(int error_number) {
   return error_number == EIO || error_number == ENOSPC || error_number == EDQUOT;
 }
 
+// Runs one call of the write-out: a lost write ends the download, any other
+// refusal only means that the hint was not taken. True when the call succeeded.
+template <typename Call>
+bool hand_to_disk(Call&& call) {
+  try {
+    call();
+    return true;
+  } catch (const posix::FileError& error) {
+    if (is_write_failure(error.error_number())) throw;
+    return false;
+  }
+}
+
 }  // namespace
 
-WriteBehind::WriteBehind(int fd, std::int64_t size, std::int64_t window)
+WriteBehind::WriteBehind(int fd, std::int64_t size, std::int64_t window, const TransferFileOps& ops)
     : fd_(fd),
       window_(window),
       // The page that holds the old end is complete once the first window is.
       first_window_(size - size % page_size()),
-      size_(size) {
+      size_(size),
+      ops_(ops) {
 #if !defined(__linux__)
   enabled_ = false;
 #endif
@@ -65,11 +79,25 @@ void WriteBehind::appended(std::int64_t bytes) {
   const std::int64_t complete = (size_ - first_window_) / window_;
   std::unique_lock lock(mutex_);
   if (complete == complete_) return;
-  changed_.wait(lock, [&] { return failure_ || complete - settled_ <= MAX_UNSETTLED; });
+  wait_for_disk(ops_, lock, changed_, [&] { return failure_ || complete - settled_ <= MAX_UNSETTLED; });
   if (failure_) std::rethrow_exception(failure_);
   complete_ = complete;
   lock.unlock();
   changed_.notify_all();
+}
+
+void WriteBehind::finish() {
+  if (enabled_) {
+    {
+      std::unique_lock lock(mutex_);
+      draining_ = true;
+      changed_.notify_all();
+      wait_for_disk(ops_, lock, changed_, [&] { return failure_ || settled_ == complete_; });
+    }
+    stop();
+  }
+  // Both threads have stopped: nothing can set the failure any more.
+  if (failure_) std::rethrow_exception(failure_);
 }
 
 void WriteBehind::run() {
@@ -78,11 +106,12 @@ void WriteBehind::run() {
   try {
     while (true) {
       changed_.wait(lock, [&] {
-        return stopping_ || submitted_ < complete_ || submitted_ - settled_ >= WINDOWS_IN_FLIGHT;
+        return stopping_ || submitted_ < complete_ || submitted_ - settled_ >= WINDOWS_IN_FLIGHT ||
+               (draining_ && settled_ < submitted_);
       });
       if (stopping_) return;
       // Start the next complete window while there is room, else wait for the oldest.
-      const bool start = submitted_ - settled_ < WINDOWS_IN_FLIGHT;
+      const bool start = submitted_ < complete_ && submitted_ - settled_ < WINDOWS_IN_FLIGHT;
       const std::int64_t index = start ? submitted_++ : settled_;
       lock.unlock();
       if (start) {
@@ -112,9 +141,7 @@ void WriteBehind::run_flushes() {
       if (stopping_) return;
       const std::int64_t asked = flush_asked_;
       lock.unlock();
-#if defined(__linux__)
-      if (::fdatasync(fd_) != 0 && is_write_failure(errno)) fail_file(errno, "sync failed");
-#endif
+      hand_to_disk([&] { ops_.fdatasync(fd_); });
       lock.lock();
       flushed_ = asked;
     }
@@ -127,8 +154,8 @@ void WriteBehind::run_flushes() {
 
 void WriteBehind::start_window(std::int64_t index) {
 #if defined(__linux__)
-  // Only starts the write-out; a failure shows when the window is waited for.
-  ::sync_file_range(fd_, window_start(index), window_, SYNC_FILE_RANGE_WRITE);
+  // Only starts the write-out; most failures show when the window is waited for.
+  hand_to_disk([&] { ops_.sync_file_range(fd_, window_start(index), window_, SYNC_FILE_RANGE_WRITE); });
 #else
   (void)index;
 #endif
@@ -137,14 +164,12 @@ void WriteBehind::start_window(std::int64_t index) {
 void WriteBehind::wait_for_window(std::int64_t index) {
 #if defined(__linux__)
   const std::int64_t start = window_start(index);
-  int result = 0;
-  do {
-    result = ::sync_file_range(fd_, start, window_,
-                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0 && is_write_failure(errno)) fail_file(errno, "write failed");
+  const bool written = hand_to_disk([&] {
+    ops_.sync_file_range(fd_, start, window_,
+                         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  });
   // The window is on the disk: its pages are clean and nobody reads them now.
-  if (result == 0) ::posix_fadvise(fd_, start, window_, POSIX_FADV_DONTNEED);
+  if (written) hand_to_disk([&] { ops_.posix_fadvise(fd_, start, window_, POSIX_FADV_DONTNEED); });
   // A disk with a write cache may still hold the windows only there; asking
   // it to keep them as they come spreads that work over the download. The
   // request runs on a thread of its own: a sync can take a long while, and

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "app/transfers/transfer_file_ops.h"
+
 namespace kovra::transfers {
 
 // Hands a file's written pages to the disk in whole windows while the file
@@ -18,6 +20,11 @@ namespace kovra::transfers {
 // sync), so that the sync before publication finds little left to do; the
 // write-out goes on while a sync runs, since a sync can take far longer than
 // writing a window.
+//
+// A failure that the disk reports to any of these calls (EIO, ENOSPC,
+// EDQUOT) is kept until the writer hears of it: the system reports such an
+// error once, so a later sync may well succeed over data that never reached
+// the disk.
 class WriteBehind {
  public:
   static constexpr std::int64_t DEFAULT_WINDOW = 8 * 1024 * 1024;
@@ -32,17 +39,24 @@ class WriteBehind {
 
   // `fd`: the file, already holding `size` bytes that are not this writer's
   // concern. A window that is no multiple of the page size leaves the
-  // write-out to the system. Throws std::system_error when a thread cannot start.
-  WriteBehind(int fd, std::int64_t size, std::int64_t window = DEFAULT_WINDOW);
+  // write-out to the system. `ops` makes the calls and must outlive the
+  // writer. Throws std::system_error when a thread cannot start.
+  WriteBehind(int fd, std::int64_t size, std::int64_t window = DEFAULT_WINDOW,
+              const TransferFileOps& ops = *system_transfer_file_ops());
   // Stops without waiting for the windows still on their way (a sync that
-  // has started is waited for).
+  // has started is waited for) and without reporting a failure.
   ~WriteBehind();
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
 
-  // `bytes` more were appended. Throws posix::FileError when the disk
-  // reported a failed write of an earlier window.
+  // `bytes` more were appended. Waits while MAX_UNSETTLED complete windows
+  // are not on the disk yet. Throws posix::FileError when the disk reported
+  // a failure of an earlier window or sync.
   void appended(std::int64_t bytes);
+  // The file is complete: waits until every complete window is written out,
+  // then stops (a sync that has only been asked for is left to the caller's
+  // final sync). Throws the first failure the disk reported, if any.
+  void finish();
 
  private:
   void run();
@@ -56,6 +70,7 @@ class WriteBehind {
   std::int64_t window_;
   std::int64_t first_window_;  // the first window starts here, at a page boundary
   std::int64_t size_;
+  const TransferFileOps& ops_;
   bool enabled_ = true;
 
   std::mutex mutex_;
@@ -63,6 +78,7 @@ class WriteBehind {
   std::int64_t complete_ = 0;   // windows the writer has filled
   std::int64_t submitted_ = 0;  // windows whose write-out was started
   std::int64_t settled_ = 0;    // windows on the disk
+  bool draining_ = false;       // the file is complete: wait for every window
   bool stopping_ = false;
   std::exception_ptr failure_;
   std::int64_t flush_asked_ = 0;  // windows the device is to keep

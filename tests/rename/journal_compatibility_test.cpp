@@ -117,6 +117,78 @@ TEST(JournalDraftTest, RefusesWhatTheEncoderRefuses) {
   EXPECT_EQ(refusal([&] { return full.encode(); }), "invalid journal entries");
 }
 
+// A refusal holds exactly while a row that breaks a rule is in the draft: a
+// seeded run of appends, settlements and drops, good and bad, starting from
+// documents that may already hold bad rows; after each step the draft
+// refuses with the first broken rule exactly when encoding its document
+// afresh does, and otherwise writes the same bytes. A failing seed prints
+// its steps.
+TEST(JournalDraftTest, RefusesExactlyWhileARefusedRowIsInIt) {
+  const std::vector<std::string> good_messages{"正在改名", "改名成功", "", std::string(300, 'm')};
+  const std::vector<std::string> bad_messages{std::string(301, 'm'), "\xff\xfe"};
+  const auto message_of = [&](std::mt19937& random, bool bad) {
+    const auto& pool = bad ? bad_messages : good_messages;
+    return pool[random() % pool.size()];
+  };
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+    std::mt19937 random(seed);
+    std::vector<std::string> steps;
+    int rows = 0;
+    // A fresh row; `bad` picks one of the rules a row can break.
+    const auto next_row = [&](const std::vector<JournalRow>& earlier, bool bad) {
+      JournalRow fresh = row("/d/" + std::to_string(++rows), "/e/" + std::to_string(rows), RowState::pending, "");
+      if (!bad) return fresh;
+      switch (random() % 4) {
+        case 0: fresh.source = "relative/path"; break;
+        case 1: fresh.stamp.inode = 0; break;
+        case 2: fresh.message = message_of(random, true); break;
+        default:
+          if (!earlier.empty()) {
+            // The same pair in another letter case.
+            const JournalRow& twin = earlier[random() % earlier.size()];
+            fresh.source = twin.source;
+            fresh.target = twin.target;
+            std::transform(fresh.target.begin(), fresh.target.end(), fresh.target.begin(), ::toupper);
+          } else {
+            fresh.target = "";
+          }
+      }
+      return fresh;
+    };
+
+    JournalDocument start;
+    for (int i = random() % 3; i > 0; --i) start.entries.push_back(next_row(start.entries, random() % 4 == 0));
+    if (random() % 2) {
+      start.previous.emplace();
+      for (int i = random() % 3; i > 0; --i) start.previous->push_back(next_row(*start.previous, random() % 4 == 0));
+    }
+    JournalDraft draft(start);
+    steps.push_back("start with " + std::to_string(start.entries.size()) + " rows" +
+                    (start.previous ? " and " + std::to_string(start.previous->size()) + " previous" : ""));
+    for (int step = 0; step < 40; ++step) {
+      const unsigned choice = random() % 10;
+      if (choice < 4 || draft.entries().empty()) {
+        const bool bad = random() % 3 == 0;
+        draft.append_entry(next_row(draft.entries(), bad));
+        steps.push_back(bad ? "append a bad row" : "append a row");
+      } else if (choice < 9) {
+        const std::size_t index = random() % draft.entries().size();
+        const bool bad = random() % 4 == 0;
+        draft.settle_entry(index, RowState::done, ResultStatus::success, message_of(random, bad));
+        steps.push_back("settle row " + std::to_string(index) + (bad ? " with a bad message" : ""));
+      } else {
+        draft.drop_previous();
+        steps.push_back("drop previous");
+      }
+      const JournalDocument document = draft.document();
+      const std::string expected = refusal([&] { return encode_journal(document); });
+      ASSERT_EQ(refusal([&] { return draft.encode(); }), expected)
+          << "seed " << seed << ", steps: " << ::testing::PrintToString(steps);
+      if (expected.empty()) ASSERT_EQ(draft.encode(), encode_journal(document)) << "seed " << seed;
+    }
+  }
+}
+
 // Where the fixtures' files lived when the journals were written.
 constexpr std::string_view FIXTURE_ROOT = "/tmp/kovra-journal-fixture";
 

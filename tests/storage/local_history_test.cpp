@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/domain/errors.h"
+#include "app/domain/json.h"
 #include "app/platform/crypto.h"
 #include "app/platform/posix_file.h"
 #include "app/storage/secret_service_keyring.h"
@@ -459,6 +460,34 @@ TEST_F(LocalHistoryStoreTest, KeepsEachTimelineEntryWithItsOwnTime) {
   EXPECT_EQ(read[2].timeline[0].message, "kept");
   ASSERT_EQ(read[3].timeline.size(), 1u);
   EXPECT_EQ(read[3].timeline[0].time_text, "10:05:00");
+}
+
+// What the writer puts in the file, read from the file itself (the reader
+// keeps no more than it may, so it cannot show a writer that wrote more): a
+// task's last 100 timeline lines and no others, and a message of exactly the
+// limit in characters, not bytes, kept while one a character longer is not.
+TEST_F(LocalHistoryStoreTest, WritesTheLastHundredTimelineLinesAndMessagesUpToTheLimit) {
+  DownloadTask long_one = task("long");
+  long_one.timeline.clear();
+  for (int i = 0; i < 130; ++i) long_one.timeline.push_back({"11:00:00", "第 " + std::to_string(i) + " 行"});
+  std::string at_limit;
+  for (std::size_t i = 0; i < MAX_HISTORY_TIMELINE_MESSAGE_CHARS; ++i) at_limit += "界";
+  const std::string ascii_at_limit(MAX_HISTORY_TIMELINE_MESSAGE_CHARS, 'x');
+  DownloadTask limits = task("limits");
+  limits.timeline = {{"11:00:01", at_limit}, {"11:00:02", at_limit + "界"}, {"11:00:03", ascii_at_limit},
+                     {"11:00:04", ascii_at_limit + "x"}};
+  store().save({long_one, limits});
+
+  const Json written = json::parse_strict(read_file(path()));
+  const auto messages = [&](std::size_t task) {
+    std::vector<std::string> texts;
+    for (const Json& line : written.at("tasks").at(task).at("timeline")) texts.push_back(line.at("message"));
+    return texts;
+  };
+  std::vector<std::string> last_hundred;
+  for (int i = 30; i < 130; ++i) last_hundred.push_back("第 " + std::to_string(i) + " 行");
+  EXPECT_EQ(messages(0), last_hundred);
+  EXPECT_EQ(messages(1), (std::vector<std::string>{at_limit, ascii_at_limit}));
 }
 
 TEST_F(LocalHistoryStoreTest, KeepsOnlyNamesOfFiles) {

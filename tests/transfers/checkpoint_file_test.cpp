@@ -60,14 +60,13 @@ TEST_F(CheckpointFileTest, OpensExistingFilesInEachMode) {
 
   open_checkpoint_file(at("a.part"), CheckpointMode::append, [](CheckpointStream& stream, const FileSnapshot& opened) {
     EXPECT_EQ(opened.size, 5);
-    stream.write(std::string_view("67"));
+    posix::write_all(stream.fd(), "67");
   });
   EXPECT_EQ(read_file(at("a.part")), "1234567");
 
   open_checkpoint_file(at("a.part"), CheckpointMode::rewrite, [](CheckpointStream& stream, const FileSnapshot& opened) {
     EXPECT_EQ(opened.size, 7);  // the status from before the file was emptied
-    stream.write(std::string_view("x"));
-    stream.sync();
+    posix::write_all(stream.fd(), "x");
   });
   EXPECT_EQ(read_file(at("a.part")), "x");
 }
@@ -99,7 +98,7 @@ TEST_F(CheckpointFileTest, ReportsAFileSwappedDuringUse) {
   write_file(at("a.part"), "old");
   EXPECT_EQ(file_error_message([&] {
               open_checkpoint_file(at("a.part"), CheckpointMode::append, [&](CheckpointStream& stream, const FileSnapshot&) {
-                stream.write(std::string_view("+"));
+                posix::write_all(stream.fd(), "+");
                 fs::rename(at("a.part"), at("moved.part"));
                 write_file(at("a.part"), "impostor");
               });

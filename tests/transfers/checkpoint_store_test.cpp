@@ -104,6 +104,35 @@ TEST_F(CheckpointStoreTest, LookupAndDiscardClearRecordTemporariesThatACrashLeft
   EXPECT_EQ(temporary_owners(), (std::vector<std::string>{"clip.gif.part", "clip.webm.part"}));
 }
 
+// A kill between a publication and the record's removal leaves the record
+// beside the published file; the stem's next lookup removes it. A record
+// whose partial is still there, or whose final name holds no published file
+// (nothing, a folder, a link), or that is itself a link, stays.
+TEST_F(CheckpointStoreTest, LookupRemovesTheRecordOfAPublishedCheckpoint) {
+  const auto record = [](const std::string& name) { return name + ".part.meta"; };
+  write_file(at("clip.mp4"), "published");
+  write_file(at(record("clip.mp4")), "{}");
+  write_file(at("clip.webm.part"), "still downloading");
+  write_file(at("clip.webm"), "an older file");
+  write_file(at(record("clip.webm")), "{}");
+  write_file(at(record("clip.mov")), "{}");  // nothing under the final name
+  fs::create_directory(at("clip.jpg"));
+  write_file(at(record("clip.jpg")), "{}");
+  fs::create_symlink(at("clip.mp4"), at("clip.png"));
+  write_file(at(record("clip.png")), "{}");
+  write_file(at("clip.gif"), "published");
+  write_file(at("elsewhere"), "{}");
+  fs::create_symlink(at("elsewhere"), at(record("clip.gif")));
+
+  EXPECT_EQ(find_checkpoint(scratch.path(), "clip"), std::nullopt);
+  EXPECT_FALSE(entry_exists(at(record("clip.mp4"))));
+  for (const std::string name : {"clip.webm", "clip.mov", "clip.jpg", "clip.png", "clip.gif"}) {
+    EXPECT_TRUE(entry_exists(at(record(name)))) << name;
+  }
+  EXPECT_EQ(read_file(at("clip.mp4")), "published");
+  EXPECT_EQ(read_file(at("elsewhere")), "{}");
+}
+
 TEST_F(CheckpointStoreTest, FindRefusesUnsafeNamesAndFolders) {
   write_file(at("target"), "t");
   fs::create_symlink(at("target"), at("clip.mp4.part"));

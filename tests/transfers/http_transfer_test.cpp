@@ -18,6 +18,7 @@
 #include "app/transfers/file_finalizer.h"
 #include "tests/transfers/media_host.h"
 #include "tests/transfers/scratch_folder.h"
+#include "tests/transfers/scripted_disk.h"
 
 namespace kovra::transfers {
 namespace {
@@ -440,11 +441,14 @@ TEST_F(EngineTest, ReceivingGoesOnWhileTheDiskStallsAndThePartialStaysExact) {
     const int last = end == End::connection_lost ? AHEAD : static_cast<int>(body.size() / PIECE);
     bool read_ahead = true;
     int writes = 0;
-    options.before_piece_write = [&] {
+    auto disk = std::make_shared<testing::ScriptedDisk>();
+    disk->watch([&](const testing::DiskCall& call) {
+      if (call.op != testing::DiskOp::write || !call.on_partial()) return;
       std::unique_lock lock(mutex);
       const int wanted = std::min(writes++ + AHEAD, last);
       if (read_ahead) read_ahead = arrived.wait_for(lock, std::chrono::seconds(5), [&] { return sent >= wanted; });
-    };
+    });
+    options.file_ops = disk;
 
     TransferCommand download = command();
     download.filename_stem = stem;

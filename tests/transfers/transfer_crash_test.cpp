@@ -7,7 +7,8 @@
 // length the next attempt resumes from never passes the bytes that are
 // there) and at least the bytes progress reported, its record must describe
 // the body, and a resumed download must ask for the rest from that length
-// and publish the body.
+// and publish the body. A kill right after the publication's move, before
+// the record's removal, must leave no record for good.
 //
 // The child is a fork of this test program, or the program run again with
 // the disabled test below when other threads make a fork unsafe.
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -68,18 +70,31 @@ struct Download {
   }
 };
 
-// Where the child dies: once progress reached `bytes` (0: never), or at the
-// `rename`-th record or publication move (0: never).
+// Where the child dies: once progress reached `bytes` (0: never), at the
+// `rename`-th record or publication move (0: never), or right after the
+// publication's move, before the record is removed.
 struct KillPlan {
   std::int64_t bytes = 0;
   int rename = 0;
+  bool after_publication = false;
 
-  std::string text() const { return std::to_string(bytes) + " " + std::to_string(rename); }
+  std::string text() const {
+    return std::to_string(bytes) + " " + std::to_string(rename) + " " + std::to_string(after_publication);
+  }
   static KillPlan parse(const std::string& text) {
     KillPlan plan;
     std::istringstream words(text);
-    words >> plan.bytes >> plan.rename;
+    words >> plan.bytes >> plan.rename >> plan.after_publication;
     return plan;
+  }
+};
+
+// A disk on which the process dies as soon as the finished file has its name.
+class KilledAfterPublication : public TransferFileOps {
+ public:
+  void rename(int folder_fd, const std::string& from, const std::string& to, bool replace) const override {
+    TransferFileOps::rename(folder_fd, from, to, replace);
+    if (to == "clip.mp4") ::raise(SIGKILL);
   }
 };
 
@@ -87,6 +102,7 @@ struct KillPlan {
 // is there, until the plan kills it.
 void download_until_killed(const fs::path& folder, const KillPlan& plan) {
   Download download;
+  if (plan.after_publication) download.options.file_ops = std::make_shared<KilledAfterPublication>();
   int renames = 0;
   set_before_checkpoint_rename_hook([&] {
     if (++renames == plan.rename) ::raise(SIGKILL);
@@ -192,6 +208,25 @@ TEST(TransferCrashTest, AKilledDownloadResumesFromExactlyTheBytesItsPartialHolds
     }
   }
   EXPECT_GE(killed, ROUNDS / 2);  // most kill points fall inside a run
+}
+
+// Killed between the publication and the record's removal, the download
+// leaves its record beside the finished file; the next download of the same
+// name clears it, and no record is left once that one is published.
+TEST(TransferCrashTest, NoRecordStaysAfterAKillRightAfterThePublication) {
+  testing::ScratchFolder folder;
+  body();
+  ASSERT_EQ(run_child(folder.path(), KillPlan{.after_publication = true}), 1);
+  EXPECT_TRUE(read_file(folder / "clip.mp4") == body());
+  EXPECT_FALSE(entry_exists(folder / "clip.mp4.part"));
+  ASSERT_TRUE(entry_exists(folder / "clip.mp4.part.meta")) << "the kill came after the record's removal";
+
+  Download next;
+  const TransferResult again = HttpTransfer(next.options).transfer(testing::video_command(folder.path()));
+  EXPECT_EQ(again.path, folder / "clip（1）.mp4");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder.path())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"clip.mp4", "clip（1）.mp4"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <QtGlobal>
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -23,15 +24,25 @@ namespace {
 
 constexpr const char* PROBE_MARK = "--kovra-probe-argument";
 
+// What a packaged build must clear, spelt out here rather than taken from
+// the program's own list: a name misspelt there is never cleared, and a
+// loop over that list would never notice.
+constexpr std::array<const char*, 6> CLEARED_VARIABLES{
+    "QTWEBENGINE_CHROMIUM_FLAGS", "QTWEBENGINE_REMOTE_DEBUGGING", "QTWEBENGINE_DISABLE_SANDBOX",
+    "SSLKEYLOGFILE",              "CHROME_SANDBOX_DEBUGGING",     "CHROME_DEVEL_SANDBOX",
+};
+// The argument from which every later one goes to the engine.
+constexpr const char* CUT_SWITCH = "--webEngineArgs";
+
 TEST(WebEngineProcessChild, DISABLED_StartsTheEngine) {
   // What the test main made of the process before the application object.
-  for (const char* name : WEB_ENGINE_SWITCH_VARIABLES) {
+  for (const char* name : CLEARED_VARIABLES) {
     if (std::string(name) == "QTWEBENGINE_DISABLE_SANDBOX" && ::geteuid() == 0) continue;
     EXPECT_FALSE(qEnvironmentVariableIsSet(name)) << name;
   }
   const QStringList arguments = QCoreApplication::arguments();
   EXPECT_TRUE(arguments.contains(QLatin1String(PROBE_MARK)));
-  EXPECT_FALSE(arguments.contains(QLatin1String(WEB_ENGINE_ARGUMENTS_MARK)));
+  EXPECT_FALSE(arguments.contains(QLatin1String(CUT_SWITCH)));
   testing::probe_web_engine_switches();
 }
 
@@ -49,23 +60,23 @@ TEST(WebEngineProcess, NoDebuggingSwitchReachesThePackagedEngine) {
        "QTWEBENGINE_CHROMIUM_FLAGS=--remote-debugging-port=" + std::to_string(ports[1]) +
            " --ignore-certificate-errors --host-resolver-rules=\"MAP * 127.0.0.1\"",
        "SSLKEYLOGFILE=/dev/null"},
-      {PROBE_MARK, "--webEngineArgs", "--remote-debugging-port=" + std::to_string(ports[2])}, {}, ports);
+      {PROBE_MARK, CUT_SWITCH, "--remote-debugging-port=" + std::to_string(ports[2])}, {}, ports);
   EXPECT_EQ(status, 0);
 }
 
 TEST(WebEngineProcess, PackagedBuildsClearTheSwitchVariablesAndCutTheArguments) {
-  std::vector<std::string> arguments{"kovra", "-style", "fusion", "--webEngineArgs", "--remote-debugging-port=1"};
+  std::vector<std::string> arguments{"kovra", "-style", "fusion", CUT_SWITCH, "--remote-debugging-port=1"};
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   int argc = static_cast<int>(arguments.size());
-  for (const char* name : WEB_ENGINE_SWITCH_VARIABLES) qputenv(name, "1");
+  for (const char* name : CLEARED_VARIABLES) qputenv(name, "1");
   qputenv("QTWEBENGINE_DICTIONARIES_PATH", "/usr/share/hunspell-bdic");
 
   prepare_web_engine_process(argc, argv.data(), 1000);
   EXPECT_EQ(argc, 3);
   EXPECT_EQ(argv[3], nullptr);
-  for (const char* name : WEB_ENGINE_SWITCH_VARIABLES) EXPECT_FALSE(qEnvironmentVariableIsSet(name)) << name;
+  for (const char* name : CLEARED_VARIABLES) EXPECT_FALSE(qEnvironmentVariableIsSet(name)) << name;
   // Where the engine's files lie stays the installation's business.
   EXPECT_EQ(qgetenv("QTWEBENGINE_DICTIONARIES_PATH"), "/usr/share/hunspell-bdic");
   qunsetenv("QTWEBENGINE_DICTIONARIES_PATH");
