@@ -269,9 +269,17 @@ void discard_task_checkpoint(const std::filesystem::path& output_dir, std::strin
   try {
     with_pinned_checkpoint_directory(output_dir, [&](PinnedDirectory& folder) {
       std::vector<std::string> names = task_partial_names(folder, task_id);
+      const std::string stem = task_stem(task_id);
+      // Also the records whose derived partial is gone already: a kill right
+      // after a publication under the task's title leaves one, and once the
+      // task's checkpoints are discarded nothing else would ever clear it.
+      for (const std::string& name : list_entries(folder)) {
+        if (!ends_with(name, RECORD_SUFFIX)) continue;
+        const std::string owner = name.substr(0, name.size() - RECORD_SUFFIX.size());
+        if (is_derived_partial_name(owner, stem) && !folder.entry_status(owner)) names.push_back(owner);
+      }
       for (const std::string& name : names) partials.push_back(output_dir / name);
       // Also the temporaries of records whose partial is gone already.
-      const std::string stem = task_stem(task_id);
       remove_record_temporaries(folder, [&](const std::string& owner) {
         return is_derived_partial_name(owner, stem) || std::find(names.begin(), names.end(), owner) != names.end();
       });

@@ -242,10 +242,12 @@ TEST_F(CheckpointStoreTest, RemovesUnusablePartialsByFailureKind) {
 TEST_F(CheckpointStoreTest, DiscardsEveryCheckpointOfATaskAndNothingElse) {
   const std::vector<std::string> removed{
       "abc_video.mp4.part", "abc_video.mp4.part.meta", "abc_video.gif.part.meta", "abc_video_x.y.webm.part",
-      "abc_video_x.y.webm.part.meta", "abc_video_.mov.part", "abc_video_（1）.jpg.part"};
-  const std::vector<std::string> kept{"abc_video_x.part",     "abc_video_x.MP4.part",      "abc_videox.mp4.part",
-                                      "abc_video_x.mp4.part.meta", "abc_video.mp4",       "other_video.mp4.part",
-                                      "abc_video_twin.png.part"};
+      "abc_video_x.y.webm.part.meta", "abc_video_.mov.part", "abc_video_（1）.jpg.part",
+      // A derived record whose partial was published under the task's title.
+      "abc_video_x.mp4.part.meta"};
+  const std::vector<std::string> kept{"abc_video_x.part",        "abc_video_x.MP4.part", "abc_videox.mp4.part",
+                                      "abc_video_x.MP4.part.meta", "abc_video.mp4",        "other_video.mp4.part",
+                                      "other_video_x.mp4.part.meta", "abc_video_twin.png.part"};
   for (const auto& name : removed) write_file(at(name), name);
   for (const auto& name : kept) write_file(at(name), name);
   fs::create_hard_link(at("abc_video_twin.png.part"), at("twin-elsewhere"));
