@@ -204,12 +204,15 @@ class CanonicalWriter {
   std::string& out_;
 };
 
-Json read_document(std::string_view text, std::size_t max_depth, bool refuse_repeats) {
+const std::vector<ArrayLimit> NO_LIMITS;
+
+Json read_document(std::string_view text, std::size_t max_depth, bool refuse_repeats,
+                   const std::vector<ArrayLimit>& limits) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
       static_cast<unsigned char>(text[2]) == 0xBF) {
     throw JsonSyntaxError("byte-order mark before document");
   }
-  detail::JsonDocumentBuilder builder(max_depth, refuse_repeats);
+  detail::JsonDocumentBuilder builder(max_depth, refuse_repeats, limits);
   try {
     // Strict: anything after the document is a syntax error.
     Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, /*strict=*/true,
@@ -225,11 +228,15 @@ Json read_document(std::string_view text, std::size_t max_depth, bool refuse_rep
 }  // namespace
 
 Json parse_strict(std::string_view text, std::size_t max_depth) {
-  return read_document(text, max_depth, /*refuse_repeats=*/true);
+  return read_document(text, max_depth, /*refuse_repeats=*/true, NO_LIMITS);
 }
 
 Json parse_last_member_wins(std::string_view text, std::size_t max_depth) {
-  return read_document(text, max_depth, /*refuse_repeats=*/false);
+  return read_document(text, max_depth, /*refuse_repeats=*/false, NO_LIMITS);
+}
+
+Json parse_last_member_wins(std::string_view text, const std::vector<ArrayLimit>& limits, std::size_t max_depth) {
+  return read_document(text, max_depth, /*refuse_repeats=*/false, limits);
 }
 
 std::string write_indented(const Json& value, int indent) {

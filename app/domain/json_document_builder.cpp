@@ -1,5 +1,7 @@
 #include "app/domain/json_document_builder.h"
 
+#include <algorithm>
+#include <limits>
 #include <memory_resource>
 #include <string_view>
 #include <unordered_set>
@@ -16,6 +18,9 @@ using MemberList = Members::Container;
 // Objects up to this size are searched member by member; larger ones get
 // a hash index of their names.
 constexpr std::size_t LINEAR_SEARCH_MEMBERS = 8;
+
+// A container that lies off a limit's path.
+constexpr std::size_t OFF_PATH = std::numeric_limits<std::size_t>::max();
 
 [[noreturn]] void malformed() { throw JsonSyntaxError("malformed JSON document"); }
 
@@ -62,8 +67,9 @@ class JsonDocumentBuilder::NameIndex {
   std::pmr::unordered_set<std::size_t, Hash, Equal> positions_;
 };
 
-JsonDocumentBuilder::JsonDocumentBuilder(std::size_t max_depth, bool refuse_repeats)
-    : max_depth_(max_depth), refuse_repeats_(refuse_repeats) {}
+JsonDocumentBuilder::JsonDocumentBuilder(std::size_t max_depth, bool refuse_repeats,
+                                         const std::vector<ArrayLimit>& limits)
+    : max_depth_(max_depth), refuse_repeats_(refuse_repeats), limits_(limits) {}
 
 JsonDocumentBuilder::~JsonDocumentBuilder() = default;
 
@@ -109,22 +115,26 @@ bool JsonDocumentBuilder::start_object(std::size_t /*size*/) {
 }
 
 bool JsonDocumentBuilder::key(std::string& name) {
-  if (Json* earlier = find_member(name)) {
+  Frame& frame = open_.back();
+  if (frame.container == nullptr) return true;  // dropped: nothing to check
+  if (Member* earlier = find_member(name)) {
     if (refuse_repeats_) throw JsonSyntaxError("repeated member name");
     // The last value counts, at the place of the first occurrence.
-    member_value_ = earlier;
+    member_value_ = &earlier->second;
+    member_name_ = &earlier->first;
     return true;
   }
-  Frame& frame = open_.back();
   auto& members = static_cast<MemberList&>(frame.container->get_ref<Members&>());
   members.emplace_back(std::move(name), nullptr);
   if (frame.names) frame.names->add(members.size() - 1);
   member_value_ = &members.back().second;
+  member_name_ = &members.back().first;
   return true;
 }
 
 bool JsonDocumentBuilder::end_object() {
   open_.pop_back();
+  if (!limits_.empty()) matched_.resize(matched_.size() - limits_.size());
   return true;
 }
 
@@ -134,7 +144,16 @@ bool JsonDocumentBuilder::start_array(std::size_t /*size*/) {
 }
 
 bool JsonDocumentBuilder::end_array() {
+  const Frame& frame = open_.back();
+  if (frame.container && frame.limit && frame.limit->keep_last && frame.limit->keep > 0 &&
+      frame.seen > frame.limit->keep) {
+    // The kept elements went round in a ring; the oldest comes first again.
+    auto& elements = frame.container->get_ref<Json::array_t&>();
+    std::rotate(elements.begin(), elements.begin() + static_cast<std::ptrdiff_t>(frame.seen % frame.limit->keep),
+                elements.end());
+  }
   open_.pop_back();
+  if (!limits_.empty()) matched_.resize(matched_.size() - limits_.size());
   return true;
 }
 
@@ -150,9 +169,23 @@ Json* JsonDocumentBuilder::place(Json&& value) {
     document_ = std::move(value);
     return &document_;
   }
-  Json& container = *open_.back().container;
-  if (container.is_array()) {
-    auto& elements = container.get_ref<Json::array_t&>();
+  Frame& frame = open_.back();
+  if (frame.container == nullptr) return nullptr;
+  if (frame.container->is_array()) {
+    auto& elements = frame.container->get_ref<Json::array_t&>();
+    if (const ArrayLimit* limit = frame.limit) {
+      const std::size_t index = frame.seen++;
+      if (!limit->keep_last) {
+        if (index >= limit->keep) return nullptr;
+      } else if (limit->keep == 0) {
+        return nullptr;
+      } else if (elements.size() == limit->keep) {
+        // Full: the newest takes the place of the oldest.
+        Json& slot = elements[index % limit->keep];
+        slot = std::move(value);
+        return &slot;
+      }
+    }
     elements.push_back(std::move(value));
     return &elements.back();
   }
@@ -160,32 +193,63 @@ Json* JsonDocumentBuilder::place(Json&& value) {
   if (member_value_ == nullptr) malformed();
   Json* at = member_value_;
   member_value_ = nullptr;
+  member_name_ = nullptr;
   *at = std::move(value);
   return at;
 }
 
 void JsonDocumentBuilder::open(Json&& container) {
+  if (!limits_.empty()) follow_limits();
+  const bool is_array = container.is_array();
   // The new container is the only one that grows until it closes, so the
   // places of the enclosing ones stay put.
   Json* at = place(std::move(container));
   open_.push_back(Frame{at, nullptr});
   if (open_.size() > max_depth_) throw JsonDepthError("document nested too deeply");
+  if (!is_array || limits_.empty()) return;
+  const std::size_t* matched = matched_.data() + matched_.size() - limits_.size();
+  for (std::size_t i = 0; i < limits_.size(); ++i) {
+    if (matched[i] == limits_[i].path.size()) {
+      open_.back().limit = &limits_[i];
+      break;
+    }
+  }
 }
 
-Json* JsonDocumentBuilder::find_member(const std::string& name) {
+void JsonDocumentBuilder::follow_limits() {
+  const std::size_t count = limits_.size();
+  if (open_.empty()) {
+    matched_.assign(count, 0);
+    return;
+  }
+  const std::size_t parent = matched_.size() - count;
+  const bool in_object = open_.back().container && open_.back().container->is_object();
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t matched = matched_[parent + i];
+    if (in_object && matched != OFF_PATH) {
+      // An object's member goes one name further along the path; an
+      // array's element stays where the array is.
+      const std::vector<std::string>& path = limits_[i].path;
+      matched = member_name_ && matched < path.size() && path[matched] == *member_name_ ? matched + 1 : OFF_PATH;
+    }
+    matched_.push_back(matched);
+  }
+}
+
+JsonDocumentBuilder::Member* JsonDocumentBuilder::find_member(const std::string& name) {
   Frame& frame = open_.back();
   auto& members = static_cast<MemberList&>(frame.container->get_ref<Members&>());
   if (!frame.names) {
     if (members.size() <= LINEAR_SEARCH_MEMBERS) {
-      for (auto& [member_name, value] : members) {
-        if (member_name == name) return &value;
+      for (Member& member : members) {
+        if (member.first == name) return &member;
       }
       return nullptr;
     }
     frame.names = std::make_unique<NameIndex>(frame.container->get_ref<const Members&>());
   }
   const std::size_t* position = frame.names->find(name);
-  return position ? &members[*position].second : nullptr;
+  return position ? &members[*position] : nullptr;
 }
 
 }  // namespace kovra::json::detail

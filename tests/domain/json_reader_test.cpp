@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -279,6 +280,73 @@ TEST(StrictJsonReader, AgreesWithTheLibrarysReaderOnRandomTexts) {
       ASSERT_EQ(strict, lenient);
     }
   }
+}
+
+// What a full read keeps of `value` under the limits, `matched` names of
+// each limit's path matched down to it (nothing: off the path).
+Json trimmed(const Json& value, const std::vector<json::ArrayLimit>& limits,
+             const std::vector<std::optional<std::size_t>>& matched) {
+  if (value.is_array()) {
+    const json::ArrayLimit* limit = nullptr;
+    for (std::size_t i = 0; i < limits.size() && !limit; ++i) {
+      if (matched[i] == limits[i].path.size()) limit = &limits[i];
+    }
+    std::size_t from = 0;
+    std::size_t to = value.size();
+    if (limit && limit->keep < value.size()) {
+      if (limit->keep_last) {
+        from = value.size() - limit->keep;
+      } else {
+        to = limit->keep;
+      }
+    }
+    Json out = Json::array();
+    for (std::size_t i = from; i < to; ++i) out.push_back(trimmed(value[i], limits, matched));
+    return out;
+  }
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (const auto& [name, member] : value.items()) {
+      std::vector<std::optional<std::size_t>> next;
+      for (std::size_t i = 0; i < limits.size(); ++i) {
+        const auto& path = limits[i].path;
+        const bool further = matched[i] && *matched[i] < path.size() && path[*matched[i]] == name;
+        next.push_back(further ? std::optional(*matched[i] + 1) : std::nullopt);
+      }
+      out[name] = trimmed(member, limits, next);
+    }
+    return out;
+  }
+  return value;
+}
+
+TEST(StrictJsonReader, ArrayLimitsKeepWhatAFullReadWouldKeep) {
+  const std::vector<std::vector<json::ArrayLimit>> limit_sets{
+      {{.path = {}, .keep = 2, .keep_last = true}},
+      {{.path = {"a"}, .keep = 1}, {.path = {"a", "b"}, .keep = 2, .keep_last = true}},
+      {{.path = {"b", "é"}, .keep = 0}, {.path = {"b"}, .keep = 3, .keep_last = true}, {.path = {"b"}, .keep = 1}},
+      {{.path = {"a"}, .keep = 0, .keep_last = true}, {.path = {"é", "a"}, .keep = 1, .keep_last = true}},
+  };
+  const unsigned seed = std::random_device{}();
+  RandomText texts(seed);
+  for (int i = 0; i < 2000; ++i) {
+    bool repeats = false;
+    int depth = 0;
+    const std::string text = texts.document(repeats, depth);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", text " + text);
+    const Json whole = Json::parse(text);
+    for (const auto& limits : limit_sets) {
+      ASSERT_EQ(json::parse_last_member_wins(text, limits),
+                trimmed(whole, limits, std::vector<std::optional<std::size_t>>(limits.size(), 0)));
+    }
+  }
+  // What is dropped is still read: its syntax and its depth count.
+  const std::vector<json::ArrayLimit> none_kept{{.path = {"a"}, .keep = 0}};
+  EXPECT_EQ(json::parse_last_member_wins(R"({"a":[1,[2,{"x":3}]],"b":[1]})", none_kept),
+            Json::parse(R"({"a":[],"b":[1]})"));
+  EXPECT_EQ(lenient_outcome(R"({"a":[1,[2,}]]})"), "syntax: malformed JSON document");
+  EXPECT_THROW(json::parse_last_member_wins(R"({"a":[1,[2,}]]})", none_kept), JsonSyntaxError);
+  EXPECT_THROW(json::parse_last_member_wins(R"({"a":[[[[1]]]]})", none_kept, 4), JsonDepthError);
 }
 
 }  // namespace
