@@ -17,7 +17,7 @@ std::string variable_name(const std::string& entry) { return entry.substr(0, ent
 }  // namespace
 
 pid_t spawn_child_test(const std::string& test_name, const std::vector<std::string>& variables,
-                       const std::vector<std::string>& arguments) {
+                       const std::vector<std::string>& arguments, const std::filesystem::path& standard_error) {
   std::vector<std::string> environment;
   for (char** at = environ; *at; ++at) environment.emplace_back(*at);
   // The first entry of a name is the one a reader gets, so a change replaces.
@@ -40,6 +40,10 @@ pid_t spawn_child_test(const std::string& test_name, const std::vector<std::stri
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (!standard_error.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, standard_error.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  }
   pid_t child = 0;
   const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
