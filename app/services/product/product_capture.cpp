@@ -267,10 +267,10 @@ void ProductCapture::complete_web() {
   Json packet = Json::object();
   packet["__kovraWebProduct"] = true;
   packet["product_id"] = web_product_id_;
-  for (auto& [name, result] : web_results_.items()) {
-    if (name != "__kovraWebProduct" && name != "product_id") packet[name] = std::move(result);
+  // A copy: the results stay gathered should the phase start again.
+  for (const auto& [name, result] : web_results_.items()) {
+    if (name != "__kovraWebProduct" && name != "product_id") packet[name] = result;
   }
-  web_results_ = Json::object();
   Json& payloads = (*snapshot)["payloads"];
   if (!payloads.is_array()) payloads = Json::array();
   payloads.push_back(std::move(packet));
