@@ -480,7 +480,7 @@ TEST_F(LocalHistoryStoreTest, OpensATaskWithAHugeTimelineQuickly) {
   const auto started = std::chrono::steady_clock::now();
   const std::vector<DownloadTask> read = store().load();
   const auto took = std::chrono::steady_clock::now() - started;
-  // A reading that grew with the square of the entries took half a minute
+  // A reading that grew with the square of the entries took forty seconds
   // here; a linear one takes about a third of a second in the unoptimised
   // build.
   EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration<double>(took).count() << " s for "
