@@ -2,67 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
-#include <set>
 #include <vector>
 
 #include "app/domain/bytes.h"
+#include "app/domain/json_document_builder.h"
 #include "app/domain/text.h"
 
 namespace kovra::json {
 namespace {
-
-// Tracks the member names of every open object so that a repeated name is
-// refused (the library's DOM reader would silently keep the last one).
-class DuplicateGuard {
- public:
-  explicit DuplicateGuard(std::size_t max_depth, bool refuse_repeats = true)
-      : max_depth_(max_depth), refuse_repeats_(refuse_repeats) {}
-
-  bool operator()(int depth, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        frames_.emplace_back();
-        frames_.back().is_object = true;
-        check_depth(depth);
-        break;
-      case Json::parse_event_t::array_start:
-        frames_.emplace_back();
-        check_depth(depth);
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        if (!frames_.empty()) frames_.pop_back();
-        break;
-      case Json::parse_event_t::key: {
-        if (frames_.empty() || !frames_.back().is_object) throw JsonSyntaxError("unexpected member name");
-        const auto& name = parsed.get_ref<const std::string&>();
-        if (!frames_.back().names.insert(name).second && refuse_repeats_) {
-          throw JsonSyntaxError("repeated member name");
-        }
-        break;
-      }
-      case Json::parse_event_t::value:
-        break;
-    }
-    return true;
-  }
-
- private:
-  struct Frame {
-    bool is_object = false;
-    std::set<std::string> names;
-  };
-
-  void check_depth(int depth) const {
-    if (static_cast<std::size_t>(depth) > max_depth_ || frames_.size() > max_depth_) {
-      throw JsonDepthError("document nested too deeply");
-    }
-  }
-
-  std::size_t max_depth_;
-  bool refuse_repeats_;
-  std::vector<Frame> frames_;
-};
 
 // Members of one object in canonical order.
 std::vector<std::pair<std::string_view, const Json*>> sorted_members(const Json& object) {
@@ -257,34 +204,39 @@ class CanonicalWriter {
   std::string& out_;
 };
 
-Json parse_with_guard(std::string_view text, DuplicateGuard guard) {
+const std::vector<ArrayLimit> NO_LIMITS;
+
+Json read_document(std::string_view text, std::size_t max_depth, bool refuse_repeats,
+                   const std::vector<ArrayLimit>& limits) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
       static_cast<unsigned char>(text[2]) == 0xBF) {
     throw JsonSyntaxError("byte-order mark before document");
   }
+  detail::JsonDocumentBuilder builder(max_depth, refuse_repeats, limits);
   try {
-    return Json::parse(text.begin(), text.end(),
-                       [&guard](int depth, Json::parse_event_t event, Json& parsed) {
-                         return guard(depth, event, parsed);
-                       },
-                       /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    // Strict: anything after the document is a syntax error.
+    Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, /*strict=*/true,
+                    /*ignore_comments=*/false);
   } catch (const JsonSyntaxError&) {
     throw;
   } catch (const nlohmann::json::exception&) {
     throw JsonSyntaxError("malformed JSON document");
   }
+  return builder.take_document();
 }
 
 }  // namespace
 
 Json parse_strict(std::string_view text, std::size_t max_depth) {
-  return parse_with_guard(text, DuplicateGuard(max_depth));
+  return read_document(text, max_depth, /*refuse_repeats=*/true, NO_LIMITS);
 }
 
 Json parse_last_member_wins(std::string_view text, std::size_t max_depth) {
-  // The library's own reader assigns a repeated name's later value over the
-  // earlier one, which is the wanted outcome.
-  return parse_with_guard(text, DuplicateGuard(max_depth, /*refuse_repeats=*/false));
+  return read_document(text, max_depth, /*refuse_repeats=*/false, NO_LIMITS);
+}
+
+Json parse_last_member_wins(std::string_view text, const std::vector<ArrayLimit>& limits, std::size_t max_depth) {
+  return read_document(text, max_depth, /*refuse_repeats=*/false, limits);
 }
 
 std::string write_indented(const Json& value, int indent) {

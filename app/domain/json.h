@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/domain/value_errors.h"
 
@@ -56,6 +57,24 @@ std::string write_compact(const Json& value);
 // Like parse_strict, except that a repeated member name is accepted and its
 // last occurrence counts: for formats whose readers have always taken it so.
 Json parse_last_member_wins(std::string_view text, std::size_t max_depth = DEFAULT_MAX_DEPTH);
+
+// How much of a long array a reader keeps while it reads.
+struct ArrayLimit {
+  // The member names from the document down to the array. An array on the
+  // way stands for each of its elements: {"tasks", "timeline"} is the
+  // "timeline" member of every element of "tasks".
+  std::vector<std::string> path;
+  // Elements kept: the first ones, or the last ones when `keep_last`.
+  std::size_t keep = 0;
+  bool keep_last = false;
+};
+
+// Like parse_last_member_wins, except that of every array a limit names
+// only the elements it keeps are built; the others are read for their
+// syntax and dropped at once, so a long array costs no more memory than the
+// part a reader uses. The first limit whose path fits an array counts.
+Json parse_last_member_wins(std::string_view text, const std::vector<ArrayLimit>& limits,
+                            std::size_t max_depth = DEFAULT_MAX_DEPTH);
 
 // Compact form with every character above U+007E written as a lower-case
 // "\uxxxx" escape (a surrogate pair above U+FFFF), so the bytes are pure ASCII.

@@ -221,7 +221,13 @@ std::vector<ProductReview> collect_reviews(const std::vector<const Json*>& candi
 
 ProductSnapshot extract_product(const Json& snapshot, const std::vector<std::string>& selected_kinds) {
   if (!snapshot.is_object()) throw InvalidValue("page snapshot is not an object");
-  std::string wanted = _target_id(address_text(member(snapshot, "requested_url")));
+  return extract_product(snapshot, selected_kinds, address_text(member(snapshot, "requested_url")));
+}
+
+ProductSnapshot extract_product(const Json& snapshot, const std::vector<std::string>& selected_kinds,
+                                std::string_view requested_url) {
+  if (!snapshot.is_object()) throw InvalidValue("page snapshot is not an object");
+  std::string wanted = _target_id(requested_url);
   if (wanted.empty()) wanted = _target_id(address_text(member(snapshot, "url")));
 
   const Json* payload_list = member(snapshot, "payloads");

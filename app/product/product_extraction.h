@@ -53,6 +53,12 @@ inline constexpr std::size_t MAX_WALK_ELEMENTS = 500;
 // std::invalid_argument to mean that the page is not ready yet.
 ProductSnapshot extract_product(const Json& snapshot, const std::vector<std::string>& selected_kinds);
 
+// The same with the task's product link given apart: it counts as the
+// snapshot's "requested_url", whose own value is then not read, so a caller
+// adds it without copying a snapshot that may be large.
+ProductSnapshot extract_product(const Json& snapshot, const std::vector<std::string>& selected_kinds,
+                                std::string_view requested_url);
+
 // The same over the snapshot's JSON text (parsed strictly), for fuzzing and
 // tools.
 ProductSnapshot extract_product_from_json(std::string_view snapshot_json,

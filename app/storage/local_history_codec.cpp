@@ -277,10 +277,17 @@ DecodedHistoryEntry decode_history_entry(const Json& item, const HistoryLinkOpen
 }
 
 std::vector<DecodedHistoryEntry> decode_history_document(std::string_view bytes, const HistoryLinkOpener& open_link) {
+  // Of a task's timeline and file names the reader keeps only what an entry
+  // uses, so a task that logged far more (a file written elsewhere) costs
+  // no more memory than one written here.
+  static const std::vector<json::ArrayLimit> KEPT{
+      {.path = {"tasks", "timeline"}, .keep = MAX_HISTORY_TIMELINE_ENTRIES, .keep_last = true},
+      {.path = {"tasks", "downloaded_files"}, .keep = MAX_HISTORY_FILE_NAMES},
+  };
   std::vector<DecodedHistoryEntry> entries;
   Json document;
   try {
-    document = json::parse_last_member_wins(bytes);
+    document = json::parse_last_member_wins(bytes, KEPT);
   } catch (const std::exception&) {
     return entries;
   }

@@ -98,6 +98,13 @@ TEST(ProductExtraction, TakesTheWantedIdFromTheLinkThenThePage) {
   page = snapshot(LINK_111, payloads, R"(,"requested_url":"https://v.douyin.com/x/")");
   EXPECT_EQ(extract_product(page, {"main"}).product_id(), "111");
   EXPECT_EQ(urls_of(extract_product(snapshot(LINK_111, payloads), {"main"})), std::vector<std::string>{"main " + A});
+  // The link given apart counts in place of the snapshot's own member.
+  EXPECT_EQ(urls_of(extract_product(snapshot(LINK_111, payloads), {"main"}, LINK_222)),
+            std::vector<std::string>{"main " + B});
+  page = snapshot(LINK_111, payloads, R"(,"requested_url":")" + LINK_222 + R"(")");
+  EXPECT_EQ(extract_product(page, {"main"}, "").product_id(), "111");
+  EXPECT_EQ(extract_product(snapshot(LINK_111, payloads, R"(,"requested_url":7)"), {"main"}, LINK_222).product_id(),
+            "222");
 }
 
 TEST(ProductExtraction, RefusesPagesAboutOtherOrSeveralProducts) {

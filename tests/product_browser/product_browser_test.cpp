@@ -1,9 +1,9 @@
 // The capture browser in a real web engine against the local stand-in of
 // the platform: a product collected end to end into its folder and ZIP, a
 // verification that brings the window up, the page's limits (foreign
-// navigation, pop-ups, downloads, permissions, a crashed page), and a
-// hostile page (script dialogs, replaced JSON functions, a long answer) and
-// an unreachable one.
+// navigation, pop-ups, downloads, permissions, a crashed page), a hostile
+// page (script dialogs, replaced JSON functions, a long answer), an
+// unreachable one, and a page whose snapshots hold 160,000 objects.
 //
 // The poll runs every 250 ms on a clock that runs four times as fast, so a
 // capture keeps its schedule in page seconds while the test waits a quarter.
@@ -392,6 +392,84 @@ TEST_F(ProductBrowserTest, AHostilePageNeitherHoldsTheProgramNorSwellsItsAnswers
   EXPECT_EQ(failures.first().at(0).toString(), QString::fromUtf8(CAPTURE_UNREACHABLE_MESSAGE));
   EXPECT_FALSE(browser->timer->isActive());
   dispose(browser);
+}
+
+// The largest gap between the ticks of a 10 ms timer while it runs.
+class TickGaps {
+ public:
+  TickGaps() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      largest_ms = std::max(largest_ms, since_.restart());
+    });
+  }
+  void start() {
+    since_.start();
+    timer_.start();
+  }
+  void stop() { timer_.stop(); }
+  qint64 largest_ms = 0;
+
+ private:
+  QTimer timer_;
+  QElapsedTimer since_;
+};
+
+// The page answers 160,000 small objects in one array, so each snapshot of
+// it does too: the window keeps answering while the browser reads them, and
+// 取消采集 ends the capture at once.
+TEST_F(ProductBrowserTest, SnapshotsOfAHugeAnswerNeitherHoldTheWindowNorTheCancel) {
+  TemporaryFolder folder;
+  ProductCollectionPage page(folder.path() / "saved");
+  auto controller = std::make_unique<ProductCollectionController>(
+      page, folder.path() / "state" / "product-collection.json", product_collection_services(fast_browser()));
+  connect_product_collection_page(page, *controller);
+  page.links_edit->setPlainText(
+      QString::fromStdString(testing::PRODUCT_PAGE_PREFIX + testing::LARGE_ANSWER_PRODUCT_ID));
+  for (const auto& [kind, box] : page.kind_checkboxes) box->setChecked(kind == "main");
+  page.start_button->click();
+  QPointer<ProductBrowser> browser;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* found = qobject_cast<ProductBrowser*>(widget)) browser = found;
+  }
+  ASSERT_FALSE(browser.isNull());
+  int snapshots = 0;
+  std::size_t largest_answer = 0;
+  QObject::connect(browser.data(), &ProductBrowser::snapshot_ready, browser.data(), [&](const Json& snapshot) {
+    ++snapshots;
+    for (const Json& packet : snapshot["payloads"]) largest_answer = std::max(largest_answer, packet["data"].size());
+  });
+
+  // From the page's answer on, the window's timers keep their time while
+  // snapshot after snapshot is read.
+  ASSERT_TRUE(wait_for([] {
+    for (const testing::ServerRequest& request : ProductSite::get().requests()) {
+      if (request.target == testing::LARGE_ANSWER_PATH) return true;
+    }
+    return false;
+  }));
+  TickGaps gaps;
+  gaps.start();
+  ASSERT_TRUE(wait_for([&] { return snapshots >= 3; })) << page.notice_label->text().toStdString();
+  EXPECT_EQ(largest_answer, static_cast<std::size_t>(testing::LARGE_ANSWER_OBJECTS));
+  EXPECT_LT(gaps.largest_ms, 100) << "the UI thread stood still this long";
+  EXPECT_EQ(controller->tasks().at(0)["status"], "collecting");
+
+  // The cancel, posted like a click, acts at once, and nothing read for the
+  // capture is used afterwards.
+  QElapsedTimer clicked;
+  clicked.start();
+  QMetaObject::invokeMethod(page.cancel_button, &QPushButton::click, Qt::QueuedConnection);
+  ASSERT_TRUE(wait_for([&] { return controller->tasks().at(0)["status"] == "cancelled"; }));
+  EXPECT_LT(clicked.elapsed(), 100);
+  gaps.stop();
+  EXPECT_LT(gaps.largest_ms, 100);
+  EXPECT_FALSE(browser->timer->isActive());
+  const int handed = snapshots;
+  QTest::qWait(1500);  // six page seconds: two snapshots' worth
+  EXPECT_EQ(snapshots, handed);
+  EXPECT_TRUE(controller->close());
+  EXPECT_TRUE(wait_for([&] { return browser.isNull(); }, 10000));
 }
 
 }  // namespace

@@ -89,6 +89,30 @@ window.addEventListener('beforeunload', function (event) {
 });
 </script></body></html>)";
 
+// A page that fetches one answer of LARGE_ANSWER_OBJECTS small objects.
+std::string large_answer_page_html() {
+  return R"(<!doctype html><html><head><meta charset="utf-8"><title>大量数据</title></head><body>
+<h1>大量数据</h1>
+<script>
+fetch(')" + LARGE_ANSWER_PATH + R"(').then(function (r) { return r.json(); }).then(function (d) {
+  window.answered = d.length;
+});
+</script></body></html>)";
+}
+
+// [{"i":0},{"i":1},...]: about 12 bytes an object.
+const std::string& large_answer() {
+  static const std::string body = [] {
+    std::string text = "[";
+    for (int i = 0; i < LARGE_ANSWER_OBJECTS; ++i) {
+      if (i > 0) text += ',';
+      text += "{\"i\":" + std::to_string(i) + "}";
+    }
+    return text + "]";
+  }();
+  return body;
+}
+
 const char* MAIN_PAGE = R"(<!doctype html><html><head><meta charset="utf-8"><title>抖音</title></head><body>
 <p>抖音</p></body></html>)";
 
@@ -156,6 +180,11 @@ ServerResponse ProductSite::answer(const ServerRequest& request) {
     if (page == VERIFICATION_PRODUCT_ID) return html(VERIFICATION_PAGE);
     if (page == ACTIONS_PRODUCT_ID) return html(ACTIONS_PAGE);
     if (page == HOSTILE_PRODUCT_ID) return html(HOSTILE_PAGE);
+    if (page == LARGE_ANSWER_PRODUCT_ID) return html(large_answer_page_html());
+    if (target == LARGE_ANSWER_PATH) {
+      return ServerResponse{.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
+                            .body = large_answer()};
+    }
     if (product_of("/api/product/h5?id=") == PRODUCT_ID) {
       return json_answer(product_answer({MEDIA + "/main-1.jpeg", MEDIA + "/main-2.jpeg"}));
     }

@@ -30,6 +30,10 @@ inline const std::string ACTIONS_PRODUCT_ID = "3600000000003";
 // A page that replaces JSON.stringify and String with functions answering
 // 30 M characters, nags with script dialogs and asks before it is left.
 inline const std::string HOSTILE_PRODUCT_ID = "3600000000004";
+// A page whose data answer holds LARGE_ANSWER_OBJECTS small objects in one array.
+inline const std::string LARGE_ANSWER_PRODUCT_ID = "3600000000006";
+inline constexpr int LARGE_ANSWER_OBJECTS = 160000;
+inline const std::string LARGE_ANSWER_PATH = "/api/product/list?id=" + LARGE_ANSWER_PRODUCT_ID;
 inline const std::string PRODUCT_PAGE_PREFIX = "https://haohuo.jinritemai.com/ecommerce/trade/detail/index.html?id=";
 
 class ProductSite {

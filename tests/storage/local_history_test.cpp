@@ -490,6 +490,37 @@ TEST_F(LocalHistoryStoreTest, WritesTheLastHundredTimelineLinesAndMessagesUpToTh
   EXPECT_EQ(messages(1), (std::vector<std::string>{at_limit, ascii_at_limit}));
 }
 
+// A task that logged far more than the history keeps (a file written by
+// another program, or by hand) opens in time linear in its bytes: the reader
+// keeps only the last entries while it reads, in the writer's own layout.
+TEST_F(LocalHistoryStoreTest, OpensATaskWithAHugeTimelineQuickly) {
+  constexpr int ENTRIES = 30000;
+  Json stored = encode_history_entry(task("huge", "https://v.example.cn/h"), std::nullopt);
+  Json timeline = Json::array();
+  for (int i = 0; i < ENTRIES; ++i) {
+    Json line = Json::object();
+    line["time"] = "11:00:00";
+    line["message"] = "第 " + std::to_string(i) + " 行";
+    timeline.push_back(std::move(line));
+  }
+  stored["timeline"] = std::move(timeline);
+  write_file(path(), write_history_document({stored, encode_history_entry(task("next"), std::nullopt)}));
+
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<DownloadTask> read = store().load();
+  const auto took = std::chrono::steady_clock::now() - started;
+  // A reading that grew with the square of the entries took forty seconds
+  // here; a linear one takes about a third of a second in the unoptimised
+  // build.
+  EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration<double>(took).count() << " s for "
+                                           << fs::file_size(path()) << " bytes";
+  ASSERT_EQ(read.size(), 2u);
+  ASSERT_EQ(read[0].timeline.size(), MAX_HISTORY_TIMELINE_ENTRIES);
+  EXPECT_EQ(read[0].timeline.front().message, "第 29900 行");
+  EXPECT_EQ(read[0].timeline.back().message, "第 29999 行");
+  EXPECT_EQ(read[1].id, "next");
+}
+
 TEST_F(LocalHistoryStoreTest, KeepsOnlyNamesOfFiles) {
   std::string files = "\"downloaded_files\": [";
   for (int i = 0; i < 300; ++i) files += (i ? ",\"v" : "\"v") + std::to_string(i) + ".mp4\"";

@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/domain/text.h"
 #include "app/product/page_values.h"
 #include "app/product/product_extraction.h"
 #include "app/product/product_hosts.h"
@@ -17,20 +16,6 @@ namespace {
 
 bool is_web_product_kind(std::string_view kind) { return kind == product::KIND_SKU || kind == product::KIND_REVIEW; }
 
-// A page-script answer that is a JSON object of at most `limit` characters.
-std::optional<Json> script_object(const std::optional<std::string>& value, std::size_t limit) {
-  if (!value) return std::nullopt;
-  // A byte count within the limit is a character count within it.
-  if (value->size() > limit && text::code_point_count(*value) > limit) return std::nullopt;
-  try {
-    Json parsed = json::parse_strict(*value);
-    if (!parsed.is_object()) return std::nullopt;
-    return parsed;
-  } catch (const std::invalid_argument&) {
-    return std::nullopt;
-  }
-}
-
 std::string member_text(const Json& object, std::string_view key) {
   const Json* value = product::member(object, key);
   return value ? product::text_form(*value) : std::string();
@@ -38,8 +23,13 @@ std::string member_text(const Json& object, std::string_view key) {
 
 }  // namespace
 
-ProductCapture::ProductCapture(ProductCaptureSurface& surface, ProductCaptureScripts scripts, MonotonicClock clock)
-    : surface_(surface), scripts_(std::move(scripts)), clock_(std::move(clock)), load_started_(clock_()) {}
+ProductCapture::ProductCapture(ProductCaptureSurface& surface, ProductCaptureScripts scripts, MonotonicClock clock,
+                               PageDocumentReader& reader)
+    : surface_(surface),
+      scripts_(std::move(scripts)),
+      clock_(std::move(clock)),
+      reader_(reader),
+      load_started_(clock_()) {}
 
 void ProductCapture::collect(const std::string& url, std::vector<std::string> kinds) {
   if (!product::allowed_navigation(url)) {
@@ -84,7 +74,7 @@ void ProductCapture::loaded(PageLoadEnd end) {
     surface_.show_message(CAPTURE_ERROR_PAGE_MESSAGE);
   } else if (end == PageLoadEnd::unreachable) {
     if (primary_snapshot_) {
-      complete_web(Json::object());
+      complete_web();
     } else {
       fail(CAPTURE_UNREACHABLE_MESSAGE);
     }
@@ -97,7 +87,7 @@ void ProductCapture::poll() {
   const double current = now();
   if (current - started_ > CAPTURE_TIME_LIMIT) {
     if (primary_snapshot_) {
-      complete_web(Json::object());
+      complete_web();
     } else {
       fail(CAPTURE_TIMED_OUT_MESSAGE);
     }
@@ -135,27 +125,44 @@ void ProductCapture::snapshot(bool manual) {
   const long long generation = generation_;
   surface_.run_script(scripts_.snapshot, SNAPSHOT_TEXT_LIMIT,
                       [this, manual, generation](std::optional<std::string> value) {
-                        receive_snapshot(std::move(value), manual, generation);
+                        read_answer(std::move(value), SNAPSHOT_TEXT_LIMIT, generation,
+                                    [this, manual](PageDocument snapshot) {
+                                      receive_snapshot(std::move(snapshot), manual);
+                                    });
                       });
 }
 
-void ProductCapture::receive_snapshot(std::optional<std::string> value, bool manual, long long generation) {
-  if (disposed_ || generation != generation_) return;
-  snapshot_pending_ = false;
-  if (!collecting_) return;
-  std::optional<Json> parsed = script_object(value, SNAPSHOT_TEXT_LIMIT);
-  if (!parsed) return;
+void ProductCapture::read_answer(std::optional<std::string> value, std::size_t max_characters, long long generation,
+                                 std::function<void(PageDocument document)> use) {
+  const auto stale = [this, generation] { return disposed_ || generation != generation_; };
+  if (stale()) return;
+  if (!collecting_ || !value) {
+    snapshot_pending_ = false;
+    return;
+  }
+  // The call stays outstanding while its answer is read, so no second one
+  // starts; a cancel or a new load meanwhile makes the document stale.
+  reader_.read(std::move(*value), max_characters,
+               [this, stale, use = std::move(use)](PageDocument document) {
+                 if (stale()) return;
+                 snapshot_pending_ = false;
+                 if (!collecting_ || !document) return;
+                 use(std::move(document));
+               });
+}
+
+void ProductCapture::receive_snapshot(PageDocument snapshot, bool manual) {
   try {
-    if (!product::allowed_navigation(member_text(*parsed, "url"))) return;
-    use_snapshot(std::move(*parsed), manual);
+    if (!product::allowed_navigation(member_text(*snapshot, "url"))) return;
+    use_snapshot(std::move(snapshot), manual);
   } catch (const std::invalid_argument&) {
     // Page data of an unexpected shape: as if no snapshot had come.
   } catch (const Json::exception&) {
   }
 }
 
-void ProductCapture::use_snapshot(Json snapshot, bool manual) {
-  if (product::is_set(product::member(snapshot, "interaction_required"))) {
+void ProductCapture::use_snapshot(PageDocument snapshot, bool manual) {
+  if (product::is_set(product::member(*snapshot, "interaction_required"))) {
     if (interaction_required_) return;
     interaction_required_ = true;
     started_ = now();
@@ -173,11 +180,11 @@ void ProductCapture::use_snapshot(Json snapshot, bool manual) {
     return;
   }
   if (!manual && holds_back_for_web_product(snapshot)) return;
-  snapshot["accept_partial"] = manual || now() - load_started_ >= CAPTURE_PARTIAL_AGE;
-  surface_.hand_over(snapshot);
+  (*snapshot)["accept_partial"] = manual || now() - load_started_ >= CAPTURE_PARTIAL_AGE;
+  surface_.hand_over(*snapshot);
 }
 
-bool ProductCapture::holds_back_for_web_product(const Json& snapshot) {
+bool ProductCapture::holds_back_for_web_product(const PageDocument& snapshot) {
   std::vector<std::string> needed;
   for (const std::string& kind : kinds_) {
     if (is_web_product_kind(kind)) needed.push_back(kind);
@@ -185,7 +192,7 @@ bool ProductCapture::holds_back_for_web_product(const Json& snapshot) {
   if (needed.empty()) return false;
   try {
     const std::vector<std::string> every_kind(product::KINDS.begin(), product::KINDS.end());
-    const product::ProductSnapshot found = product::extract_product(snapshot, every_kind);
+    const product::ProductSnapshot found = product::extract_product(*snapshot, every_kind);
     std::set<std::string> available;
     for (const product::ProductAsset& asset : found.assets()) available.insert(asset.kind());
     const bool page_kind_missing = std::any_of(kinds_.begin(), kinds_.end(), [&](const std::string& kind) {
@@ -196,7 +203,7 @@ bool ProductCapture::holds_back_for_web_product(const Json& snapshot) {
     const bool web_kind_missing =
         std::any_of(needed.begin(), needed.end(), [&](const std::string& kind) { return !available.contains(kind); });
     if (!found.product_id().empty() && web_kind_missing) {
-      primary_snapshot_ = snapshot;
+      primary_snapshot_ = snapshot;  // shared, not copied
       web_product_id_ = found.product_id();
       web_attempt_at_.reset();
       surface_.show_message(CAPTURE_WEB_PRODUCT_MESSAGE);
@@ -215,27 +222,24 @@ void ProductCapture::poll_web() {
   if (product::url_host(surface_.current_url()) != product::MAIN_WEB_HOST) return;
   snapshot_pending_ = true;
   const long long generation = generation_;
-  surface_.run_script(
-      scripts_.web_product_state, WEB_PRODUCT_STATE_LIMIT,
-      [this, generation](std::optional<std::string> value) { receive_web_state(std::move(value), generation); });
+  surface_.run_script(scripts_.web_product_state, WEB_PRODUCT_STATE_LIMIT,
+                      [this, generation](std::optional<std::string> value) {
+                        read_answer(std::move(value), WEB_PRODUCT_STATE_LIMIT, generation,
+                                    [this](PageDocument state) { receive_web_state(std::move(state)); });
+                      });
 }
 
-void ProductCapture::receive_web_state(std::optional<std::string> value, long long generation) {
-  if (disposed_ || generation != generation_) return;
-  snapshot_pending_ = false;
-  if (!collecting_) return;
-  const std::optional<Json> state = script_object(value, WEB_PRODUCT_STATE_LIMIT);
-  if (!state) return;
-
+void ProductCapture::receive_web_state(PageDocument state) {
   const bool this_product = member_text(*state, "product_id") == web_product_id_;
-  const Json* results = product::member(*state, "results");
-  if (this_product && results && results->is_object()) {
-    for (const auto& [name, result] : results->items()) web_results_[name] = result;
+  const auto results = state->find("results");
+  if (this_product && results != state->end() && results->is_object()) {
+    // The state is the capture's own: its results move, not copy.
+    for (auto& [name, result] : results->items()) web_results_[name] = std::move(result);
   }
   const std::string status = member_text(*state, "status");
   if (status == "done" && this_product) {
-    // Results that are no object count as none.
-    complete_web(results && results->is_object() ? *results : Json::object());
+    // Results that are no object count as none; an object's are in by now.
+    complete_web();
     return;
   }
   if (status == "auth" && !web_auth_) {
@@ -257,28 +261,24 @@ void ProductCapture::receive_web_state(std::optional<std::string> value, long lo
   }
 }
 
-void ProductCapture::complete_web(const Json& results) {
+void ProductCapture::complete_web() {
   if (!primary_snapshot_ || !collecting_) return;
-  Json snapshot = *primary_snapshot_;
-  Json merged = web_results_;
-  for (const auto& [name, result] : results.items()) merged[name] = result;
-
+  PageDocument snapshot = std::move(primary_snapshot_);
   Json packet = Json::object();
   packet["__kovraWebProduct"] = true;
   packet["product_id"] = web_product_id_;
-  for (const auto& [name, result] : merged.items()) {
+  // A copy: the results stay gathered should the phase start again.
+  for (const auto& [name, result] : web_results_.items()) {
     if (name != "__kovraWebProduct" && name != "product_id") packet[name] = result;
   }
-  const Json* page_payloads = product::member(snapshot, "payloads");
-  Json payloads = page_payloads && page_payloads->is_array() ? *page_payloads : Json::array();
+  Json& payloads = (*snapshot)["payloads"];
+  if (!payloads.is_array()) payloads = Json::array();
   payloads.push_back(std::move(packet));
-  snapshot["payloads"] = std::move(payloads);
-  snapshot["accept_partial"] = true;
+  (*snapshot)["accept_partial"] = true;
 
-  primary_snapshot_.reset();
   web_auth_ = false;
   surface_.hide_window();
-  surface_.hand_over(snapshot);
+  surface_.hand_over(*snapshot);
 }
 
 void ProductCapture::waiting_for_categories(const std::string& labels) {

@@ -10,10 +10,14 @@
 //
 // The browser window implements ProductCaptureSurface and forwards its
 // view's and timer's events to the operations below. Everything runs on
-// the UI thread; page-script results come back later through the callbacks
-// given to run_script, tagged with the generation that was current when the
-// script started, so results of an earlier load or of a cancelled capture
-// are dropped.
+// the UI thread except reading the page scripts' answers: their texts go to
+// a PageDocumentReader, which parses them off the UI thread, and the
+// documents are destroyed off it too (page_documents.h), so a page that
+// answers with a huge document never holds up the window. Results come
+// back later, tagged with the generation that was current when the script
+// started, so results of an earlier load or of a cancelled capture are
+// dropped, however long their reading took; the script call counts as
+// outstanding until its document is read.
 
 #include <functional>
 #include <optional>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "app/domain/json.h"
+#include "app/services/product/page_documents.h"
 
 namespace kovra {
 
@@ -97,6 +102,8 @@ class ProductCaptureSurface {
   virtual void show_message(const std::string& text) = 0;
   virtual void start_poll() = 0;
   virtual void stop_poll() = 0;
+  // The snapshot is the capture's and may be large: a receiver that keeps
+  // anything of it copies only that.
   virtual void hand_over(const Json& snapshot) = 0;
   virtual void report_failure(const std::string& message) = 0;
 };
@@ -115,7 +122,9 @@ class ProductCapture {
  public:
   using MonotonicClock = std::function<double()>;
 
-  ProductCapture(ProductCaptureSurface& surface, ProductCaptureScripts scripts, MonotonicClock clock);
+  // `reader` must outlive the capture.
+  ProductCapture(ProductCaptureSurface& surface, ProductCaptureScripts scripts, MonotonicClock clock,
+                 PageDocumentReader& reader);
   ProductCapture(const ProductCapture&) = delete;
   ProductCapture& operator=(const ProductCapture&) = delete;
 
@@ -151,25 +160,31 @@ class ProductCapture {
   bool collecting() const { return collecting_; }
   bool disposed() const { return disposed_; }
   bool interaction_required() const { return interaction_required_; }
-  bool web_product_phase() const { return primary_snapshot_.has_value(); }
+  bool web_product_phase() const { return primary_snapshot_ != nullptr; }
 
  private:
   double now() const { return clock_(); }
   // Any script answer still outstanding will be ignored, and a new call may start.
   void drop_outstanding_answer();
   void snapshot(bool manual);
-  void receive_snapshot(std::optional<std::string> value, bool manual, long long generation);
-  void use_snapshot(Json snapshot, bool manual);
+  // A script's answer: read off the UI thread, then `use` runs with its
+  // document unless the answer went stale meanwhile.
+  void read_answer(std::optional<std::string> value, std::size_t max_characters, long long generation,
+                   std::function<void(PageDocument document)> use);
+  void receive_snapshot(PageDocument snapshot, bool manual);
+  void use_snapshot(PageDocument snapshot, bool manual);
   // Starts the web-product phase when the page lacks SKU or review data;
   // answers whether it started (or the snapshot is to wait for a later one).
-  bool holds_back_for_web_product(const Json& snapshot);
+  bool holds_back_for_web_product(const PageDocument& snapshot);
   void poll_web();
-  void receive_web_state(std::optional<std::string> value, long long generation);
-  void complete_web(const Json& results);
+  void receive_web_state(PageDocument state);
+  // Hands the held snapshot over with what the web-product phase gathered.
+  void complete_web();
 
   ProductCaptureSurface& surface_;
   const ProductCaptureScripts scripts_;
   const MonotonicClock clock_;
+  PageDocumentReader& reader_;
 
   long long generation_ = 0;
   bool collecting_ = false;
@@ -177,7 +192,7 @@ class ProductCapture {
   bool snapshot_pending_ = false;
   int ticks_ = 0;
   bool interaction_required_ = false;
-  std::optional<Json> primary_snapshot_;
+  PageDocument primary_snapshot_;
   std::string web_product_id_;
   // When the fetch script last started; nothing while it never has.
   std::optional<double> web_attempt_at_;

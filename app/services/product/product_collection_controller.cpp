@@ -309,10 +309,10 @@ void ProductCollectionController::snapshot_ready(const Json& snapshot) {
   std::optional<product::ProductSnapshot> found;
   std::vector<std::string> kinds;
   try {
-    Json request = snapshot;
-    request["requested_url"] = current->at("source").get<std::string>();
+    // The task's link is the snapshot's "requested_url": given apart, so
+    // the page's data, which may be large, is not copied.
     kinds = stored_kinds(*current);
-    found = product::extract_product(request, kinds);
+    found = product::extract_product(snapshot, kinds, current->at("source").get<std::string>());
   } catch (const std::invalid_argument&) {
   } catch (const Json::exception&) {
   }

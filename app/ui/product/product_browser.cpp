@@ -113,7 +113,8 @@ class ProductBrowser::Surface : public ProductCaptureSurface {
 ProductBrowser::ProductBrowser(const fs::path& profile_path, ProductBrowserOptions options)
     : QWidget(nullptr),
       surface_(std::make_unique<Surface>(*this)),
-      capture_(*surface_, page_scripts(), options.monotonic ? options.monotonic : steady_seconds()) {
+      reader_(this),
+      capture_(*surface_, page_scripts(), options.monotonic ? options.monotonic : steady_seconds(), reader_) {
   setWindowTitle(QStringLiteral("商品采集浏览器 · 登录状态仅保存在本机"));
   resize(1100, 780);
 

@@ -7,7 +7,8 @@
 // page needs the user; closing it only hides it, shutdown() ends it.
 //
 // The capture cycle itself is ProductCapture (app/services/product/product_capture.h);
-// this window gives it the web view, the page scripts and the poll timer.
+// this window gives it the web view, the page scripts, the poll timer and
+// the reader that parses the scripts' answers off the UI thread.
 // Nothing is ever downloaded through the window, and every permission a
 // page asks for is refused.
 
@@ -22,6 +23,7 @@
 
 #include "app/domain/json.h"
 #include "app/product/media_cookie_jar.h"
+#include "app/services/product/page_documents.h"
 #include "app/services/product/product_capture.h"
 #include "app/services/product/product_cookie_mirror.h"
 
@@ -85,7 +87,8 @@ class ProductBrowser : public QWidget {
   QTimer* timer;
 
  Q_SIGNALS:
-  // A page snapshot, as ProductCapture hands it over.
+  // A page snapshot, as ProductCapture hands it over; it stays the
+  // capture's (connect directly: a queued connection would copy it).
   void snapshot_ready(const kovra::Json& snapshot);
   void failed(const QString& message);
   void status(const QString& message);
@@ -100,6 +103,8 @@ class ProductBrowser : public QWidget {
   void message(const QString& text);
 
   std::unique_ptr<Surface> surface_;
+  // Reads the page scripts' answers off the UI thread.
+  ThreadedPageDocumentReader reader_;
   ProductCapture capture_;
   ProductCookieMirror cookies_;
 };

@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include "app/domain/errors.h"
+#include "app/platform/log_redaction.h"
 #include "app/platform/session_bus.h"
 #include "app/theme/colors.h"
 #include "app/theme/style_sheet.h"
@@ -46,6 +47,8 @@ QTranslator* install_qt_chinese_translation(QApplication& app) {
 }
 
 void create_application(int& argc, char** argv, StartupOptions options, Application& result) {
+  // First of all, so that no line written from here on carries a ticket.
+  install_log_redaction();
   configure_chinese_locale();
   if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
     result.app = existing;

@@ -1,6 +1,7 @@
-// The capture cycle against a scripted browser surface and a hand-moved
-// clock: the poll's schedule, snapshots and their results, sign-in and
-// verification, the web-product phase and the time limit.
+// The capture cycle against a scripted browser surface, a reader run by
+// hand and a hand-moved clock: the poll's schedule, snapshots and their
+// results, answers still being read, sign-in and verification, the
+// web-product phase and the time limit.
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,35 @@ constexpr const char* STATE = "state()";
 constexpr const char* RESET = "reset()";
 const std::string MAIN_PAGE = "https://www.douyin.com/";
 
+// Reads answers when the test says so, as the window's reader does later
+// on a thread of its own.
+class ManualReader : public PageDocumentReader {
+ public:
+  struct Waiting {
+    std::string text;
+    std::size_t max_characters;
+    Read done;
+  };
+
+  void read(std::string text, std::size_t max_characters, Read done) override {
+    waiting.push_back({std::move(text), max_characters, std::move(done)});
+  }
+  // Finishes every reading that waits, oldest first.
+  void finish() {
+    while (!waiting.empty()) {
+      Waiting next = std::move(waiting.front());
+      waiting.pop_front();
+      std::optional<Json> document = read_page_document(next.text, next.max_characters);
+      next.done(document ? share_page_document(std::move(*document)) : nullptr);
+    }
+  }
+
+  std::deque<Waiting> waiting;
+};
+
 // Records what the cycle does to the window; script results are answered
-// by the test through the held callbacks.
+// by the test through the held callbacks, and read at once unless
+// `read_at_once` is off.
 class FakeSurface : public ProductCaptureSurface {
  public:
   void load(const std::string& url) override {
@@ -60,6 +88,7 @@ class FakeSurface : public ProductCaptureSurface {
     auto done = std::move(pending.front());
     pending.pop_front();
     done(std::move(value));
+    if (read_at_once) reader.finish();
   }
   void answer(const Json& value) { answer(std::optional<std::string>(json::write_compact(value))); }
   int count(const std::string& script) const {
@@ -81,6 +110,8 @@ class FakeSurface : public ProductCaptureSurface {
   bool polling = false;
   std::vector<Json> handed;
   std::vector<std::string> failures;
+  ManualReader reader;
+  bool read_at_once = true;
 };
 
 class ProductCaptureTest : public ::testing::Test {
@@ -95,7 +126,7 @@ class ProductCaptureTest : public ::testing::Test {
                                              if (id.size() < 5) throw InvalidValue("Invalid product identity");
                                              return "fetch(" + id + ")";
                                            }},
-                 [this] { return now_; }) {}
+                 [this] { return now_; }, surface_.reader) {}
 
   // collect() plus the load start the view reports.
   void collect(std::vector<std::string> kinds, const std::string& url = PRODUCT_LINK) {
@@ -242,6 +273,68 @@ TEST_F(ProductCaptureTest, NoSnapshotStartsWhileOneIsOutstandingOrTheViewShowsAn
   surface_.url_ = "https://example.com/";
   tick(6);
   EXPECT_EQ(surface_.count(SNAPSHOT), 2);
+}
+
+// However long an answer takes to read, the capture neither waits for it
+// nor starts another meanwhile, and whatever ends or replaces the capture
+// in between drops the document when it comes.
+TEST_F(ProductCaptureTest, AnAnswerStillBeingReadHoldsNothingUpAndGoesStaleWithTheCapture) {
+  surface_.read_at_once = false;
+  collect({"main"});
+  tick_until_snapshot();
+  surface_.answer(testing::product_page());
+  ASSERT_EQ(surface_.reader.waiting.size(), 1u);
+  EXPECT_EQ(surface_.reader.waiting[0].max_characters, SNAPSHOT_TEXT_LIMIT);
+  tick(6);
+  EXPECT_EQ(surface_.count(SNAPSHOT), 1) << "the call counts as outstanding until its document is read";
+  surface_.reader.finish();
+  ASSERT_EQ(surface_.handed.size(), 1u);
+  tick_until_snapshot();
+  EXPECT_EQ(surface_.count(SNAPSHOT), 2);
+  surface_.answer(testing::product_page());
+  surface_.reader.finish();
+
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;
+    bool polls_on;
+  };
+  const std::vector<Case> cases{
+      {"cancel", [this] { capture_.cancel(); }, false},
+      {"a new load", [this] { capture_.navigation_started(); }, true},
+      {"the consumer is done", [this] { capture_.finish_collection(); }, false},
+      {"another product", [this] { capture_.collect(PRODUCT_LINK, {"main"}); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    collect({"main"});
+    surface_.handed.clear();
+    tick_until_snapshot();
+    surface_.answer(testing::product_page());
+    ASSERT_EQ(surface_.reader.waiting.size(), 1u);
+    c.meanwhile();
+    const std::vector<std::string> messages = surface_.messages;
+    surface_.reader.finish();
+    EXPECT_TRUE(surface_.handed.empty());
+    EXPECT_EQ(surface_.messages, messages);
+    EXPECT_EQ(surface_.polling, c.polls_on);
+    if (!c.polls_on) continue;
+    // The next snapshot follows the schedule, not the dropped one.
+    capture_.navigation_started();
+    tick_until_snapshot();
+    surface_.answer(testing::product_page());
+    surface_.reader.finish();
+    EXPECT_EQ(surface_.handed.size(), 1u);
+  }
+
+  // A browser shut down meanwhile uses nothing either.
+  collect({"main"});
+  surface_.handed.clear();
+  tick_until_snapshot();
+  surface_.answer(testing::product_page());
+  EXPECT_TRUE(capture_.dispose());
+  surface_.reader.finish();
+  EXPECT_TRUE(surface_.handed.empty());
 }
 
 TEST_F(ProductCaptureTest, ManualSnapshotTakesThePageAtOnceAsFinal) {

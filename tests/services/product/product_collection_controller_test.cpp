@@ -109,6 +109,15 @@ class FakeBrowser : public ProductCaptureBrowser {
   BrowserLog& log_;
 };
 
+// Reads a page script's answer at once.
+class ReadAtOnce : public PageDocumentReader {
+ public:
+  void read(std::string text, std::size_t max_characters, Read done) override {
+    std::optional<Json> document = read_page_document(text, max_characters);
+    done(document ? share_page_document(std::move(*document)) : nullptr);
+  }
+};
+
 // A browser that runs the real capture cycle over a page the test drives:
 // it ends the page's loads as the engine would and moves the clock.
 class CapturingBrowser : public ProductCaptureBrowser, private ProductCaptureSurface {
@@ -121,7 +130,7 @@ class CapturingBrowser : public ProductCaptureBrowser, private ProductCaptureSur
                      .web_product_state = "state()",
                      .web_product_reset = "reset()",
                      .web_product = [](const std::string&, const std::vector<std::string>&) { return "fetch()"; }},
-                 [this] { return now_; }) {}
+                 [this] { return now_; }, reader_) {}
 
   ProductCapture& capture() { return capture_; }
   void tick() {
@@ -160,6 +169,7 @@ class CapturingBrowser : public ProductCaptureBrowser, private ProductCaptureSur
   ProductCaptureEvents events_;
   double now_ = 100.0;
   std::string url_;
+  ReadAtOnce reader_;
   ProductCapture capture_;
 };
 
