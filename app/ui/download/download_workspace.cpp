@@ -446,6 +446,10 @@ void DownloadWorkspace::on_task_created(const DownloadTask& reported) {
 
 void DownloadWorkspace::on_task_updated(const DownloadTask& reported) {
   if (forgotten_.contains(reported.id)) return;
+  // A worker's report queued before a control's direct one arrives after
+  // it: the page keeps the newer state (a cancel is never undone by the
+  // progress that preceded it).
+  if (const DownloadTask* held = find(reported.id); held && is_older_report(reported, *held)) return;
   const DownloadTask task = titles_.with_local_title(reported);
   const HistorySignature history = history_transition_signature(task);
   const auto known_history = history_signatures_.find(task.id);
