@@ -2,9 +2,10 @@
 // The main window over the real task engine: WindowTest's scripted account,
 // prompts and boxes, with a FunctionalTaskService behind the window instead
 // of the fake. The engine analyses through a service stand-in that answers
-// at once (or cannot be reached while the test says so), keeps its recovery
-// records in memory across restarts, and downloads through transfers that
-// stop where the test says: each writes its partial file and waits on its
+// at once (or cannot be reached while the test says so, which the window
+// learns as it learns it from the API client), keeps its recovery records
+// in memory across restarts, and downloads through transfers that stop
+// where the test says: each writes its partial file and waits on its
 // worker thread for the test's next command. Reports from the worker
 // threads reach the window queued, as in the program, so a test decides
 // which of them the window has seen when it clicks.
@@ -31,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/api/service_reachability.h"
 #include "app/services/tasks/functional_task_service.h"
 #include "app/ui/download/material_input.h"
 #include "app/ui/download/task_list.h"
@@ -60,12 +62,16 @@ inline std::string read_all(const std::filesystem::path& path) {
 }
 
 // The analysis side of the service: answers at once, or, while it is down,
-// fails every request as a connection that cannot be made. The analysis
-// retry waits of the engine wait here until the service is back (or the
-// task's cancel event is set), so a task waits on the service for as long
-// as the test keeps it down.
+// fails every request as a connection that cannot be made, telling
+// `reachability` either way as the API client does. The analysis retry
+// waits of the engine wait here until the service is back (or the task's
+// cancel event is set), so a task waits on the service for as long as the
+// test keeps it down.
 class ServiceStandIn final : public AnalysisGateway, public AccountRefresher {
  public:
+  explicit ServiceStandIn(std::shared_ptr<ServiceReachability> reachability = nullptr)
+      : reachability_(std::move(reachability)) {}
+
   void set_down(bool down) {
     {
       const std::lock_guard lock(mutex_);
@@ -78,28 +84,28 @@ class ServiceStandIn final : public AnalysisGateway, public AccountRefresher {
     return down_;
   }
 
-  // The engine's analysis retry wait: true when `cancel` ended it.
-  bool wait_while_down(const transfers::ControlEvent& cancel) {
-    const std::string task_id = last_refused_task_;
+  // The engine's analysis retry wait: lasts while the service is down and
+  // `cancel` is not set; then the wait's `seconds` pass on `clock`. True
+  // when `cancel` ended it.
+  bool wait_while_down(const transfers::ControlEvent& cancel, double seconds, ManualClock& clock) {
     {
-      const std::lock_guard lock(mutex_);
-      waiting_.push_back({task_id, &cancel});
+      std::unique_lock lock(mutex_);
+      waiting_.push_back({&cancel});
+      while (down_ && !cancel.is_set()) changed_.wait_for(lock, std::chrono::milliseconds(1));
+      waiting_.erase(std::find_if(waiting_.begin(), waiting_.end(),
+                                  [&](const Waiter& waiter) { return waiter.cancel == &cancel; }));
     }
-    std::unique_lock lock(mutex_);
-    while (down_ && !cancel.is_set()) changed_.wait_for(lock, std::chrono::milliseconds(1));
-    waiting_.erase(std::find_if(waiting_.begin(), waiting_.end(),
-                                [&](const Waiter& waiter) { return waiter.cancel == &cancel; }));
+    clock.advance(std::max(0.0, seconds));
     return cancel.is_set();
   }
 
-  // Whether the run of `task_id` waits for the service and will go on
-  // waiting until the test brings the service back.
-  bool waits_for_service(const std::string& task_id) const {
+  // How many runs wait for the service and will go on waiting until the
+  // test brings it back.
+  int waiting_runs() const {
     const std::lock_guard lock(mutex_);
-    if (!down_) return false;
-    return std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiter& waiter) {
-      return waiter.task_id == task_id && !waiter.cancel->is_set();
-    });
+    if (!down_) return 0;
+    return static_cast<int>(std::count_if(waiting_.begin(), waiting_.end(),
+                                          [](const Waiter& waiter) { return !waiter.cancel->is_set(); }));
   }
 
   AnalysisResult analyze(const std::string& request_id, const MachineDigest&, const std::string&,
@@ -116,35 +122,41 @@ class ServiceStandIn final : public AnalysisGateway, public AccountRefresher {
   }
   AnalysisRelease release(const std::string&, const MachineDigest&, const AnalysisReceipt&,
                           const SessionCredential*) override {
-    if (down()) throw ClientError(ErrorCode::NETWORK_UNSTABLE);
+    reach();
     return AnalysisRelease({.released = true,
                             .quota = remaining_quota(45),
                             .display_quota = remaining_quota(45),
                             .permanent_quota = no_quota()});
   }
   AccountSnapshot refresh_account() override {
-    if (down()) throw ClientError(ErrorCode::NETWORK_UNSTABLE);
+    reach();
     return snapshot();
   }
 
  private:
   struct Waiter {
-    std::string task_id;
     const transfers::ControlEvent* cancel;
   };
 
   AnalysisResult answer(const std::string& request_id) {
-    // The retry wait that follows a refusal runs on the same worker thread.
-    last_refused_task_ = request_id;
-    if (down()) throw ClientError(ErrorCode::NETWORK_UNSTABLE);
+    reach();
     return shaped_analysis(request_id, AnalysisShape{.best_size = VIDEO_BYTES});
   }
 
+  // A refused connection while down, an answer otherwise.
+  void reach() {
+    if (down()) {
+      if (reachability_) reachability_->record_failure(HttpFailureKind::CONNECT_FAILED);
+      throw ClientError(ErrorCode::NETWORK_UNSTABLE);
+    }
+    if (reachability_) reachability_->record_answer();
+  }
+
+  const std::shared_ptr<ServiceReachability> reachability_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool down_ = false;
   std::vector<Waiter> waiting_;
-  static inline thread_local std::string last_refused_task_;
 };
 
 // Downloads that stop where the test says. Each one reports the bytes its
@@ -176,7 +188,12 @@ class HeldDownloads {
   bool waiting(const std::string& task_id) const {
     const std::lock_guard lock(mutex_);
     const auto found = transfers_.find(task_id);
-    return found != transfers_.end() && !found->second->command && !found->second->cancel->is_set();
+    return found != transfers_.end() && waits(*found->second);
+  }
+  int waiting_count() const {
+    const std::lock_guard lock(mutex_);
+    return static_cast<int>(
+        std::count_if(transfers_.begin(), transfers_.end(), [](const auto& entry) { return waits(*entry.second); }));
   }
   bool has_transfer(const std::string& task_id) const {
     const std::lock_guard lock(mutex_);
@@ -211,8 +228,13 @@ class HeldDownloads {
     ControlEventPointer cancel;
     ControlEventPointer keep_partial;
     std::optional<Command> command;
-    bool done = false;  // the last command has been carried out
+    bool parked = false;  // in its wait, everything before it reported
+    bool done = false;    // the last command has been carried out
   };
+
+  static bool waits(const Transfer& transfer) {
+    return transfer.parked && !transfer.command && !transfer.cancel->is_set();
+  }
 
   void run(const std::string& task_id, Command command) {
     std::unique_lock lock(mutex_);
@@ -261,6 +283,7 @@ class HeldDownloads {
       std::optional<Command> command;
       {
         std::unique_lock lock(mutex_);
+        transfer->parked = true;
         changed_.wait_for(lock, std::chrono::milliseconds(1),
                           [&] { return transfer->command || closing_ || transfer->cancel->is_set(); });
         if (transfer->cancel->is_set() || (closing_ && !transfer->command)) {
@@ -273,6 +296,7 @@ class HeldDownloads {
         }
         if (!transfer->command) continue;
         command = transfer->command;
+        transfer->parked = false;
       }
       switch (command->kind) {
         case Command::REPORT:
@@ -313,17 +337,27 @@ class HeldDownloads {
 class EngineWindowTest : public WindowTest {
  protected:
   ManualClock clock;
-  std::shared_ptr<ServiceStandIn> service = std::make_shared<ServiceStandIn>();
+  std::shared_ptr<ServiceReachability> reachability = std::make_shared<ServiceReachability>();
+  std::shared_ptr<ServiceStandIn> service = std::make_shared<ServiceStandIn>(reachability);
   std::shared_ptr<MemoryRecoveryStore> store = std::make_shared<MemoryRecoveryStore>();
-  HeldDownloads transfers;
+  std::unique_ptr<HeldDownloads> transfers = std::make_unique<HeldDownloads>();
   std::shared_ptr<FunctionalTaskService> tasks;
   std::filesystem::path out = folder.path() / "out";
   int next_link = 0;
 
-  void TearDown() override {
-    transfers.fail_all();
-    service->set_down(false);
+  void TearDown() override { close_engine_window(); }
+
+  // Closes what runs and starts over in `root`: a new service, no records,
+  // no transfers, an empty output folder and no history.
+  void new_world(const std::filesystem::path& root) {
     close_engine_window();
+    reachability = std::make_shared<ServiceReachability>();
+    service = std::make_shared<ServiceStandIn>(reachability);
+    store = std::make_shared<MemoryRecoveryStore>();
+    transfers = std::make_unique<HeldDownloads>();
+    out = root / "out";
+    history_path = root / "state" / "local_history.json";
+    next_link = 0;
   }
 
   std::shared_ptr<FunctionalTaskService> build_engine() {
@@ -332,11 +366,12 @@ class EngineWindowTest : public WindowTest {
     options.analysis_retry_random_unit = [] { return 0.0; };
     options.analysis_recovery_clock = clock.reader();
     options.event_wait = clock.waiter(1);
-    options.analysis_retry_wait = [service = service](const transfers::ControlEvent& cancel, double) {
-      return service->wait_while_down(cancel);
+    options.analysis_retry_wait = [service = service, &clock = clock](const transfers::ControlEvent& cancel,
+                                                                       double seconds) {
+      return service->wait_while_down(cancel, seconds, clock);
     };
     return std::make_shared<FunctionalTaskService>(TaskServiceCollaborators{.analysis_gateway = service,
-                                                                            .downloads = transfers.downloads(),
+                                                                            .downloads = transfers->downloads(),
                                                                             .machine_digest = SCHEDULING_DIGEST,
                                                                             .client_version = SCHEDULING_VERSION,
                                                                             .recovery_store = store},
@@ -347,16 +382,19 @@ class EngineWindowTest : public WindowTest {
   void open_engine_window() {
     tasks = build_engine();
     session->restores.push_back(ScriptedSession::give(snapshot()));
-    window = std::make_unique<MainWindow>(std::make_shared<DesktopServices>(session, tasks, client), options());
+    window = std::make_unique<MainWindow>(std::make_shared<DesktopServices>(session, tasks, client, reachability),
+                                          options());
     run_history_reading();
     run_calls();
     window->material_input->path_edit->setText(QString::fromStdString(out.string()));
   }
 
-  // The window's close hands the engine's shut-down over; the engine then
+  // The engine's shut-down ends the transfers and the waits for the
+  // service (as cancelled, keeping the partial files); the engine then
   // waits for its runs as it goes.
   void close_engine_window() {
     if (window) {
+      run_calls();
       window->close();
       window.reset();
     }

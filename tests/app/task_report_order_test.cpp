@@ -23,8 +23,8 @@ class TaskReportOrderTest : public EngineWindowTest {
   // window up to date with it and its details open.
   std::string downloading_task() {
     const std::string id = submit(1).front();
-    EXPECT_TRUE(process_until([&] { return transfers.waiting(id) && shown(id)->stage == TaskStage::DOWNLOADING; }));
-    transfers.report(id, 300);
+    EXPECT_TRUE(process_until([&] { return transfers->waiting(id) && shown(id)->stage == TaskStage::DOWNLOADING; }));
+    transfers->report(id, 300);
     EXPECT_TRUE(process_until([&] { return shown(id)->downloaded_text == "300 B"; }));
     Q_EMIT window->task_list->details_requested(QString::fromStdString(id));
     return id;
@@ -33,7 +33,7 @@ class TaskReportOrderTest : public EngineWindowTest {
   // The transfer reports more bytes; its report waits in the window's
   // queue until the next turn of the event loop.
   void queue_progress_report(const std::string& id) {
-    transfers.report(id, 570);
+    transfers->report(id, 570);
     EXPECT_EQ(shown(id)->downloaded_text, "300 B") << "the report is still queued";
   }
 };
@@ -45,7 +45,7 @@ TEST_F(TaskReportOrderTest, AProgressReportQueuedBeforeACancelLeavesTheRowCancel
   EXPECT_EQ(shown(id)->status, TaskStatus::CANCELLED) << "the cancel is reported before the click returns";
 
   QCoreApplication::processEvents();  // the older report arrives
-  ASSERT_TRUE(process_until([&] { return !transfers.has_transfer(id); }));
+  ASSERT_TRUE(process_until([&] { return !transfers->has_transfer(id); }));
   QCoreApplication::processEvents();
   EXPECT_EQ(tasks->task(id)->status, TaskStatus::CANCELLED);
   EXPECT_EQ(shown(id)->status, TaskStatus::CANCELLED);
@@ -73,7 +73,7 @@ TEST_F(TaskReportOrderTest, AProgressReportQueuedBeforeAPauseLeavesTheRowPausedA
 
   QTest::mouseClick(row(id)->control_button, Qt::LeftButton);
   EXPECT_EQ(tasks->task(id)->status, TaskStatus::ACTIVE);
-  transfers.complete(id);
+  transfers->complete(id);
   ASSERT_TRUE(process_until([&] { return shown(id)->status == TaskStatus::COMPLETED; }));
   EXPECT_EQ(read_all(out / shown(id)->downloaded_files.at(0)), video_bytes(id));
 }

@@ -7,6 +7,12 @@
 // unfinished downloads. The window owns the widgets and the flush timer and
 // hands them over in WorkspaceView; every member runs on the UI thread.
 //
+// The page keeps its tasks in TaskRecords (app/services/intake/
+// task_records.h), where a report older than the one a record came from is
+// refused: the engine's worker threads report queued, its controls at once.
+// Its notices, and the notice line's status (never "ready" while tasks run;
+// the service's reachability while they wait on it), go through NoticeLine.
+//
 // The history is written by a HistoryWriter off the UI thread: a save hands
 // over the tasks as shared immutable copies (only a task changed since the
 // last save is copied again), and its outcome comes back as an event.
@@ -30,8 +36,10 @@
 #include "app/ui/download/startup_history.h"
 #include "app/services/intake/task_signatures.h"
 #include "app/services/tasks/task_service.h"
+#include "app/services/intake/task_records.h"
 #include "app/services/tasks/task_titles.h"
 #include "app/ui/common/window_prompts.h"
+#include "app/ui/download/notice_line.h"
 
 class QLabel;
 class QProgressBar;
@@ -95,6 +103,8 @@ struct WorkspaceHooks {
   std::function<void()> update_density;
   // The batch rename controller's refresh, once it exists.
   std::function<void()> refresh_rename_protection;
+  // The account's notice for an idle page (text, role).
+  NoticeLine::IdleNotice idle_notice;
 };
 
 class DownloadWorkspace : public QObject {
@@ -118,8 +128,8 @@ class DownloadWorkspace : public QObject {
   bool history_ready() const { return history_ready_; }
 
   // The window's tasks, oldest first.
-  std::vector<DownloadTask> tasks() const { return tasks_; }
-  bool has_tasks() const { return !tasks_.empty(); }
+  std::vector<DownloadTask> tasks() const { return records_.all(); }
+  bool has_tasks() const { return !records_.empty(); }
   int next_task_sequence() const { return titles_.next_sequence(); }
   const std::set<std::string>& current_batch_task_ids() const { return current_batch_; }
 
@@ -139,10 +149,17 @@ class DownloadWorkspace : public QObject {
   // The bottom bar's "打开下载目录": the card's folder at the moment of the click.
   void open_output_folder();
 
-  // Batch progress and primary button.
+  // Batch progress and primary button, and the notice line's status.
   void refresh_metrics();
   void sync_primary_action();
   bool current_batch_active() const;
+  // A task is queued or running.
+  bool tasks_running() const;
+  // Tasks run, or the current batch is unfinished: the page is not idle.
+  bool page_working() const { return current_batch_active() || tasks_running(); }
+  // What the backend client learnt of the service's reachability; while
+  // tasks run and it cannot be reached, the notice line says so.
+  void set_service_reachable(bool reachable);
 
   // History saving. A flush hands the tasks to the writer and returns; true
   // when nothing is left unhanded (false only for a failure before that).
@@ -172,16 +189,11 @@ class DownloadWorkspace : public QObject {
   // The primary button and the card's lock for a batch that is or is not
   // active.
   void show_primary_action(bool active);
-  DownloadTask* find(const std::string& task_id);
-  void store(const DownloadTask& task);
   std::vector<DownloadTask> current_batch_tasks() const;
   void settle_partial_batch_start(const std::vector<DownloadTask>& created);
   void notice(const QString& text, const QString& role);
   void refresh_drawer_if_showing(const DownloadTask& task);
   void refresh_rename_protection();
-  // The tasks newest first, as the history is written; copies the tasks
-  // that have no shared copy yet.
-  HistorySnapshot history_snapshot();
   // After start-up, gives the listed tasks their shared copies a few at a
   // time from the event loop, so the first save does not copy them all.
   void share_tasks_in_turns();
@@ -196,12 +208,8 @@ class DownloadWorkspace : public QObject {
   WorkspaceView view_;
   WorkspaceHooks hooks_;
 
-  std::vector<DownloadTask> tasks_;  // oldest first
-  // Beside each task, its copy as last handed to the writer; null once the
-  // task has changed since.
-  std::vector<std::shared_ptr<const DownloadTask>> shared_tasks_;
-  std::size_t shared_up_to_ = 0;  // share_tasks_in_turns has passed the tasks before it
-  std::unordered_map<std::string, std::size_t> positions_;
+  TaskRecords records_;
+  NoticeLine notice_line_;
   TaskTitleBook titles_;
   std::set<std::string> current_batch_;
   std::set<std::string> forgotten_;
