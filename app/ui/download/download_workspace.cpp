@@ -76,16 +76,8 @@ DownloadWorkspace::DownloadWorkspace(TaskService& task_service, WorkspaceStores 
       dialogs_(std::move(dialogs)),
       prompts_(std::move(prompts)),
       url_opener_(std::move(url_opener)),
-      state_paths_(std::move(state_paths)) {
-  // Outcomes come back on the UI thread; one still on its way when the
-  // workspace goes is dropped with it.
-  history_writer_ = std::make_unique<HistoryWriter>(
-      stores_.history,
-      [this](const HistoryWriter::Outcome& outcome) {
-        QMetaObject::invokeMethod(this, [this, outcome] { history_written(outcome); }, Qt::QueuedConnection);
-      },
-      stores_.history_executor);
-}
+      state_paths_(std::move(state_paths)),
+      history_(stores_.history, stores_.history_executor, records_) {}
 
 // ---- Start-up ----
 
@@ -93,9 +85,11 @@ void DownloadWorkspace::attach(WorkspaceView view, WorkspaceHooks hooks) {
   view_ = view;
   hooks_ = std::move(hooks);
   notice_line_.attach(view_.notice_label, hooks_.set_notice, hooks_.idle_notice);
-  view_.history_flush_timer->setSingleShot(true);
-  view_.history_flush_timer->setInterval(HISTORY_PROGRESS_FLUSH_INTERVAL_MS);
-  connect(view_.history_flush_timer, &QTimer::timeout, this, [this] { flush_pending_history(); });
+  history_.attach(view_.history_flush_timer,
+                  HistorySaving::Hooks{
+                      .notice = [this](const QString& text, const QString& role) { notice(text, role); },
+                      .notice_text = [this](const QString& text) { view_.notice_label->setText(text); },
+                      .page_working = [this] { return page_working(); }});
   initial_output_text_ = view_.card->path_edit->text();
 }
 
@@ -153,7 +147,7 @@ void DownloadWorkspace::adopt_history(StartupHistory history, const std::optiona
   if (hooks_.update_density) hooks_.update_density();
   refresh_metrics();
   refresh_rename_protection();
-  if (history_dirty_) flush_pending_history();
+  history_.open();
   share_tasks_in_turns();
 }
 
@@ -561,82 +555,9 @@ void DownloadWorkspace::show_primary_action(bool active) {
 
 // ---- History saving ----
 
-bool DownloadWorkspace::queue_history_persist(bool immediate) {
-  history_dirty_ = true;
-  if (immediate) return flush_pending_history();
-  if (!view_.history_flush_timer->isActive()) view_.history_flush_timer->start(HISTORY_PROGRESS_FLUSH_INTERVAL_MS);
-  return true;
-}
-
-bool DownloadWorkspace::persist_history() {
-  history_dirty_ = true;
-  return flush_pending_history();
-}
-
-bool DownloadWorkspace::flush_pending_history() {
-  view_.history_flush_timer->stop();
-  if (!history_dirty_) return true;
-  // Until the history is in, a save would replace it with what little is
-  // known; the changes are written once it has arrived.
-  if (!history_ready_) return true;
-  try {
-    history_ticket_ = records_.empty() ? history_writer_->clear() : history_writer_->save(records_.snapshot());
-  } catch (...) {
-    // Nothing was handed over (no memory, no thread); the next change tries again.
-    return false;
-  }
-  history_dirty_ = false;
-  return true;
-}
-
 void DownloadWorkspace::share_tasks_in_turns() {
   if (records_.share_more(HISTORY_SHARING_BATCH)) QTimer::singleShot(0, this, [this] { share_tasks_in_turns(); });
 }
-
-void DownloadWorkspace::history_written(const HistoryWriter::Outcome& outcome) {
-  try {
-    // A newer request is on its way; its outcome decides.
-    if (outcome.ticket != history_ticket_) return;
-    if (outcome.ticket == clear_ticket_) {
-      // The file stays after a failed clear until a later save replaces it.
-      if (!outcome.error) view_.notice_label->setText(QStringLiteral("本地历史已清除"));
-      return;
-    }
-    if (outcome.error) {
-      try {
-        std::rethrow_exception(outcome.error);
-      } catch (const posix::FileError&) {
-      } catch (const std::system_error&) {
-      } catch (const std::invalid_argument&) {  // InvalidValue among them: data that cannot be written
-      } catch (...) {
-        // Another kind of failure: the changes go out with the next request.
-        return;
-      }
-      history_dirty_ = true;
-      constexpr int retries = static_cast<int>(std::size(HISTORY_SAVE_RETRY_DELAYS_MS));
-      if (history_save_retry_attempts_ < retries) {
-        view_.history_flush_timer->start(HISTORY_SAVE_RETRY_DELAYS_MS[history_save_retry_attempts_]);
-        ++history_save_retry_attempts_;
-      }
-      history_warning_active_ = true;
-      notice(QString::fromUtf8(LOCAL_HISTORY_WARNING), QStringLiteral("warning"));
-      return;
-    }
-    history_save_retry_attempts_ = 0;
-    if (history_warning_active_) {
-      history_warning_active_ = false;
-      if (page_working()) {
-        notice(QStringLiteral("任务执行中，本地任务记录已恢复保存"), QStringLiteral("success"));
-      } else {
-        notice(qt_text(READY_NOTICE), QStringLiteral("muted"));
-      }
-    }
-  } catch (...) {
-    // Nothing leaves the event's handler.
-  }
-}
-
-void DownloadWorkspace::finish_history_writes() { history_writer_->finish(); }
 
 void DownloadWorkspace::confirm_clear_history() {
   if (!prompts_->ask_yes_no(view_.window, QStringLiteral("清除本地历史"),
@@ -649,9 +570,6 @@ void DownloadWorkspace::confirm_clear_history() {
 void DownloadWorkspace::clear_local_history() {
   // The worker may still be reading the file; there is nothing listed yet.
   if (!history_ready_) return;
-  view_.history_flush_timer->stop();
-  history_dirty_ = false;
-  history_save_retry_attempts_ = 0;
   current_batch_.clear();
   // Forgotten before anything is cancelled: the engine reports a cancelled
   // task from inside cancel(), and that report must find it forgotten.
@@ -674,12 +592,7 @@ void DownloadWorkspace::clear_local_history() {
   if (hooks_.update_density) hooks_.update_density();
   view_.drawer->hide();
   refresh_metrics();
-  // The notice follows once the file is gone (history_written).
-  try {
-    history_ticket_ = clear_ticket_ = history_writer_->clear();
-  } catch (const std::exception&) {
-    // Nothing was handed over: the file stays until a later save replaces it.
-  }
+  history_.clear();
 }
 
 // ---- The batch rename's hooks ----

@@ -13,9 +13,10 @@
 // Its notices, and the notice line's status (never "ready" while tasks run;
 // the service's reachability while they wait on it), go through NoticeLine.
 //
-// The history is written by a HistoryWriter off the UI thread: a save hands
-// over the tasks as shared immutable copies (only a task changed since the
-// last save is copied again), and its outcome comes back as an event.
+// The history is saved through HistorySaving: a HistoryWriter off the UI
+// thread takes the tasks as shared immutable copies (only a task changed
+// since the last save is copied again), and its outcome comes back as an
+// event.
 
 #include <QObject>
 #include <QString>
@@ -39,6 +40,7 @@
 #include "app/services/intake/task_records.h"
 #include "app/services/tasks/task_titles.h"
 #include "app/ui/common/window_prompts.h"
+#include "app/ui/download/history_saving.h"
 #include "app/ui/download/notice_line.h"
 
 class QLabel;
@@ -57,11 +59,8 @@ class TaskList;
 
 inline constexpr const char* PRIMARY_ACTION_TEXT = "AI智能分析并下载";
 inline constexpr const char* BATCH_ACTIVE_ACTION_TEXT = "任务执行中";
-inline constexpr int HISTORY_PROGRESS_FLUSH_INTERVAL_MS = 250;
-inline constexpr int HISTORY_SAVE_RETRY_DELAYS_MS[] = {1000, 3000, 10000};
 // Tasks copied for the history per turn of the event loop after start-up.
 inline constexpr std::size_t HISTORY_SHARING_BATCH = 500;
-inline constexpr const char* LOCAL_HISTORY_WARNING = "本地任务记录暂未保存，当前任务处理不受影响";
 inline constexpr const char* DEFAULT_OUTPUT_FOLDER_NAME = "RororIzDownloads";
 
 struct WorkspaceStores {
@@ -161,20 +160,21 @@ class DownloadWorkspace : public QObject {
   // tasks run and it cannot be reached, the notice line says so.
   void set_service_reachable(bool reachable);
 
-  // History saving. A flush hands the tasks to the writer and returns; true
-  // when nothing is left unhanded (false only for a failure before that).
-  // A failed write shows LOCAL_HISTORY_WARNING and is tried again after
-  // HISTORY_SAVE_RETRY_DELAYS_MS; a later successful write clears it.
-  bool queue_history_persist(bool immediate = false);
-  bool persist_history();
-  bool flush_pending_history();
+  // History saving (HistorySaving). A flush hands the tasks to the writer
+  // and returns; true when nothing is left unhanded (false only for a
+  // failure before that). A failed write shows LOCAL_HISTORY_WARNING and is
+  // tried again after HISTORY_SAVE_RETRY_DELAYS_MS; a later successful
+  // write clears it.
+  bool queue_history_persist(bool immediate = false) { return history_.queue(immediate); }
+  bool persist_history() { return history_.persist(); }
+  bool flush_pending_history() { return history_.flush(); }
   void confirm_clear_history();
   void clear_local_history();
-  int history_save_retry_attempts() const { return history_save_retry_attempts_; }
-  bool history_dirty() const { return history_dirty_; }
+  int history_save_retry_attempts() const { return history_.retry_attempts(); }
+  bool history_dirty() const { return history_.dirty(); }
   // Blocks until everything handed to the writer is on disk (the window's
   // close, before the program ends).
-  void finish_history_writes();
+  void finish_history_writes() { history_.finish(); }
 
   // The batch rename's three hooks.
   std::vector<std::filesystem::path> completed_paths() const;
@@ -197,7 +197,6 @@ class DownloadWorkspace : public QObject {
   // After start-up, gives the listed tasks their shared copies a few at a
   // time from the event loop, so the first save does not copy them all.
   void share_tasks_in_turns();
-  void history_written(const HistoryWriter::Outcome& outcome);
 
   TaskService& task_service_;
   WorkspaceStores stores_;
@@ -217,13 +216,8 @@ class DownloadWorkspace : public QObject {
   std::unordered_map<std::string, ProtectionSignature> protection_signatures_;
   bool history_ready_ = false;
   QString initial_output_text_;  // the card's folder before the history came in
-  bool history_warning_active_ = false;
-  bool history_dirty_ = false;
-  int history_save_retry_attempts_ = 0;
-  std::uint64_t history_ticket_ = 0;  // the last request handed to the writer
-  std::uint64_t clear_ticket_ = 0;    // the user's last clear
-  // Last, so it is finished first: its outcomes are posted to this object.
-  std::unique_ptr<HistoryWriter> history_writer_;
+  // Last, so it is finished first: its writer's outcomes are posted to it.
+  HistorySaving history_;
 };
 
 }  // namespace kovra
