@@ -43,6 +43,7 @@ TEST_F(TaskReportOrderTest, AProgressReportQueuedBeforeACancelLeavesTheRowCancel
   queue_progress_report(id);
   QTest::mouseClick(row(id)->cancel_button, Qt::LeftButton);
   EXPECT_EQ(shown(id)->status, TaskStatus::CANCELLED) << "the cancel is reported before the click returns";
+  EXPECT_EQ(row(id)->status_label->text(), "任务已取消");
 
   QCoreApplication::processEvents();  // the older report arrives
   ASSERT_TRUE(process_until([&] { return !transfers->has_transfer(id); }));

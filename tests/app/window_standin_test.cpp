@@ -6,13 +6,16 @@
 // completed with its file on disk; a row's buttons pause, resume and cancel;
 // a window closed in the middle of a download and opened again on the same
 // folders shows its history and continues the unfinished download the
-// engine took back; a task the engine cannot take back stays a failure, or
-// is marked interrupted when the history still had it running.
+// engine took back; a cancel after such a restart ends its row cancelled,
+// also while the download's last progress report is still on its way; a
+// task the engine cannot take back stays a failure, or is marked
+// interrupted when the history still had it running.
 //
 // The stand-in answers at once; the tests wait for the window's own state
-// through the event loop. Downloads can be held halfway by a hook on the
-// engine's downloads, so a pause or a close happens mid-transfer. The
-// engine's AI-stage pause and its batch spacing take no time.
+// through the event loop. Downloads can be held halfway (or before they
+// begin) by a hook on the engine's downloads, so a pause or a close happens
+// mid-transfer. The engine's AI-stage pause and its batch spacing take no
+// time.
 
 #include <QApplication>
 #include <QLineEdit>
