@@ -38,6 +38,7 @@
 #include "app/ui/download/task_list.h"
 #include "app/ui/download/task_row.h"
 #include "tests/app/window_fixture.h"
+#include "tests/support/file_contents.h"
 #include "tests/services/tasks/task_engine_fixture.h"
 
 namespace kovra::testing {
@@ -54,11 +55,6 @@ inline std::string video_bytes(const std::string& task_id) {
   std::string bytes(static_cast<std::size_t>(VIDEO_BYTES), '\0');
   for (std::int64_t i = 0; i < VIDEO_BYTES; ++i) bytes[static_cast<std::size_t>(i)] = video_byte(task_id, i);
   return bytes;
-}
-
-inline std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The analysis side of the service: answers at once, or, while it is down,
@@ -414,18 +410,10 @@ class EngineWindowTest : public WindowTest {
       pasted += QStringLiteral("https://v.douyin.com/held%1/\n").arg(++next_link);
     window->material_input->text_edit->setPlainText(pasted);
     window->material_input->primary_button->click();
-    std::vector<std::string> ids;
-    const std::vector<DownloadTask> all = window->tasks();
-    for (std::size_t i = before; i < all.size(); ++i) ids.push_back(all[i].id);
-    return ids;
+    return task_ids_after(*window, before);
   }
 
-  std::optional<DownloadTask> shown(const std::string& id) const {
-    for (const DownloadTask& task : window->tasks()) {
-      if (task.id == id) return task;
-    }
-    return std::nullopt;
-  }
+  std::optional<DownloadTask> shown(const std::string& id) const { return shown_task(*window, id); }
   TaskRow* row(const std::string& id) const { return window->task_list->row_for(QString::fromStdString(id)); }
 
   // Processes the window's events until `done` holds, for at most `limit`.

@@ -44,7 +44,7 @@ TEST_F(NoticeLineTest, AContinuedTaskOfTheLastRunIsNeverCalledReady) {
   transfers->complete(id);
   ASSERT_TRUE(process_until([&] { return shown(id)->status == TaskStatus::COMPLETED; }));
   EXPECT_EQ(notice(), qt_text(READY_NOTICE)) << "ready again once it has ended";
-  EXPECT_EQ(read_all(out / shown(id)->downloaded_files.at(0)), video_bytes(id));
+  EXPECT_EQ(read_file(out / shown(id)->downloaded_files.at(0)), video_bytes(id));
 }
 
 TEST_F(NoticeLineTest, RunningTasksWaitingOnAnUnreachableServiceSaySoUntilARequestGetsThrough) {

@@ -423,7 +423,7 @@ class TaskControlsModelTest : public EngineWindowTest {
           break;
         case State::COMPLETED: {
           if (engine_task.downloaded_files.size() != 1) return who + ": no published file";
-          if (read_all(out / engine_task.downloaded_files[0]) != video_bytes(task.id)) {
+          if (read_file(out / engine_task.downloaded_files[0]) != video_bytes(task.id)) {
             return who + ": its published file is not whole";
           }
           if (partial || record) return who + ": left its partial file or record";

@@ -76,7 +76,7 @@ TEST_F(TaskReportOrderTest, AProgressReportQueuedBeforeAPauseLeavesTheRowPausedA
   EXPECT_EQ(tasks->task(id)->status, TaskStatus::ACTIVE);
   transfers->complete(id);
   ASSERT_TRUE(process_until([&] { return shown(id)->status == TaskStatus::COMPLETED; }));
-  EXPECT_EQ(read_all(out / shown(id)->downloaded_files.at(0)), video_bytes(id));
+  EXPECT_EQ(read_file(out / shown(id)->downloaded_files.at(0)), video_bytes(id));
 }
 
 }  // namespace

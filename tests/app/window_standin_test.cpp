@@ -261,18 +261,10 @@ class WindowAgainstStandin : public ::testing::Test {
     window->material_input->text_edit->setPlainText(pasted);
     QTest::mouseClick(window->material_input->primary_button, Qt::LeftButton);
     EXPECT_TRUE(wait_until([&] { return window->tasks().size() == before + names.size(); }));
-    std::vector<std::string> ids;
-    const std::vector<DownloadTask> all = window->tasks();
-    for (std::size_t i = before; i < all.size(); ++i) ids.push_back(all[i].id);
-    return ids;
+    return task_ids_after(*window, before);
   }
 
-  std::optional<DownloadTask> shown(const std::string& id) const {
-    for (const DownloadTask& task : window->tasks()) {
-      if (task.id == id) return task;
-    }
-    return std::nullopt;
-  }
+  std::optional<DownloadTask> shown(const std::string& id) const { return shown_task(*window, id); }
   bool has_status(const std::string& id, TaskStatus status) const {
     const auto task = shown(id);
     return task && task->status == status;
