@@ -157,10 +157,12 @@ class TaskControlsModelTest : public EngineWindowTest {
   }
 
   // Reports of transfers that stay queued until the next click has run.
+  // Each moves the task's progress by at least a percent, so that the
+  // engine reports it at once.
   void queue_reports() {
     for (ModelTask& task : model_) {
-      if (task.state != State::DOWNLOADING || task.bytes >= VIDEO_BYTES - 10 || !chance(0.5)) continue;
-      task.bytes += pick(1, 9);
+      if (task.state != State::DOWNLOADING || task.bytes >= VIDEO_BYTES - 100 || !chance(0.5)) continue;
+      task.bytes += pick(25, 60);
       transfers->report(task.id, task.bytes);
       note("  (before the click, " + label(task) + " reported " + std::to_string(task.bytes) +
            " bytes, still queued)");
