@@ -141,7 +141,8 @@ KovraApiClient::KovraApiClient(ApiSettings settings, Options options)
                          .read = limit_of(settings_.analysis_timeout_seconds()),
                          .write = limit_of(settings_.timeout_seconds()),
                          .pool = limit_of(settings_.timeout_seconds())},
-      http_(make_http_client(settings_, std::move(options.transport))) {}
+      http_(make_http_client(settings_, std::move(options.transport))),
+      reachability_(std::move(options.reachability)) {}
 
 KovraApiClient::~KovraApiClient() { close(); }
 
@@ -205,9 +206,11 @@ OpenedResponse KovraApiClient::post_authenticated(ApiOperation operation, Json b
         .timeouts = analysis ? std::optional<HttpTimeouts>(analysis_timeouts_) : std::nullopt,
     });
     status_code = response.status();
+    if (reachability_) reachability_->record_answer();
     headers = response.headers();
     raw = response.read_all(raw_answer_limit(settings_.max_response_bytes()));
   } catch (const HttpTransportError& failure) {
+    if (reachability_) reachability_->record_failure(failure.kind());
     raise_transport_failure(failure.kind());
   } catch (const HttpBodyTooLarge&) {
     throw ProtocolError();

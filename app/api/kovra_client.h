@@ -30,6 +30,7 @@
 
 #include "app/api/endpoints.h"
 #include "app/api/envelope.h"
+#include "app/api/service_reachability.h"
 #include "app/api/settings.h"
 #include "app/api/v3_envelope.h"
 #include "app/domain/account.h"
@@ -57,6 +58,9 @@ class KovraApiClient : public BackendGateway {
     MillisecondClock clock_ms;
     // Fresh random version-4 UUIDs when empty.
     RequestIdFactory request_id_factory;
+    // Told what each sealed exchange learnt of the service's reachability;
+    // none when empty.
+    std::shared_ptr<ServiceReachability> reachability;
   };
 
   // Loads and verifies the key ring, builds the envelope codec, the TLS 1.3
@@ -136,6 +140,7 @@ class KovraApiClient : public BackendGateway {
   std::string announcement_url_;
   HttpTimeouts analysis_timeouts_;
   std::unique_ptr<HttpClient> http_;
+  std::shared_ptr<ServiceReachability> reachability_;
 
   mutable std::recursive_mutex schema_mutex_;
   std::optional<int> quota_schema_version_;  // guarded by schema_mutex_

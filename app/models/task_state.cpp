@@ -151,4 +151,8 @@ std::string DownloadTask::repr() const {
 
 std::ostream& operator<<(std::ostream& out, const DownloadTask& task) { return out << task.repr(); }
 
+bool is_older_report(const DownloadTask& report, const DownloadTask& held) {
+  return report.revision < held.revision;
+}
+
 }  // namespace kovra

@@ -129,6 +129,11 @@ struct DownloadTaskFields {
   bool submission_time_known = true;
   bool analysis_waiting = false;
   std::optional<int> analysis_wait_seconds;
+  // The task engine's stamp of the report this copy came from: each report
+  // of one engine carries a larger stamp than every report before it, so a
+  // receiver can tell a report that reached it late from a newer one. 0 for
+  // a record no engine has reported yet (a history entry). Never stored.
+  std::uint64_t revision = 0;
 };
 
 class DownloadTask : public DownloadTaskFields {
@@ -165,5 +170,11 @@ class DownloadTask : public DownloadTaskFields {
 };
 
 std::ostream& operator<<(std::ostream& out, const DownloadTask& task);
+
+// Whether `report` left its engine before the report that `held` is a copy
+// of: reports from the engine's worker threads reach the window queued, its
+// controls' reports at once, so an older report can arrive after a newer
+// one, and must not replace it.
+bool is_older_report(const DownloadTask& report, const DownloadTask& held);
 
 }  // namespace kovra

@@ -93,7 +93,8 @@ std::shared_ptr<DesktopServices> create_desktop_services(CompositionOptions opti
   std::shared_ptr<MachineIdentityProvider> identity =
       options.machine_identity ? options.machine_identity : detail::platform_machine_identity(options.system);
 
-  auto client = std::make_shared<KovraApiClient>(settings);
+  auto reachability = std::make_shared<ServiceReachability>();
+  auto client = std::make_shared<KovraApiClient>(settings, KovraApiClient::Options{.reachability = reachability});
   const MachineDigest digest = identity->product_digest();
 
   const std::filesystem::path state_folder =
@@ -139,7 +140,8 @@ std::shared_ptr<DesktopServices> create_desktop_services(CompositionOptions opti
   if (!tasks) throw ConfigurationError();
 
   return std::make_shared<DesktopServices>(std::make_shared<SessionAccount>(session), std::move(tasks),
-                                           std::make_shared<KovraBackendClient>(std::move(client)));
+                                           std::make_shared<KovraBackendClient>(std::move(client)),
+                                           std::move(reachability));
 }
 
 }  // namespace kovra

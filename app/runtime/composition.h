@@ -4,7 +4,8 @@
 // graph once, at start-up, on the UI thread, in a fixed order, and returns it
 // as the bundle the main window keeps:
 //
-//   settings -> platform parts -> API client -> machine digest
+//   settings -> platform parts -> API client (and what it learns of the
+//   service's reachability) -> machine digest
 //   -> credential store (memory when the file store cannot be built)
 //   -> recovery store (the unavailable store when its folder cannot be used)
 //   -> session service -> transfer engine -> download manager -> task engine

@@ -14,10 +14,12 @@ std::string KovraBackendClient::announcement() { return client_->announcement();
 void KovraBackendClient::close() { client_->close(); }
 
 DesktopServices::DesktopServices(std::shared_ptr<AccountSession> session_service,
-                                 std::shared_ptr<TaskService> task_service, std::shared_ptr<BackendClient> api_client)
+                                 std::shared_ptr<TaskService> task_service, std::shared_ptr<BackendClient> api_client,
+                                 std::shared_ptr<ServiceReachability> reachability)
     : session_service_(std::move(session_service)),
       task_service_(std::move(task_service)),
-      api_client_(std::move(api_client)) {}
+      api_client_(std::move(api_client)),
+      reachability_(std::move(reachability)) {}
 
 void DesktopServices::close_async(const std::vector<std::shared_ptr<CompletionEvent>>& wait_for) {
   std::vector<TaskRunHandle> runs = task_service_->shutdown(false);

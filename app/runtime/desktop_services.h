@@ -1,16 +1,18 @@
 #pragma once
 // The bundle of the three long-lived services that the composition root
 // builds and the main window keeps for the rest of the process: the account
-// session, the task engine and the backend client. It also fixes their
-// shut-down order: close_async stops the task engine at once, without
-// waiting, and closes the backend client on the thread "kovra-api-close"
-// once the window's calls still running and the task runs still going have
-// ended. The window's close therefore never waits for a worker.
+// session, the task engine and the backend client (with what it learns of
+// the service's reachability). It also fixes their shut-down order:
+// close_async stops the task engine at once, without waiting, and closes the
+// backend client on the thread "kovra-api-close" once the window's calls
+// still running and the task runs still going have ended. The window's close
+// therefore never waits for a worker.
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/api/service_reachability.h"
 #include "app/runtime/completion_event.h"
 #include "app/services/account/account_session.h"
 #include "app/services/tasks/task_service.h"
@@ -46,12 +48,16 @@ class KovraBackendClient final : public BackendClient {
 
 class DesktopServices {
  public:
+  // `reachability` is what the backend client learns of whether the service
+  // can be reached (null: nothing is learnt).
   DesktopServices(std::shared_ptr<AccountSession> session_service, std::shared_ptr<TaskService> task_service,
-                  std::shared_ptr<BackendClient> api_client);
+                  std::shared_ptr<BackendClient> api_client,
+                  std::shared_ptr<ServiceReachability> reachability = nullptr);
 
   const std::shared_ptr<AccountSession>& session_service() const { return session_service_; }
   const std::shared_ptr<TaskService>& task_service() const { return task_service_; }
   const std::shared_ptr<BackendClient>& api_client() const { return api_client_; }
+  const std::shared_ptr<ServiceReachability>& reachability() const { return reachability_; }
 
   // On the calling thread: the task engine's non-waiting shut-down (its
   // reports go out before this returns), then a copy of `wait_for`, then the
@@ -66,6 +72,7 @@ class DesktopServices {
   std::shared_ptr<AccountSession> session_service_;
   std::shared_ptr<TaskService> task_service_;
   std::shared_ptr<BackendClient> api_client_;
+  std::shared_ptr<ServiceReachability> reachability_;
 };
 
 }  // namespace kovra

@@ -159,6 +159,22 @@ class ScriptedDialogs final : public SubmissionDialogs {
   }
 };
 
+// The window's record of a task, or nothing.
+inline std::optional<DownloadTask> shown_task(const MainWindow& window, const std::string& id) {
+  for (const DownloadTask& task : window.tasks()) {
+    if (task.id == id) return task;
+  }
+  return std::nullopt;
+}
+
+// The ids of the window's tasks after the first `count`, oldest first.
+inline std::vector<std::string> task_ids_after(const MainWindow& window, std::size_t count) {
+  std::vector<std::string> ids;
+  const std::vector<DownloadTask> all = window.tasks();
+  for (std::size_t i = count; i < all.size(); ++i) ids.push_back(all[i].id);
+  return ids;
+}
+
 // A purchase window without a web engine: it records what its owner asks
 // of it and, like the real one, disposes itself before emitting finished.
 class FakeSubscriptionWindow final : public SubscriptionWindow {

@@ -6,13 +6,16 @@
 // completed with its file on disk; a row's buttons pause, resume and cancel;
 // a window closed in the middle of a download and opened again on the same
 // folders shows its history and continues the unfinished download the
-// engine took back; a task the engine cannot take back stays a failure, or
-// is marked interrupted when the history still had it running.
+// engine took back; a cancel after such a restart ends its row cancelled,
+// also while the download's last progress report is still on its way; a
+// task the engine cannot take back stays a failure, or is marked
+// interrupted when the history still had it running.
 //
 // The stand-in answers at once; the tests wait for the window's own state
-// through the event loop. Downloads can be held halfway by a hook on the
-// engine's downloads, so a pause or a close happens mid-transfer. The
-// engine's AI-stage pause and its batch spacing take no time.
+// through the event loop. Downloads can be held halfway (or before they
+// begin) by a hook on the engine's downloads, so a pause or a close happens
+// mid-transfer. The engine's AI-stage pause and its batch spacing take no
+// time.
 
 #include <QApplication>
 #include <QLineEdit>
@@ -37,12 +40,14 @@
 #include "app/ui/account/account_header.h"
 #include "app/ui/account/login_dialog.h"
 #include "app/ui/download/material_input.h"
+#include "app/ui/download/task_detail_drawer.h"
 #include "app/ui/download/task_list.h"
 #include "app/ui/download/task_row.h"
 #include "devsupport/standin/standin_service.h"
 #include "tests/app/window_fixture.h"
 #include "tests/rename/rename_fixtures.h"
 #include "tests/support/event_waits.h"
+#include "tests/support/eventually.h"
 #include "tests/support/test_keys.h"
 #include "tests/support/tls_fixtures.h"
 
@@ -67,8 +72,9 @@ class FixedMachine final : public MachineIdentityProvider {
   MachineDigest product_digest() override { return MachineDigest(std::string(64, 'e')); }
 };
 
-// Holds downloads halfway on the engine's worker threads until the test
-// lets each go. Every arrival wakes the window's event loop.
+// Holds downloads halfway (or, when asked, before they begin) on the
+// engine's worker threads until the test lets each go. Every arrival wakes
+// the window's event loop.
 class DownloadHolds {
  public:
   // The next `count` downloads that reach half their bytes stop there.
@@ -76,10 +82,17 @@ class DownloadHolds {
     const std::lock_guard lock(mutex_);
     wanted_ += count;
   }
-  void at_halfway(const std::string& task_id) {
+  // The next `count` downloads stop before they fetch anything.
+  void hold_next_at_start(int count) {
+    const std::lock_guard lock(mutex_);
+    wanted_at_start_ += count;
+  }
+  void at_start(const std::string& task_id) { hold(task_id, wanted_at_start_); }
+  void at_halfway(const std::string& task_id) { hold(task_id, wanted_); }
+  void hold(const std::string& task_id, int& wanted) {
     std::unique_lock lock(mutex_);
-    if (wanted_ == 0 || seen_.contains(task_id)) return;
-    --wanted_;
+    if (wanted == 0 || seen_.contains(task_id)) return;
+    --wanted;
     seen_.insert(task_id);
     held_.push_back(task_id);
     QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection);
@@ -104,6 +117,7 @@ class DownloadHolds {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   int wanted_ = 0;
+  int wanted_at_start_ = 0;
   std::set<std::string> seen_, released_;
   std::vector<std::string> held_;
   bool release_all_ = false;
@@ -174,6 +188,7 @@ class WindowAgainstStandin : public ::testing::Test {
           report(done, total);
           if (total > 0 && done * 2 >= total) holds->at_halfway(id);
         };
+        holds->at_start(given.task_id);
         return inner(result, watched);
       };
       TaskServiceOptions engine;
@@ -246,18 +261,10 @@ class WindowAgainstStandin : public ::testing::Test {
     window->material_input->text_edit->setPlainText(pasted);
     QTest::mouseClick(window->material_input->primary_button, Qt::LeftButton);
     EXPECT_TRUE(wait_until([&] { return window->tasks().size() == before + names.size(); }));
-    std::vector<std::string> ids;
-    const std::vector<DownloadTask> all = window->tasks();
-    for (std::size_t i = before; i < all.size(); ++i) ids.push_back(all[i].id);
-    return ids;
+    return task_ids_after(*window, before);
   }
 
-  std::optional<DownloadTask> shown(const std::string& id) const {
-    for (const DownloadTask& task : window->tasks()) {
-      if (task.id == id) return task;
-    }
-    return std::nullopt;
-  }
+  std::optional<DownloadTask> shown(const std::string& id) const { return shown_task(*window, id); }
   bool has_status(const std::string& id, TaskStatus status) const {
     const auto task = shown(id);
     return task && task->status == status;
@@ -469,6 +476,94 @@ TEST_F(WindowAgainstStandin, AWindowOpenedAgainShowsItsHistoryAndContinuesTheUnf
       << shown(unfinished[0])->error_message;
   expect_published(unfinished[0], "ReopenHeld");
   EXPECT_EQ(std::distance(fs::directory_iterator(output), fs::directory_iterator()), 2);
+}
+
+// The steps of a report from the field, with small files: a batch of ten;
+// the window closed while the fifth is paused and the sixth and seventh
+// download; the program opened again, "继续下载" on the sixth and then on
+// the fifth, and the fifth cancelled while its download thread has just
+// reported progress that the window has not taken in yet. The row ends
+// cancelled, with its partial file, its checkpoint record and its recovery
+// record gone, and the notice line never calls the page ready while the
+// sixth downloads.
+TEST_F(WindowAgainstStandin, ACancelAfterARestartAndAContinueEndsTheRowCancelled) {
+  open_window();
+  sign_in();
+  window->show();
+  // Every download stops before it begins; the first four are let go as
+  // they come, so the fifth, sixth and seventh take the three worker
+  // threads and the last three wait for one when the window closes.
+  holds->hold_next_at_start(10);
+  std::vector<std::string> names;
+  for (int i = 1; i <= 10; ++i) names.push_back("FieldBatch" + std::to_string(i));
+  const std::vector<std::string> ids = submit(names);
+  ASSERT_EQ(ids.size(), 10u);
+  const std::set<std::string> kept{ids[4], ids[5], ids[6]};
+  std::set<std::string> released;
+  ASSERT_TRUE(wait_until([&] {
+    for (const std::string& id : holds->held()) {
+      if (!kept.contains(id) && released.insert(id).second) holds->release(id);
+    }
+    return holds->held().size() == released.size() + 3;
+  }));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(wait_until([&] { return has_status(ids[i], TaskStatus::COMPLETED); }));
+  const std::string& fifth = ids[4];
+  const std::string& sixth = ids[5];
+  ASSERT_TRUE(wait_until([&] { return row(fifth)->control_button->text() == QStringLiteral("暂停"); }));
+  click(row(fifth)->control_button);
+  ASSERT_TRUE(has_status(fifth, TaskStatus::PAUSED));
+
+  ASSERT_TRUE(window->close());
+  holds->release_all();
+  window.reset();
+  services.reset();
+
+  holds = std::make_shared<DownloadHolds>();
+  open_window();
+  window->show();
+  ASSERT_TRUE(wait_until([&] { return signed_in(); }));
+  for (int i = 4; i < 10; ++i) {
+    EXPECT_TRUE(has_status(ids[i], TaskStatus::FAILED)) << i;
+    EXPECT_EQ(row(ids[i])->control_button->text(), QStringLiteral("继续下载")) << i;
+  }
+  EXPECT_EQ(window->notice_label->text(), QStringLiteral("就绪，等待添加素材"));
+
+  holds->hold_next(2);
+  click(row(sixth)->control_button);
+  ASSERT_TRUE(wait_until([&] { return holds->held().size() == 1; }));
+  EXPECT_EQ(window->notice_label->text(), QStringLiteral("任务执行中"));
+  click(row(fifth)->control_button);
+  // The fifth's download reports progress and stops; its report waits in
+  // the window's queue while the cancel is clicked.
+  ASSERT_TRUE(eventually([&] { return holds->held().size() == 2; }));
+  const auto files_of = [&](const std::string& id) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(output)) count += entry.path().filename().string().starts_with(id);
+    return count;
+  };
+  EXPECT_EQ(files_of(fifth), 2) << "its partial file and checkpoint record";
+  Q_EMIT window->task_list->details_requested(QString::fromStdString(fifth));
+  click(row(fifth)->cancel_button);
+  EXPECT_TRUE(has_status(fifth, TaskStatus::CANCELLED));
+  QCoreApplication::processEvents();
+  holds->release_all();
+  ASSERT_TRUE(wait_until([&] { return has_status(sixth, TaskStatus::COMPLETED); })) << shown(sixth)->error_message;
+  // Every run has ended and every report has arrived.
+  ASSERT_TRUE(wait_until([&] { return services->task_service()->running_task_ids().empty(); }));
+  QCoreApplication::processEvents();
+
+  EXPECT_FALSE(window->download_workspace().page_working());
+  const DownloadTask cancelled = *shown(fifth);
+  EXPECT_EQ(cancelled.status, TaskStatus::CANCELLED);
+  EXPECT_EQ(cancelled.timeline.back().message, "任务已取消");
+  EXPECT_EQ(row(fifth)->status_label->text(), QStringLiteral("任务已取消"));
+  EXPECT_EQ(row(fifth)->control_button->text(), QStringLiteral("已取消"));
+  EXPECT_FALSE(row(fifth)->cancel_button->isVisible());
+  EXPECT_TRUE(window->detail_drawer->diagnostics_text().contains(QStringLiteral("\"status\": \"cancelled\"")));
+  EXPECT_EQ(files_of(fifth), 0);
+  EXPECT_FALSE(fs::exists(state / "app-data" / "recovery" / (fifth + ".bin")));
+  expect_published(sixth, names[5]);
+  EXPECT_EQ(window->notice_label->text(), QStringLiteral("就绪，等待添加素材"));
 }
 
 // A save folder the program cannot write is found before any link of the

@@ -149,14 +149,14 @@ std::optional<AccountState> account_state_after_error(const AccountState& curren
   return std::nullopt;
 }
 
-std::optional<Notice> account_notice(const AccountState& state, bool batch_active) {
+std::optional<Notice> account_notice(const AccountState& state, bool page_working) {
   switch (state.mode()) {
     case AccountMode::EXHAUSTED:
       return Notice{"今日 AI 分析额度已用完", "warning"};
     case AccountMode::CLOUD_ERROR:
       return Notice{"Kovra AI 云端暂时繁忙，请稍后重试", "error"};
     default:
-      if (batch_active) return std::nullopt;
+      if (page_working) return std::nullopt;
       return Notice{"就绪，等待添加素材", "muted"};
   }
 }

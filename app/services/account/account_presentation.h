@@ -52,10 +52,11 @@ struct Notice {
 };
 
 // The notice line that goes with a newly applied state, or nothing when the
-// line is to stay as it is: while a batch runs, an ordinary state (a quota
-// update, a restored session) must not claim the page is idle, so only the
-// exhausted and cloud-error states replace what the batch reported.
-std::optional<Notice> account_notice(const AccountState& state, bool batch_active);
+// line is to stay as it is: while the page works (tasks queued or running,
+// or a batch unfinished), an ordinary state (a quota update, a restored
+// session) must not claim the page is idle, so only the exhausted and
+// cloud-error states replace what the work reported.
+std::optional<Notice> account_notice(const AccountState& state, bool page_working);
 
 // Start-up reconnect back-off: three retries after 3000, 8000 and 20000 ms,
 // each times a factor from 1.0 to 1.2, rounded half to even.

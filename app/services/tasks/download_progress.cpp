@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "app/services/tasks/task_service.h"
+
 namespace kovra {
 namespace {
 
@@ -53,7 +55,12 @@ std::string resume_attempt_text(std::int64_t attempt, std::int64_t limit) {
 }
 
 std::string resume_speed_text(std::int64_t attempt, std::int64_t limit) {
-  return "自动续传 " + resume_attempt_text(attempt, limit);
+  return std::string(RESUME_SPEED_PREFIX) + resume_attempt_text(attempt, limit);
+}
+
+bool waits_on_service(const DownloadTask& task) {
+  if (task.status != TaskStatus::QUEUED && task.status != TaskStatus::ACTIVE) return false;
+  return task.analysis_waiting || task.speed_text.starts_with(RESUME_SPEED_PREFIX);
 }
 
 std::string resume_timeline_message(std::int64_t attempt, std::int64_t limit) {

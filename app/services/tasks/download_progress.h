@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kovra {
 
@@ -43,6 +44,7 @@ class ProgressThrottle {
 // "2", or "2/5" with an attempt limit (0: none).
 std::string resume_attempt_text(std::int64_t attempt, std::int64_t limit);
 // The row's notice while an interrupted download is retried: "自动续传 2".
+inline constexpr std::string_view RESUME_SPEED_PREFIX = "自动续传 ";
 std::string resume_speed_text(std::int64_t attempt, std::int64_t limit);
 // Its timeline line: "网络连接波动，正在从断点继续（第 2 次）".
 std::string resume_timeline_message(std::int64_t attempt, std::int64_t limit);

@@ -101,6 +101,14 @@ void TaskEngine::raise_if_cancelled(const RunIdentity& run) const {
   if (is_cancelled(run)) throw Cancelled();
 }
 
+// ---- reports -------------------------------------------------------------------
+
+void TaskEngine::emit(DownloadTask& task) const {
+  const Guard lock = guard();
+  task.revision = ++last_revision_;
+  reports_.task_updated(DownloadTask(task));
+}
+
 // ---- owners -------------------------------------------------------------------
 
 RecoveryOwner TaskEngine::current_owner() const {

@@ -115,8 +115,13 @@ class TaskEngine {
   void raise_if_cancelled(const RunIdentity& run) const;
 
   // ---- reports ----
-  // Reports a copy of the task; callers hold the lock so the copy is whole.
-  void emit(const DownloadTask& task) const { reports_.task_updated(DownloadTask(task)); }
+  // Reports a copy of the task, stamped with the engine's next revision
+  // (also kept on the live task, so that every later copy carries it). The
+  // stamp and the copy are made under the service lock, the lock under
+  // which every task field changes, so the stamps follow the order in which
+  // the task's states came about, whichever thread reports them and however
+  // late a queued report reaches the window.
+  void emit(DownloadTask& task) const;
   void emit_quota(const QuotaSummary& summary) const { reports_.quota_updated(summary); }
   void report_session_invalidated() const { reports_.session_invalidated(); }
 
@@ -165,6 +170,7 @@ class TaskEngine {
   std::unordered_map<std::string, std::shared_ptr<RunHandle>> runs_;
   std::vector<std::string> run_order_;
   bool shutting_down_ = false;
+  mutable std::uint64_t last_revision_ = 0;
   RecoveryOwner current_owner_;
   std::vector<RecoveryOwner> owner_aliases_;
 

@@ -91,6 +91,11 @@ class TaskService : public QObject {
   void session_invalidated();
 };
 
+// Whether a reported task waits on the service: queued or running, it waits
+// for its analysis (its turn, or a retry) or between two tries of its
+// download. A service out of reach holds such a task up.
+bool waits_on_service(const DownloadTask& task);
+
 }  // namespace kovra
 
 Q_DECLARE_METATYPE(kovra::DownloadTask)

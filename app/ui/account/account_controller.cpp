@@ -171,9 +171,14 @@ void AccountController::apply_account(const AccountState& account) {
   account_ = account;
   view_.header->set_account(account_);
   if (hooks_.sync_primary_action) hooks_.sync_primary_action();
-  const bool batch_active = hooks_.batch_active && hooks_.batch_active();
-  if (const std::optional<Notice> line = account_notice(account_, batch_active)) notice(q(line->text), q(line->role));
+  const bool working = hooks_.page_working && hooks_.page_working();
+  if (const std::optional<Notice> line = account_notice(account_, working)) notice(q(line->text), q(line->role));
   if (hooks_.refresh_metrics) hooks_.refresh_metrics();
+}
+
+std::pair<QString, QString> AccountController::idle_notice() const {
+  const Notice line = account_notice(account_, false).value_or(Notice{});
+  return {q(line.text), q(line.role)};
 }
 
 void AccountController::on_quota_updated(const QuotaSummary& summary) {

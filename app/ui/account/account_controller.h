@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/domain/account.h"
@@ -52,8 +53,10 @@ struct AccountHooks {
   std::function<void(const QString& text, const QString& role)> set_notice;
   std::function<void()> sync_primary_action;
   std::function<void()> refresh_metrics;
-  // Whether a task of the current download batch is still unfinished.
-  std::function<bool()> batch_active;
+  // Whether the download page works: a task queued or running, or a task
+  // of the current batch unfinished. Then an applied state does not call
+  // the page ready.
+  std::function<bool()> page_working;
   // The window's tasks, oldest first (logout suspends the unfinished ones).
   std::function<std::vector<DownloadTask>()> tasks;
   // The purchase window: close it without a refresh (sign-out, another
@@ -83,6 +86,9 @@ class AccountController : public QObject {
   bool follow_up_pending() const { return static_cast<bool>(next_action_); }
   bool navigation_active() const { return navigation_active_; }
   const std::optional<FirstPartyLinks>& links() const { return links_; }
+  // The notice line of the current state once the download page is idle
+  // (text and role): ready, quota used up, or the service in trouble.
+  std::pair<QString, QString> idle_notice() const;
 
   // Shows the initial (verifying) state; the window calls it once its
   // header exists.

@@ -76,25 +76,20 @@ DownloadWorkspace::DownloadWorkspace(TaskService& task_service, WorkspaceStores 
       dialogs_(std::move(dialogs)),
       prompts_(std::move(prompts)),
       url_opener_(std::move(url_opener)),
-      state_paths_(std::move(state_paths)) {
-  // Outcomes come back on the UI thread; one still on its way when the
-  // workspace goes is dropped with it.
-  history_writer_ = std::make_unique<HistoryWriter>(
-      stores_.history,
-      [this](const HistoryWriter::Outcome& outcome) {
-        QMetaObject::invokeMethod(this, [this, outcome] { history_written(outcome); }, Qt::QueuedConnection);
-      },
-      stores_.history_executor);
-}
+      state_paths_(std::move(state_paths)),
+      history_(stores_.history, stores_.history_executor, records_) {}
 
 // ---- Start-up ----
 
 void DownloadWorkspace::attach(WorkspaceView view, WorkspaceHooks hooks) {
   view_ = view;
   hooks_ = std::move(hooks);
-  view_.history_flush_timer->setSingleShot(true);
-  view_.history_flush_timer->setInterval(HISTORY_PROGRESS_FLUSH_INTERVAL_MS);
-  connect(view_.history_flush_timer, &QTimer::timeout, this, [this] { flush_pending_history(); });
+  notice_line_.attach(view_.notice_label, hooks_.set_notice, hooks_.idle_notice);
+  history_.attach(view_.history_flush_timer,
+                  HistorySaving::Hooks{
+                      .notice = [this](const QString& text, const QString& role) { notice(text, role); },
+                      .notice_text = [this](const QString& text) { view_.notice_label->setText(text); },
+                      .page_working = [this] { return page_working(); }});
   initial_output_text_ = view_.card->path_edit->text();
 }
 
@@ -137,21 +132,10 @@ void DownloadWorkspace::adopt_history(StartupHistory history, const std::optiona
   }
 
   // Reports that came in before the history are newer than it.
-  const std::vector<DownloadTask> reported = std::move(tasks_);
-  tasks_.clear();
-  positions_.clear();
-  tasks_.reserve(loaded.size() + reported.size());
-  for (DownloadTask& task : loaded) {
-    if (DownloadTask* known = find(task.id)) {
-      *known = std::move(task);  // of two with one id, the later
-    } else {
-      positions_[task.id] = tasks_.size();
-      tasks_.push_back(std::move(task));
-    }
-  }
-  shared_tasks_.assign(tasks_.size(), nullptr);
-  for (const DownloadTask& task : reported) store(task);
-  for (const DownloadTask& task : tasks_) {
+  const std::vector<DownloadTask> reported = records_.all();
+  records_.assign(std::move(loaded));
+  for (const DownloadTask& task : reported) records_.store(task);
+  for (const DownloadTask& task : records_.all()) {
     history_signatures_[task.id] = history_transition_signature(task);
     protection_signatures_[task.id] = rename_protection_signature(task);
   }
@@ -159,33 +143,15 @@ void DownloadWorkspace::adopt_history(StartupHistory history, const std::optiona
   stores_.fingerprints = std::move(history.fingerprints);
   stores_.fingerprint_error = history.fingerprint_error;
   history_ready_ = true;
-  view_.task_list->set_tasks(tasks_);
+  view_.task_list->set_tasks(records_.all());
   if (hooks_.update_density) hooks_.update_density();
   refresh_metrics();
   refresh_rename_protection();
-  if (history_dirty_) flush_pending_history();
+  history_.open();
   share_tasks_in_turns();
 }
 
-void DownloadWorkspace::notice(const QString& text, const QString& role) {
-  if (hooks_.set_notice) hooks_.set_notice(text, role);
-}
-
-DownloadTask* DownloadWorkspace::find(const std::string& task_id) {
-  const auto position = positions_.find(task_id);
-  return position == positions_.end() ? nullptr : &tasks_[position->second];
-}
-
-void DownloadWorkspace::store(const DownloadTask& task) {
-  if (const auto position = positions_.find(task.id); position != positions_.end()) {
-    tasks_[position->second] = task;
-    shared_tasks_[position->second].reset();
-    return;
-  }
-  positions_[task.id] = tasks_.size();
-  tasks_.push_back(task);
-  shared_tasks_.push_back(nullptr);
-}
+void DownloadWorkspace::notice(const QString& text, const QString& role) { notice_line_.show(text, role); }
 
 std::filesystem::path DownloadWorkspace::resolved_output_path() {
   if (std::optional<std::filesystem::path> chosen = view_.card->output_path()) return *chosen;
@@ -281,7 +247,7 @@ void DownloadWorkspace::process_materials() {
       return;
     }
 
-    const DuplicateIndex duplicates = completed_duplicate_index(tasks_);
+    const DuplicateIndex duplicates = completed_duplicate_index(records_.all());
     const auto duplicate_count = std::count_if(submission.begin(), submission.end(), [&](const SubmissionItem& item) {
       return duplicates.find(item.fingerprint()) != nullptr;
     });
@@ -435,7 +401,7 @@ void DownloadWorkspace::remember_output_directory(const std::filesystem::path& o
 void DownloadWorkspace::on_task_created(const DownloadTask& reported) {
   const DownloadTask task = titles_.with_local_title(reported);
   forgotten_.erase(task.id);
-  store(task);
+  records_.store(task);
   history_signatures_[task.id] = history_transition_signature(task);
   protection_signatures_[task.id] = rename_protection_signature(task);
   view_.task_list->update_task(task);
@@ -446,6 +412,10 @@ void DownloadWorkspace::on_task_created(const DownloadTask& reported) {
 
 void DownloadWorkspace::on_task_updated(const DownloadTask& reported) {
   if (forgotten_.contains(reported.id)) return;
+  // A worker's report queued before a control's direct one arrives after
+  // it: the page keeps the newer state (a cancel is never undone by the
+  // progress that preceded it).
+  if (!records_.takes(reported)) return;
   const DownloadTask task = titles_.with_local_title(reported);
   const HistorySignature history = history_transition_signature(task);
   const auto known_history = history_signatures_.find(task.id);
@@ -457,7 +427,7 @@ void DownloadWorkspace::on_task_updated(const DownloadTask& reported) {
       known_protection == protection_signatures_.end() || !(known_protection->second == protection);
   protection_signatures_[task.id] = protection;
 
-  store(task);
+  records_.store(task);
   view_.task_list->update_task(task);
   refresh_drawer_if_showing(task);
   queue_history_persist(immediate);
@@ -476,7 +446,7 @@ void DownloadWorkspace::refresh_rename_protection() {
 void DownloadWorkspace::retry_task(const QString& task_id) { task_service_.retry(utf8_text(task_id)); }
 
 void DownloadWorkspace::show_task_detail(const QString& task_id) {
-  const DownloadTask* task = find(utf8_text(task_id));
+  const DownloadTask* task = records_.find(utf8_text(task_id));
   if (!task) return;
   view_.drawer->set_task(*task);
   position_detail_drawer();
@@ -494,7 +464,7 @@ void DownloadWorkspace::position_detail_drawer() {
 // ---- Files and folders ----
 
 void DownloadWorkspace::play_task_video(const QString& task_id) {
-  const DownloadTask* task = find(utf8_text(task_id));
+  const DownloadTask* task = records_.find(utf8_text(task_id));
   const std::optional<std::filesystem::path> video = task ? local_video_path(*task) : std::nullopt;
   std::error_code status_error;
   if (!video || !std::filesystem::is_regular_file(*video, status_error)) {
@@ -512,7 +482,7 @@ void DownloadWorkspace::play_task_video(const QString& task_id) {
 }
 
 void DownloadWorkspace::open_task_location(const QString& task_id) {
-  const DownloadTask* task = find(utf8_text(task_id));
+  const DownloadTask* task = records_.find(utf8_text(task_id));
   if (task) open_directory(task->output_dir);
 }
 
@@ -543,13 +513,21 @@ void DownloadWorkspace::open_output_folder() {
 std::vector<DownloadTask> DownloadWorkspace::current_batch_tasks() const {
   std::vector<DownloadTask> batch;
   for (const std::string& id : current_batch_) {
-    const auto position = positions_.find(id);
-    if (position != positions_.end()) batch.push_back(tasks_[position->second]);
+    if (const DownloadTask* task = records_.find(id)) batch.push_back(*task);
   }
   return batch;
 }
 
 bool DownloadWorkspace::current_batch_active() const { return batch_active(current_batch_tasks()); }
+
+bool DownloadWorkspace::tasks_running() const {
+  const std::vector<DownloadTask>& all = records_.all();
+  return std::any_of(all.begin(), all.end(), [](const DownloadTask& task) {
+    return task.status == TaskStatus::QUEUED || task.status == TaskStatus::ACTIVE;
+  });
+}
+
+void DownloadWorkspace::set_service_reachable(bool reachable) { notice_line_.set_service_reachable(reachable); }
 
 void DownloadWorkspace::refresh_metrics() {
   const std::vector<DownloadTask> batch = current_batch_tasks();
@@ -562,6 +540,8 @@ void DownloadWorkspace::refresh_metrics() {
   }
   view_.progress->setVisible(active);
   show_primary_action(active);
+  const std::vector<DownloadTask>& all = records_.all();
+  notice_line_.refresh(tasks_running(), std::any_of(all.begin(), all.end(), waits_on_service), active);
 }
 
 void DownloadWorkspace::sync_primary_action() { show_primary_action(current_batch_active()); }
@@ -575,100 +555,9 @@ void DownloadWorkspace::show_primary_action(bool active) {
 
 // ---- History saving ----
 
-bool DownloadWorkspace::queue_history_persist(bool immediate) {
-  history_dirty_ = true;
-  if (immediate) return flush_pending_history();
-  if (!view_.history_flush_timer->isActive()) view_.history_flush_timer->start(HISTORY_PROGRESS_FLUSH_INTERVAL_MS);
-  return true;
-}
-
-bool DownloadWorkspace::persist_history() {
-  history_dirty_ = true;
-  return flush_pending_history();
-}
-
-bool DownloadWorkspace::flush_pending_history() {
-  view_.history_flush_timer->stop();
-  if (!history_dirty_) return true;
-  // Until the history is in, a save would replace it with what little is
-  // known; the changes are written once it has arrived.
-  if (!history_ready_) return true;
-  try {
-    history_ticket_ = tasks_.empty() ? history_writer_->clear() : history_writer_->save(history_snapshot());
-  } catch (...) {
-    // Nothing was handed over (no memory, no thread); the next change tries again.
-    return false;
-  }
-  history_dirty_ = false;
-  return true;
-}
-
-HistorySnapshot DownloadWorkspace::history_snapshot() {
-  HistorySnapshot snapshot;
-  snapshot.reserve(tasks_.size());
-  for (std::size_t i = tasks_.size(); i-- > 0;) {
-    std::shared_ptr<const DownloadTask>& shared = shared_tasks_[i];
-    if (!shared) shared = std::make_shared<const DownloadTask>(tasks_[i]);
-    snapshot.push_back(shared);
-  }
-  return snapshot;
-}
-
 void DownloadWorkspace::share_tasks_in_turns() {
-  std::size_t copied = 0;
-  for (; shared_up_to_ < tasks_.size() && copied < HISTORY_SHARING_BATCH; ++shared_up_to_) {
-    std::shared_ptr<const DownloadTask>& shared = shared_tasks_[shared_up_to_];
-    if (shared) continue;
-    shared = std::make_shared<const DownloadTask>(tasks_[shared_up_to_]);
-    ++copied;
-  }
-  if (shared_up_to_ < tasks_.size()) QTimer::singleShot(0, this, [this] { share_tasks_in_turns(); });
+  if (records_.share_more(HISTORY_SHARING_BATCH)) QTimer::singleShot(0, this, [this] { share_tasks_in_turns(); });
 }
-
-void DownloadWorkspace::history_written(const HistoryWriter::Outcome& outcome) {
-  try {
-    // A newer request is on its way; its outcome decides.
-    if (outcome.ticket != history_ticket_) return;
-    if (outcome.ticket == clear_ticket_) {
-      // The file stays after a failed clear until a later save replaces it.
-      if (!outcome.error) view_.notice_label->setText(QStringLiteral("本地历史已清除"));
-      return;
-    }
-    if (outcome.error) {
-      try {
-        std::rethrow_exception(outcome.error);
-      } catch (const posix::FileError&) {
-      } catch (const std::system_error&) {
-      } catch (const std::invalid_argument&) {  // InvalidValue among them: data that cannot be written
-      } catch (...) {
-        // Another kind of failure: the changes go out with the next request.
-        return;
-      }
-      history_dirty_ = true;
-      constexpr int retries = static_cast<int>(std::size(HISTORY_SAVE_RETRY_DELAYS_MS));
-      if (history_save_retry_attempts_ < retries) {
-        view_.history_flush_timer->start(HISTORY_SAVE_RETRY_DELAYS_MS[history_save_retry_attempts_]);
-        ++history_save_retry_attempts_;
-      }
-      history_warning_active_ = true;
-      notice(QString::fromUtf8(LOCAL_HISTORY_WARNING), QStringLiteral("warning"));
-      return;
-    }
-    history_save_retry_attempts_ = 0;
-    if (history_warning_active_) {
-      history_warning_active_ = false;
-      if (current_batch_active()) {
-        notice(QStringLiteral("任务执行中，本地任务记录已恢复保存"), QStringLiteral("success"));
-      } else {
-        notice(QStringLiteral("就绪，等待添加素材"), QStringLiteral("muted"));
-      }
-    }
-  } catch (...) {
-    // Nothing leaves the event's handler.
-  }
-}
-
-void DownloadWorkspace::finish_history_writes() { history_writer_->finish(); }
 
 void DownloadWorkspace::confirm_clear_history() {
   if (!prompts_->ask_yes_no(view_.window, QStringLiteral("清除本地历史"),
@@ -681,14 +570,11 @@ void DownloadWorkspace::confirm_clear_history() {
 void DownloadWorkspace::clear_local_history() {
   // The worker may still be reading the file; there is nothing listed yet.
   if (!history_ready_) return;
-  view_.history_flush_timer->stop();
-  history_dirty_ = false;
-  history_save_retry_attempts_ = 0;
   current_batch_.clear();
   // Forgotten before anything is cancelled: the engine reports a cancelled
   // task from inside cancel(), and that report must find it forgotten.
-  for (const DownloadTask& task : tasks_) forgotten_.insert(task.id);
-  const std::vector<DownloadTask> forgotten_tasks = tasks_;
+  const std::vector<DownloadTask> forgotten_tasks = records_.all();
+  for (const DownloadTask& task : forgotten_tasks) forgotten_.insert(task.id);
   for (const DownloadTask& task : forgotten_tasks) {
     if (task_service_.task(task.id)) {
       try {
@@ -698,9 +584,7 @@ void DownloadWorkspace::clear_local_history() {
       }
     }
   }
-  tasks_.clear();
-  shared_tasks_.clear();
-  positions_.clear();
+  records_.clear();
   titles_.reset();
   history_signatures_.clear();
   protection_signatures_.clear();
@@ -708,22 +592,19 @@ void DownloadWorkspace::clear_local_history() {
   if (hooks_.update_density) hooks_.update_density();
   view_.drawer->hide();
   refresh_metrics();
-  // The notice follows once the file is gone (history_written).
-  try {
-    history_ticket_ = clear_ticket_ = history_writer_->clear();
-  } catch (const std::exception&) {
-    // Nothing was handed over: the file stays until a later save replaces it.
-  }
+  history_.clear();
 }
 
 // ---- The batch rename's hooks ----
 
-std::vector<std::filesystem::path> DownloadWorkspace::completed_paths() const { return completed_rename_paths(tasks_); }
+std::vector<std::filesystem::path> DownloadWorkspace::completed_paths() const {
+  return completed_rename_paths(records_.all());
+}
 
 std::vector<std::filesystem::path> DownloadWorkspace::protected_paths(
     const std::vector<std::filesystem::path>& candidates) const {
   const std::set<std::string> running = task_service_.running_task_ids();
-  return protected_rename_paths(candidates, RenameProtectionInputs{.tasks = tasks_,
+  return protected_rename_paths(candidates, RenameProtectionInputs{.tasks = records_.all(),
                                                                    .state_files = state_paths_.files,
                                                                    .state_folders = state_paths_.folders,
                                                                    .run_in_flight = [&running](const std::string& id) {
@@ -732,8 +613,8 @@ std::vector<std::filesystem::path> DownloadWorkspace::protected_paths(
 }
 
 bool DownloadWorkspace::apply_mappings(const std::vector<rename::RenameResult>& results) {
-  for (const DownloadTask& renamed : renamed_downloads(tasks_, results)) {
-    store(renamed);
+  for (const DownloadTask& renamed : renamed_downloads(records_.all(), results)) {
+    records_.store(renamed);
     history_signatures_[renamed.id] = history_transition_signature(renamed);
     view_.task_list->update_task(renamed);
     refresh_drawer_if_showing(renamed);

@@ -7,9 +7,16 @@
 // unfinished downloads. The window owns the widgets and the flush timer and
 // hands them over in WorkspaceView; every member runs on the UI thread.
 //
-// The history is written by a HistoryWriter off the UI thread: a save hands
-// over the tasks as shared immutable copies (only a task changed since the
-// last save is copied again), and its outcome comes back as an event.
+// The page keeps its tasks in TaskRecords (app/services/intake/
+// task_records.h), where a report older than the one a record came from is
+// refused: the engine's worker threads report queued, its controls at once.
+// Its notices, and the notice line's status (never "ready" while tasks run;
+// the service's reachability while they wait on it), go through NoticeLine.
+//
+// The history is saved through HistorySaving: a HistoryWriter off the UI
+// thread takes the tasks as shared immutable copies (only a task changed
+// since the last save is copied again), and its outcome comes back as an
+// event.
 
 #include <QObject>
 #include <QString>
@@ -30,8 +37,11 @@
 #include "app/ui/download/startup_history.h"
 #include "app/services/intake/task_signatures.h"
 #include "app/services/tasks/task_service.h"
+#include "app/services/intake/task_records.h"
 #include "app/services/tasks/task_titles.h"
 #include "app/ui/common/window_prompts.h"
+#include "app/ui/download/history_saving.h"
+#include "app/ui/download/notice_line.h"
 
 class QLabel;
 class QProgressBar;
@@ -49,11 +59,8 @@ class TaskList;
 
 inline constexpr const char* PRIMARY_ACTION_TEXT = "AI智能分析并下载";
 inline constexpr const char* BATCH_ACTIVE_ACTION_TEXT = "任务执行中";
-inline constexpr int HISTORY_PROGRESS_FLUSH_INTERVAL_MS = 250;
-inline constexpr int HISTORY_SAVE_RETRY_DELAYS_MS[] = {1000, 3000, 10000};
 // Tasks copied for the history per turn of the event loop after start-up.
 inline constexpr std::size_t HISTORY_SHARING_BATCH = 500;
-inline constexpr const char* LOCAL_HISTORY_WARNING = "本地任务记录暂未保存，当前任务处理不受影响";
 inline constexpr const char* DEFAULT_OUTPUT_FOLDER_NAME = "RororIzDownloads";
 
 struct WorkspaceStores {
@@ -95,6 +102,8 @@ struct WorkspaceHooks {
   std::function<void()> update_density;
   // The batch rename controller's refresh, once it exists.
   std::function<void()> refresh_rename_protection;
+  // The account's notice for an idle page (text, role).
+  NoticeLine::IdleNotice idle_notice;
 };
 
 class DownloadWorkspace : public QObject {
@@ -118,8 +127,8 @@ class DownloadWorkspace : public QObject {
   bool history_ready() const { return history_ready_; }
 
   // The window's tasks, oldest first.
-  std::vector<DownloadTask> tasks() const { return tasks_; }
-  bool has_tasks() const { return !tasks_.empty(); }
+  std::vector<DownloadTask> tasks() const { return records_.all(); }
+  bool has_tasks() const { return !records_.empty(); }
   int next_task_sequence() const { return titles_.next_sequence(); }
   const std::set<std::string>& current_batch_task_ids() const { return current_batch_; }
 
@@ -139,25 +148,33 @@ class DownloadWorkspace : public QObject {
   // The bottom bar's "打开下载目录": the card's folder at the moment of the click.
   void open_output_folder();
 
-  // Batch progress and primary button.
+  // Batch progress and primary button, and the notice line's status.
   void refresh_metrics();
   void sync_primary_action();
   bool current_batch_active() const;
+  // A task is queued or running.
+  bool tasks_running() const;
+  // Tasks run, or the current batch is unfinished: the page is not idle.
+  bool page_working() const { return current_batch_active() || tasks_running(); }
+  // What the backend client learnt of the service's reachability; while
+  // tasks run and it cannot be reached, the notice line says so.
+  void set_service_reachable(bool reachable);
 
-  // History saving. A flush hands the tasks to the writer and returns; true
-  // when nothing is left unhanded (false only for a failure before that).
-  // A failed write shows LOCAL_HISTORY_WARNING and is tried again after
-  // HISTORY_SAVE_RETRY_DELAYS_MS; a later successful write clears it.
-  bool queue_history_persist(bool immediate = false);
-  bool persist_history();
-  bool flush_pending_history();
+  // History saving (HistorySaving). A flush hands the tasks to the writer
+  // and returns; true when nothing is left unhanded (false only for a
+  // failure before that). A failed write shows LOCAL_HISTORY_WARNING and is
+  // tried again after HISTORY_SAVE_RETRY_DELAYS_MS; a later successful
+  // write clears it.
+  bool queue_history_persist(bool immediate = false) { return history_.queue(immediate); }
+  bool persist_history() { return history_.persist(); }
+  bool flush_pending_history() { return history_.flush(); }
   void confirm_clear_history();
   void clear_local_history();
-  int history_save_retry_attempts() const { return history_save_retry_attempts_; }
-  bool history_dirty() const { return history_dirty_; }
+  int history_save_retry_attempts() const { return history_.retry_attempts(); }
+  bool history_dirty() const { return history_.dirty(); }
   // Blocks until everything handed to the writer is on disk (the window's
   // close, before the program ends).
-  void finish_history_writes();
+  void finish_history_writes() { history_.finish(); }
 
   // The batch rename's three hooks.
   std::vector<std::filesystem::path> completed_paths() const;
@@ -172,20 +189,14 @@ class DownloadWorkspace : public QObject {
   // The primary button and the card's lock for a batch that is or is not
   // active.
   void show_primary_action(bool active);
-  DownloadTask* find(const std::string& task_id);
-  void store(const DownloadTask& task);
   std::vector<DownloadTask> current_batch_tasks() const;
   void settle_partial_batch_start(const std::vector<DownloadTask>& created);
   void notice(const QString& text, const QString& role);
   void refresh_drawer_if_showing(const DownloadTask& task);
   void refresh_rename_protection();
-  // The tasks newest first, as the history is written; copies the tasks
-  // that have no shared copy yet.
-  HistorySnapshot history_snapshot();
   // After start-up, gives the listed tasks their shared copies a few at a
   // time from the event loop, so the first save does not copy them all.
   void share_tasks_in_turns();
-  void history_written(const HistoryWriter::Outcome& outcome);
 
   TaskService& task_service_;
   WorkspaceStores stores_;
@@ -196,12 +207,8 @@ class DownloadWorkspace : public QObject {
   WorkspaceView view_;
   WorkspaceHooks hooks_;
 
-  std::vector<DownloadTask> tasks_;  // oldest first
-  // Beside each task, its copy as last handed to the writer; null once the
-  // task has changed since.
-  std::vector<std::shared_ptr<const DownloadTask>> shared_tasks_;
-  std::size_t shared_up_to_ = 0;  // share_tasks_in_turns has passed the tasks before it
-  std::unordered_map<std::string, std::size_t> positions_;
+  TaskRecords records_;
+  NoticeLine notice_line_;
   TaskTitleBook titles_;
   std::set<std::string> current_batch_;
   std::set<std::string> forgotten_;
@@ -209,13 +216,8 @@ class DownloadWorkspace : public QObject {
   std::unordered_map<std::string, ProtectionSignature> protection_signatures_;
   bool history_ready_ = false;
   QString initial_output_text_;  // the card's folder before the history came in
-  bool history_warning_active_ = false;
-  bool history_dirty_ = false;
-  int history_save_retry_attempts_ = 0;
-  std::uint64_t history_ticket_ = 0;  // the last request handed to the writer
-  std::uint64_t clear_ticket_ = 0;    // the user's last clear
-  // Last, so it is finished first: its outcomes are posted to this object.
-  std::unique_ptr<HistoryWriter> history_writer_;
+  // Last, so it is finished first: its writer's outcomes are posted to it.
+  HistorySaving history_;
 };
 
 }  // namespace kovra

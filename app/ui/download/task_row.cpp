@@ -44,6 +44,11 @@ QIcon muted_icon(const char* name, int size) {
 
 bool is_code(const std::string& code, ErrorCode member) { return code == to_text(member); }
 
+// A running task that downloads or waits for its analysis can be paused.
+bool pausable(TaskStatus status, TaskStage stage, bool analysis_waiting) {
+  return status == TaskStatus::ACTIVE && (stage == TaskStage::DOWNLOADING || analysis_waiting);
+}
+
 
 }  // namespace
 
@@ -226,7 +231,9 @@ void TaskRow::update_task(const DownloadTask& task) {
     }
     case TaskStatus::QUEUED:
     case TaskStatus::ACTIVE: {
-      const bool can_pause = task.stage == TaskStage::DOWNLOADING || task.analysis_waiting;
+      // The engine pauses only a running task: a queued one (resumed while
+      // its last run still ends) offers no pause that would do nothing.
+      const bool can_pause = pausable(task.status, task.stage, task.analysis_waiting);
       control_button->setText(can_pause ? QStringLiteral("暂停") : QStringLiteral("处理中"));
       control_button->setIcon(can_pause ? muted_icon("pause", 13) : QIcon());
       control_button->setEnabled(can_pause);
@@ -261,7 +268,7 @@ void TaskRow::handle_control() {
       break;
     case TaskStatus::QUEUED:
     case TaskStatus::ACTIVE:
-      if (task_stage_ == TaskStage::DOWNLOADING || analysis_waiting_) Q_EMIT pause_requested(task_id_);
+      if (pausable(task_status_, task_stage_, analysis_waiting_)) Q_EMIT pause_requested(task_id_);
       break;
   }
 }

@@ -110,7 +110,7 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
       AccountHooks{.set_notice = [this](const QString& text, const QString& role) { set_notice(text, role); },
                    .sync_primary_action = [this] { workspace_->sync_primary_action(); },
                    .refresh_metrics = [this] { workspace_->refresh_metrics(); },
-                   .batch_active = [this] { return workspace_->current_batch_active(); },
+                   .page_working = [this] { return workspace_->page_working(); },
                    .tasks = [this] { return workspace_->tasks(); },
                    .close_subscription = [this] { purchase_->close_subscription(); },
                    .subscription_open = [this] { return purchase_->is_open(); },
@@ -138,10 +138,12 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
                      .refresh_rename_protection =
                          [this] {
                            if (rename_tool_.refresh_protection) rename_tool_.refresh_protection();
-                         }});
+                         },
+                     .idle_notice = [this] { return account_->idle_notice(); }});
 
   install_tool_workspaces();
   connect_signals();
+  follow_service_reachability();
   read_history_off_thread(preferred_output);
   update_workspace_density();
   account_->apply_account(account_->account());
@@ -154,7 +156,24 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
   QTimer::singleShot(0, this, [this] { position_footer_overlays(); });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  // The client's threads hand no more news to a window that is going.
+  if (const auto& reachability = services_->reachability()) reachability->set_listener({});
+}
+
+void MainWindow::follow_service_reachability() {
+  const std::shared_ptr<ServiceReachability>& reachability = services_->reachability();
+  if (!reachability) return;
+  // The news comes on the thread of the exchange; the page takes it on the
+  // UI thread, in the order it came.
+  DownloadWorkspace* work = workspace_;
+  reachability->set_listener([this, work](bool reachable) {
+    QMetaObject::invokeMethod(
+        work, [this, work, reachable] { guarded([&] { work->set_service_reachable(reachable); }); },
+        Qt::QueuedConnection);
+  });
+  workspace_->set_service_reachable(reachability->reachable());
+}
 
 void MainWindow::read_history_off_thread(const std::optional<std::filesystem::path>& preferred_output) {
   // The job keeps what it reads from alive, should the window go first.

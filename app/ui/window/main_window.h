@@ -190,6 +190,9 @@ class MainWindow : public QMainWindow {
   // deferred work is queued.
   void install_tool_workspaces();
   void connect_signals();
+  // Hands what the backend client learns of the service's reachability to
+  // the download page, queued on the UI thread.
+  void follow_service_reachability();
   void guarded(const std::function<void()>& body);
   void show_error(const std::exception_ptr& error);
   bool open_official_website(const QString& url);

@@ -1,8 +1,9 @@
 // The task engine under real concurrency: a batch on the pool of three
 // threads sends its first analyses in submission order, one at a time, and
 // controls issued from another thread while runs report, wait and end
-// never deadlock and leave every task settled. (Also run under the thread
-// and address sanitizers: scripts/sanitize.sh thread TaskEngineThreads.)
+// never deadlock and leave every task settled, its newest report showing it
+// as it is. (Also run under the thread and address sanitizers:
+// scripts/sanitize.sh thread TaskEngineThreads.)
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,20 @@ TEST(TaskEngineThreadsTest, ControlsFromAnotherThreadNeverDeadlockAndLeaveEveryT
       }
     }
     EXPECT_EQ(h.gateway->max_in_flight(), 1);
+
+    // Whichever thread reported, the reports' revisions rise in the order
+    // the task's states came about, and each task's newest report shows it
+    // as it is: a receiver that keeps the newest report of each task, in
+    // whatever order the reports reach it, shows every task as it is.
+    const std::vector<DownloadTask> reports = h.log.updates();
+    for (std::size_t i = 1; i < reports.size(); ++i) ASSERT_LT(reports[i - 1].revision, reports[i].revision) << i;
+    for (const DownloadTask& task : tasks) {
+      const DownloadTask settled = h.task(task.id);
+      const std::vector<DownloadTask> own = h.log.updates(task.id);
+      ASSERT_FALSE(own.empty());
+      EXPECT_EQ(own.back().status, settled.status);
+      EXPECT_EQ(own.back().revision, settled.revision) << "the engine's copy carries its last stamp";
+    }
   }
 }
 

@@ -266,6 +266,31 @@ TEST(DownloadProgressTest, UnchangedPercentagesWaitAQuarterSecond) {
   EXPECT_EQ(resume_timeline_message(2, 5), "网络连接波动，正在从断点继续（第 2/5 次）");
 }
 
+TEST(DownloadProgressTest, ATaskWaitsOnTheServiceForItsAnalysisOrBetweenTwoTriesOfItsDownload) {
+  struct Case {
+    const char* what;
+    TaskStatus status;
+    bool analysis_waiting;
+    std::string speed_text;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"waiting for its analysis", TaskStatus::ACTIVE, true, "", true},
+      {"queued for its analysis", TaskStatus::QUEUED, true, "", true},
+      {"between two tries", TaskStatus::ACTIVE, false, resume_speed_text(3, 0), true},
+      {"downloading", TaskStatus::ACTIVE, false, "", false},
+      {"paused in its wait", TaskStatus::PAUSED, true, "", false},
+      {"failed after tries", TaskStatus::FAILED, false, resume_speed_text(9, 0), false},
+  };
+  for (const Case& c : cases) {
+    DownloadTask task({.id = "t", .title = "t", .output_dir = "/out"});
+    task.status = c.status;
+    task.analysis_waiting = c.analysis_waiting;
+    task.speed_text = c.speed_text;
+    EXPECT_EQ(waits_on_service(task), c.waits) << c.what;
+  }
+}
+
 // ---- stages ------------------------------------------------------------------------------------
 
 TEST(WorkerStagesTest, OpeningStagesAndTheAiPause) {

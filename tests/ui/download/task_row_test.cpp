@@ -35,6 +35,8 @@ const ControlCase CONTROL_CASES[] = {
     {"queued first stage", TaskStatus::QUEUED, TaskStage::READING, false, true, "", "处理中", false, false, true, true, ""},
     {"active downloading", TaskStatus::ACTIVE, TaskStage::DOWNLOADING, false, true, "", "暂停", true, true, true, true, "pause"},
     {"waiting for analysis", TaskStatus::ACTIVE, TaskStage::ANALYZING, true, true, "", "暂停", true, true, true, true, "pause"},
+    // Resumed while its last run still ends: the engine would not pause it.
+    {"queued waiting for analysis", TaskStatus::QUEUED, TaskStage::ANALYZING, true, true, "", "处理中", false, false, true, true, ""},
     {"paused", TaskStatus::PAUSED, TaskStage::DOWNLOADING, false, true, "", "继续", true, true, true, true, "resume"},
     {"failed local storage", TaskStatus::FAILED, TaskStage::DOWNLOADING, false, true, "LOCAL_STORAGE_ERROR", "继续下载", true, true, true, false, "retry"},
     {"failed gateway", TaskStatus::FAILED, TaskStage::ANALYZING, false, true, "GATEWAY_TIMEOUT", "继续处理", true, true, true, false, "retry"},

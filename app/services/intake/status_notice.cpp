@@ -1,0 +1,19 @@
+#include "app/services/intake/status_notice.h"
+
+namespace kovra {
+
+std::optional<LineNotice> status_notice(const PageActivity& activity, bool was_waiting, std::string_view shown,
+                                        const LineNotice& idle) {
+  if (activity.waiting_on_service()) {
+    if (was_waiting) return std::nullopt;
+    return LineNotice{std::string(SERVICE_UNREACHABLE_NOTICE), "warning"};
+  }
+  const bool outdated = shown == SERVICE_UNREACHABLE_NOTICE || (shown == READY_NOTICE && activity.working()) ||
+                        (shown == WORKING_NOTICE && !activity.working());
+  if (!outdated) return std::nullopt;
+  if (activity.working()) return LineNotice{std::string(WORKING_NOTICE), "muted"};
+  if (shown == idle.text) return std::nullopt;
+  return idle;
+}
+
+}  // namespace kovra
