@@ -6,8 +6,10 @@
 # machine hits them alike. Prints per build the median time of each
 # document and its time per byte, then the targets: 20,000 objects at most
 # 12x the time of 2,500 and at most 10x the time of 20,000 numbers, and the
-# spread of the time per byte over the sizes of each shape (at most 2x). It
-# only prints figures; the tests do not run it.
+# spread of the time per byte over the sizes of each shape (at most 2x).
+# Beside each document it prints how our reader compares with the library's
+# own document parser on the same text (where the build has that reference).
+# It only prints figures; the tests do not run it.
 #
 # usage: scripts/bench_json.sh [--runs N] [--counts N,N,...] [--min-time S] BUILD_DIR [BUILD_DIR...]
 # Each build folder needs the target kovra_json_bench (a development build;
@@ -62,12 +64,20 @@ for index, build in enumerate(builds):
             sizes[key] = int(result["bytes"])
     median = {key: statistics.median(values) for key, values in times.items()}
     print("\nbuild %s (median of %d runs)" % (build, runs))
-    print("%-14s %8s %10s %11s %12s" % ("shape", "count", "bytes", "ms", "ns per byte"))
     per_byte = {key: median[key] * 1e6 / sizes[key] for key in median}
+    # "library_<shape>" is the library's own document parser over the same
+    # text: the floor of each shape, shown beside ours and left out of the targets.
+    library = {key: value for key, value in median.items() if key[0].startswith("library_")}
+    for key in library:
+        del median[key], per_byte[key]
+    order = [key for key in order if key not in library]
     shapes = list(dict.fromkeys(shape for shape, _ in order))
+    print("%-14s %8s %10s %11s %12s %12s" % ("shape", "count", "bytes", "ms", "ns per byte", "x library"))
     for shape, count in order:
-        print("%-14s %8d %10d %11.3f %12.2f" % (shape, count, sizes[(shape, count)], median[(shape, count)],
-                                               per_byte[(shape, count)]))
+        floor = library.get(("library_" + shape, count))
+        print("%-14s %8d %10d %11.3f %12.2f %12s" % (shape, count, sizes[(shape, count)], median[(shape, count)],
+                                                     per_byte[(shape, count)],
+                                                     "%.2f" % (median[(shape, count)] / floor) if floor else "-"))
 
     def ratio(a, b):
         return median[a] / median[b] if a in median and b in median else None

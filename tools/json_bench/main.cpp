@@ -3,7 +3,9 @@
 // plain numbers, of nested arrays and of long texts, and one object with
 // that many members. Each result carries the document's size and the time
 // per byte ("time_per_byte", in seconds); scripts/bench_json.sh compares them across
-// sizes, shapes and build folders. It judges nothing.
+// sizes, shapes and build folders. Each shape is also read by the library's
+// own document parser, which keeps none of our rules ("library_<shape>"), as
+// the floor that building a document of that shape costs. It judges nothing.
 //
 // usage: kovra-json-bench [--counts N,N,...] [Google Benchmark flags]
 // Default counts: 2500 5000 10000 20000 40000 80000 160000.
@@ -79,9 +81,10 @@ const std::vector<Shape>& shapes() {
   return all;
 }
 
-void parse(benchmark::State& state, const std::string& text) {
+template <typename Reader>
+void parse(benchmark::State& state, const std::string& text, Reader&& read) {
   for (auto _ : state) {
-    Json document = kovra::json::parse_strict(text);
+    Json document = read(text);
     benchmark::DoNotOptimize(document);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -116,8 +119,14 @@ int main(int argc, char** argv) {
     for (const std::size_t count : counts) {
       const std::string name = std::string(shape.name) + "/" + std::to_string(count);
       texts[name] = shape.text(count);
-      benchmark::RegisterBenchmark(name.c_str(), [&text = texts[name]](benchmark::State& state) { parse(state, text); })
-          ->Unit(benchmark::kMillisecond);
+      const std::string& text = texts[name];
+      benchmark::RegisterBenchmark(name.c_str(), [&text](benchmark::State& state) {
+        parse(state, text, [](const std::string& t) { return kovra::json::parse_strict(t); });
+      })->Unit(benchmark::kMillisecond);
+      const std::string reference = "library_" + name;
+      benchmark::RegisterBenchmark(reference.c_str(), [&text](benchmark::State& state) {
+        parse(state, text, [](const std::string& t) { return Json::parse(t); });
+      })->Unit(benchmark::kMillisecond);
     }
   }
   int rest_count = static_cast<int>(rest.size());
