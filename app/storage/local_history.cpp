@@ -118,9 +118,10 @@ std::vector<DownloadTask> LocalHistoryStore::load() {
     kept_.reserve(entries.size());
     for (DecodedHistoryEntry& entry : entries) {
       if (entry.link_state == StoredLinkState::OPENED) {
-        kept_[entry.task.id].link = SealedLink{sha256(entry.task.submitted_link), entry.protected_link, false};
+        kept_[entry.task.id].link =
+            SealedLink{sha256(entry.task.submitted_link), std::move(entry.protected_link), false};
       } else if (entry.link_state == StoredLinkState::UNOPENED) {
-        kept_[entry.task.id].link = SealedLink{sha256(""), entry.protected_link, true};
+        kept_[entry.task.id].link = SealedLink{sha256(""), std::move(entry.protected_link), true};
       }
       tasks.push_back(std::move(entry.task));
     }
