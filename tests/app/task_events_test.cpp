@@ -11,6 +11,7 @@
 #include "app/ui/download/material_input.h"
 #include "app/ui/download/task_detail_drawer.h"
 #include "app/ui/download/task_list.h"
+#include "app/ui/download/task_row.h"
 #include "tests/app/window_fixture.h"
 
 namespace kovra::testing {
@@ -128,6 +129,28 @@ TEST_F(TaskEventsTest, TheDrawerFollowsItsTaskWhileVisible) {
   EXPECT_FALSE(window->detail_drawer->isVisible());
   Q_EMIT window->task_list->details_requested(QStringLiteral("unknown"));
   EXPECT_FALSE(window->detail_drawer->isVisible());
+}
+
+// The history keeps a finished task's size, not its last progress text:
+// the row reads the same after a restart as when the task finished (where
+// the last progress report, held back by the throttle, lagged behind).
+TEST_F(TaskEventsTest, AFinishedRowKeepsItsSizeTextAfterARestart) {
+  const QString id = QString::fromStdString(window->tasks()[0].id);
+  DownloadTask task = record(0);
+  task.set_stage(TaskStage::COMPLETED);
+  task.total_bytes = 3'200'000'000;
+  task.downloaded_text = "3.1 GB";
+  task.downloaded_files = {"clip.mp4"};
+  engine->report(task);
+  EXPECT_EQ(window->task_list->row_for(id)->progress_label->full_text(), "100% · 3.2 GB");
+
+  run_history_writes();
+  window.reset();
+  history_jobs.clear();
+  open_signed_in();
+  ASSERT_TRUE(shown_task(*window, id.toStdString()));
+  EXPECT_TRUE(shown_task(*window, id.toStdString())->downloaded_text.empty()) << "the history keeps no such text";
+  EXPECT_EQ(window->task_list->row_for(id)->progress_label->full_text(), "100% · 3.2 GB");
 }
 
 TEST_F(TaskEventsTest, PlayAndOpenFolderReportWhatFails) {
