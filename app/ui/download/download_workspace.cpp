@@ -455,10 +455,16 @@ void DownloadWorkspace::show_task_detail(const QString& task_id) {
 }
 
 void DownloadWorkspace::position_detail_drawer() {
+  constexpr int edge = 12;
   const int body_width = view_.body->width();
   const int width = std::min(420, std::max(360, body_width - 80));
-  const int height = std::max(360, view_.body->height() - view_.bottom_bar->height() - 24);
-  view_.drawer->setGeometry(body_width - width - 12, 12, width, height);
+  int height = std::max(360, view_.body->height() - view_.bottom_bar->height() - 2 * edge);
+  // On a short page (a small or scaled screen) 360 px would reach over the
+  // bottom bar and its primary button: the drawer ends at the bar instead,
+  // and its lines scroll.
+  const int room = view_.bottom_bar->geometry().top() - edge;
+  if (room > 0) height = std::min(height, room);
+  view_.drawer->setGeometry(body_width - width - edge, edge, width, height);
 }
 
 // ---- Files and folders ----

@@ -141,6 +141,8 @@ class DownloadWorkspace : public QObject {
   void on_task_updated(const DownloadTask& task);
   void retry_task(const QString& task_id);
   void show_task_detail(const QString& task_id);
+  // At the page's right edge, 12 px from the top, 360 px high at least but
+  // never over the bottom bar.
   void position_detail_drawer();
   void play_task_video(const QString& task_id);
   void open_task_location(const QString& task_id);
