@@ -184,7 +184,31 @@ TEST_F(TaskEventsTest, PlayAndOpenFolderReportWhatFails) {
   std::ofstream(folder.path() / "a-file") << "x";
   window->material_input->path_edit->setText(QString::fromStdString((folder.path() / "a-file").string()));
   window->open_output_button->click();
+  EXPECT_EQ(notice(), "无法写入保存目录，请检查空间或权限") << "a file stands where the folder belongs";
   EXPECT_EQ(notice_role(), "error");
+
+  // No file manager starts: the folder is there and writable, so the notice
+  // says it could not be opened, for the bottom bar's button as for a row's.
+  const std::size_t asked = opened.size();
+  open_succeeds = false;
+  window->material_input->path_edit->setText(QString::fromStdString(out().string()));
+  window->open_output_button->click();
+  ASSERT_EQ(opened.size(), asked + 1);
+  EXPECT_EQ(opened.back(), QUrl::fromLocalFile(QString::fromStdString(out().string())));
+  EXPECT_EQ(notice(), "无法打开下载目录，请检查保存位置。");
+  EXPECT_EQ(notice_role(), "error");
+  window->notice_label->clear();
+  Q_EMIT window->task_list->open_location_requested(id);
+  EXPECT_EQ(opened.size(), asked + 2);
+  EXPECT_EQ(notice(), "无法打开下载目录，请检查保存位置。");
+
+  // A folder that is not a whole path is refused before anything is made
+  // or opened.
+  window->material_input->path_edit->setText(QStringLiteral("relative-folder"));
+  window->open_output_button->click();
+  EXPECT_EQ(notice(), "请选择完整的保存位置");
+  EXPECT_EQ(opened.size(), asked + 2);
+  EXPECT_FALSE(std::filesystem::exists("relative-folder"));
 }
 
 TEST_F(TaskEventsTest, FailedSavesAreRetriedAfterOneThreeAndTenSeconds) {

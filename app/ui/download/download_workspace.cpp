@@ -15,7 +15,6 @@
 #include "app/domain/recovery.h"
 #include "app/domain/text.h"
 #include "app/domain/value_errors.h"
-#include "app/platform/home_folder.h"
 #include "app/platform/posix_file.h"
 #include "app/services/intake/download_rename_hooks.h"
 #include "app/services/intake/submission_policy.h"
@@ -153,11 +152,14 @@ void DownloadWorkspace::adopt_history(StartupHistory history, const std::optiona
 
 void DownloadWorkspace::notice(const QString& text, const QString& role) { notice_line_.show(text, role); }
 
-std::filesystem::path DownloadWorkspace::resolved_output_path() {
-  if (std::optional<std::filesystem::path> chosen = view_.card->output_path()) return *chosen;
-  const std::filesystem::path fallback = current_home_folder() / DEFAULT_OUTPUT_FOLDER_NAME;
-  view_.card->path_edit->setText(QString::fromStdString(fallback.string()));
-  return fallback;
+void DownloadWorkspace::before_dialog() { notice_line_.show_status(); }
+
+std::optional<std::filesystem::path> DownloadWorkspace::complete_output_path() const {
+  std::optional<std::filesystem::path> chosen = view_.card->output_path();
+  // A relative folder would be taken against the working folder, which a
+  // program started from a desktop menu does not choose.
+  if (!chosen || !chosen->is_absolute()) return std::nullopt;
+  return chosen;
 }
 
 // ---- The submission road ----
@@ -213,6 +215,7 @@ void DownloadWorkspace::process_materials() {
     const AccessDecision access = local_access_decision(hooks_.account());
     if (!access.allowed()) {
       const AccessRefusal refusal{std::string(to_text(access.action())), access.reason()};
+      before_dialog();
       const AccessPromptAction answer = dialogs_->prompt_access(view_.window, refusal);
       notice(message_of(access_error_code(refusal)), QStringLiteral("warning"));
       if (answer == AccessPromptAction::LOGIN && hooks_.show_login_dialog) hooks_.show_login_dialog();
@@ -264,6 +267,7 @@ void DownloadWorkspace::process_materials() {
         continue;
       }
       const DuplicateMatch match{item.source_index(), group->titles(), group->hidden_count()};
+      before_dialog();
       switch (dialogs_->prompt_duplicate(view_.window, match, duplicate_count > 1)) {
         case DuplicateChoice::YES_ALL:
           duplicate_default = true;
@@ -287,6 +291,7 @@ void DownloadWorkspace::process_materials() {
     bool quota_accepted = true;
     const std::int64_t available = access.available_quota();
     if (static_cast<std::int64_t>(selected.size()) > available) {
+      before_dialog();
       quota_accepted =
           dialogs_->confirm_quota(view_.window, static_cast<int>(selected.size()), static_cast<int>(available));
     }
@@ -298,7 +303,12 @@ void DownloadWorkspace::process_materials() {
 
     std::filesystem::path output_dir;
     try {
-      output_dir = resolved_output_path();
+      const std::optional<std::filesystem::path> complete = complete_output_path();
+      if (!complete) {
+        notice(QString::fromUtf8(INCOMPLETE_OUTPUT_FOLDER_NOTICE), QStringLiteral("warning"));
+        return;
+      }
+      output_dir = *complete;
       // A folder the tasks' recovery records cannot hold is refused before
       // anything is created in it.
       if (text::code_point_count(output_dir.string()) > RecoveryRecord::MAX_OUTPUT_DIR_CHARACTERS) {
@@ -493,25 +503,36 @@ void DownloadWorkspace::open_task_location(const QString& task_id) {
 }
 
 void DownloadWorkspace::open_directory(const std::filesystem::path& path) {
-  bool opened = false;
+  // A folder that cannot be made is a matter of the disk; a desktop that
+  // starts no file manager says nothing about the folder.
   try {
     std::filesystem::create_directories(path);
-    opened = url_opener_(QUrl::fromLocalFile(QString::fromStdString(path.string())));
-  } catch (const std::exception&) {
-    opened = false;
-  }
-  if (!opened) notice(message_of(ErrorCode::LOCAL_STORAGE_ERROR), QStringLiteral("error"));
-}
-
-void DownloadWorkspace::open_output_folder() {
-  std::filesystem::path folder;
-  try {
-    folder = resolved_output_path();
   } catch (const std::exception&) {
     notice(message_of(ErrorCode::LOCAL_STORAGE_ERROR), QStringLiteral("error"));
     return;
   }
-  open_directory(folder);
+  bool opened = false;
+  try {
+    opened = url_opener_(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+  } catch (const std::exception&) {
+    opened = false;
+  }
+  if (!opened) notice(QString::fromUtf8(FOLDER_NOT_OPENED_NOTICE), QStringLiteral("error"));
+}
+
+void DownloadWorkspace::open_output_folder() {
+  std::optional<std::filesystem::path> folder;
+  try {
+    folder = complete_output_path();
+  } catch (const std::exception&) {
+    notice(message_of(ErrorCode::LOCAL_STORAGE_ERROR), QStringLiteral("error"));
+    return;
+  }
+  if (!folder) {
+    notice(QString::fromUtf8(INCOMPLETE_OUTPUT_FOLDER_NOTICE), QStringLiteral("warning"));
+    return;
+  }
+  open_directory(*folder);
 }
 
 // ---- Batch progress and primary button ----
@@ -566,6 +587,7 @@ void DownloadWorkspace::share_tasks_in_turns() {
 }
 
 void DownloadWorkspace::confirm_clear_history() {
+  before_dialog();
   if (!prompts_->ask_yes_no(view_.window, QStringLiteral("清除本地历史"),
                             QStringLiteral("确定删除当前设备上的所有任务历史吗？"))) {
     return;

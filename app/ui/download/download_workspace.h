@@ -61,7 +61,11 @@ inline constexpr const char* PRIMARY_ACTION_TEXT = "AI智能分析并下载";
 inline constexpr const char* BATCH_ACTIVE_ACTION_TEXT = "任务执行中";
 // Tasks copied for the history per turn of the event loop after start-up.
 inline constexpr std::size_t HISTORY_SHARING_BATCH = 500;
-inline constexpr const char* DEFAULT_OUTPUT_FOLDER_NAME = "RororIzDownloads";
+// The save folder must be a whole path: a submission or 「打开下载目录」 with
+// a blank or relative folder stops with this, before anything is spent.
+inline constexpr const char* INCOMPLETE_OUTPUT_FOLDER_NOTICE = "请选择完整的保存位置";
+// The desktop started no file manager for a folder that exists.
+inline constexpr const char* FOLDER_NOT_OPENED_NOTICE = "无法打开下载目录，请检查保存位置。";
 
 struct WorkspaceStores {
   // Written only through the workspace's HistoryWriter, which runs its
@@ -183,9 +187,11 @@ class DownloadWorkspace : public QObject {
   std::vector<std::filesystem::path> protected_paths(const std::vector<std::filesystem::path>& candidates) const;
   bool apply_mappings(const std::vector<rename::RenameResult>& results);
 
-  // The card's folder; a blank field means the default folder, written back
-  // into the field. ClientError(LOCAL_STORAGE_ERROR) for an unusable text.
-  std::filesystem::path resolved_output_path();
+  // The card's folder when it names one from the root once a leading tilde
+  // is expanded; nothing for a blank field or a relative path (refused with
+  // INCOMPLETE_OUTPUT_FOLDER_NOTICE). ClientError(LOCAL_STORAGE_ERROR) for a
+  // tilde naming an unknown user.
+  std::optional<std::filesystem::path> complete_output_path() const;
 
  private:
   // The primary button and the card's lock for a batch that is or is not
@@ -194,6 +200,9 @@ class DownloadWorkspace : public QObject {
   std::vector<DownloadTask> current_batch_tasks() const;
   void settle_partial_batch_start(const std::vector<DownloadTask>& created);
   void notice(const QString& text, const QString& role);
+  // A dialog is about to open: a notice of an earlier press (a refusal) no
+  // longer holds while it asks, so the line says what the page is doing.
+  void before_dialog();
   void refresh_drawer_if_showing(const DownloadTask& task);
   void refresh_rename_protection();
   // After start-up, gives the listed tasks their shared copies a few at a
