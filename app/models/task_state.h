@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -170,6 +171,12 @@ class DownloadTask : public DownloadTaskFields {
 };
 
 std::ostream& operator<<(std::ostream& out, const DownloadTask& task);
+
+// A task record that no one changes any more, shared by those who show,
+// check or save it (the download page's list, its rules, the history
+// writer); a change is a new record.
+using SharedTask = std::shared_ptr<const DownloadTask>;
+using SharedTasks = std::vector<SharedTask>;
 
 // Whether `report` left its engine before the report that `held` is a copy
 // of: reports from the engine's worker threads reach the window queued, its

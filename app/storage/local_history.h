@@ -51,7 +51,7 @@ inline constexpr std::string_view LOCAL_STATE_FOLDER_NAME = ".rudadazivuzireduv"
 // The tasks of one save, in file order. The tasks are immutable: a task that
 // changes is handed over as a new object, so a writer on another thread can
 // keep them while the window goes on.
-using HistorySnapshot = std::vector<std::shared_ptr<const DownloadTask>>;
+using HistorySnapshot = SharedTasks;
 
 // home / ".rudadazivuzireduv" / "local_history.json".
 std::filesystem::path default_history_path(const std::filesystem::path& home);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/storage/local_history.h"
+#include "app/ui/common/plain_text.h"
 #include "app/ui/download/material_input.h"
 #include "app/ui/download/task_detail_drawer.h"
 #include "app/ui/download/task_list.h"
@@ -87,6 +88,33 @@ TEST_F(TaskEventsTest, AnUnknownTaskIsAdoptedAndAForgottenOneIgnored) {
   window->material_input->text_edit->setPlainText(QStringLiteral("https://v.douyin.com/a3/"));
   window->material_input->primary_button->click();
   EXPECT_EQ(window->tasks().back().title, "AI智能素材 01");
+}
+
+// The page holds one copy of each task: the list shows the very records the
+// page keeps (a report is a new record, shown as it is), and 清空记录 lets
+// them go on the history writer's thread rather than the UI thread.
+TEST_F(TaskEventsTest, TheListShowsThePagesOwnRecordsAndAClearFreesThemOffTheUiThread) {
+  const auto shares = [this] {
+    for (const SharedTask& record : workspace().records()) {
+      EXPECT_EQ(window->task_list->record(qt_text(record->id)), record.get()) << record->id;
+    }
+  };
+  shares();
+  DownloadTask task = record(1);
+  task.progress = 30;
+  engine->report(task);
+  shares();
+  EXPECT_EQ(window->task_list->record(qt_text(task.id))->progress, 30);
+  run_history_writes();
+
+  std::vector<std::weak_ptr<const DownloadTask>> held(workspace().records().begin(), workspace().records().end());
+  ASSERT_EQ(held.size(), 2u);
+  workspace().clear_local_history();
+  EXPECT_EQ(window->task_list->record(qt_text(task.id)), nullptr);
+  for (const auto& record : held) EXPECT_FALSE(record.expired()) << "handed to the writer with its clear";
+  run_history_writes();
+  for (const auto& record : held) EXPECT_TRUE(record.expired());
+  EXPECT_EQ(notice(), "本地历史已清除");
 }
 
 TEST_F(TaskEventsTest, RowActionsGoToTheEngine) {

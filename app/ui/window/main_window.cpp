@@ -111,7 +111,7 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
                    .sync_primary_action = [this] { workspace_->sync_primary_action(); },
                    .refresh_metrics = [this] { workspace_->refresh_metrics(); },
                    .page_working = [this] { return workspace_->page_working(); },
-                   .tasks = [this] { return workspace_->tasks(); },
+                   .active_task_ids = [this] { return workspace_->active_task_ids(); },
                    .close_subscription = [this] { purchase_->close_subscription(); },
                    .subscription_open = [this] { return purchase_->is_open(); },
                    .refresh_subscription_account = [this] { purchase_->refresh_subscription_account(); }},
