@@ -119,9 +119,9 @@ std::vector<DownloadTask> LocalHistoryStore::load() {
     for (DecodedHistoryEntry& entry : entries) {
       if (entry.link_state == StoredLinkState::OPENED) {
         kept_[entry.task.id].link =
-            SealedLink{sha256(entry.task.submitted_link), std::move(entry.protected_link), false};
+            SealedLink{link_digest(entry.task.submitted_link), std::move(entry.protected_link), false};
       } else if (entry.link_state == StoredLinkState::UNOPENED) {
-        kept_[entry.task.id].link = SealedLink{sha256(""), std::move(entry.protected_link), true};
+        kept_[entry.task.id].link = SealedLink{link_digest(""), std::move(entry.protected_link), true};
       }
       tasks.push_back(std::move(entry.task));
     }
@@ -132,8 +132,15 @@ std::vector<DownloadTask> LocalHistoryStore::load() {
   return tasks;
 }
 
+LocalHistoryStore::LinkDigest LocalHistoryStore::link_digest(std::string_view link) {
+  const Bytes digest = sha256(link);
+  LinkDigest kept{};
+  std::copy_n(digest.begin(), std::min(digest.size(), kept.size()), kept.begin());
+  return kept;
+}
+
 std::string LocalHistoryStore::encode(const DownloadTask& task, Kept& kept, SealingPass& sealing, bool& complete) {
-  const Bytes digest = sha256(task.submitted_link);
+  const LinkDigest digest = link_digest(task.submitted_link);
   std::optional<std::string> sealed;
   bool unopened = false;
   if (kept.link && kept.link->digest == digest) {

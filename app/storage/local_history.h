@@ -25,6 +25,7 @@
 // Used from one thread at a time (the window loads it on a worker, then
 // saves it through a HistoryWriter once the load is in); takes no lock.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -116,10 +117,12 @@ class LocalHistoryStore {
   void clear();
 
  private:
+  // Held in place: the store keeps one per task of a long history.
+  using LinkDigest = std::array<std::uint8_t, 32>;
   struct SealedLink {
-    Bytes digest;      // SHA-256 of the UTF-8 link the task carries
-    std::string text;  // the base64 text as written or read
-    bool unopened;     // read but not opened: the task carries no link
+    LinkDigest digest;  // SHA-256 of the UTF-8 link the task carries
+    std::string text;   // the base64 text as written or read
+    bool unopened;      // read but not opened: the task carries no link
   };
   // What the store keeps of one task id between saves.
   struct Kept {
@@ -132,6 +135,8 @@ class LocalHistoryStore {
   };
 
   class SealingPass;
+
+  static LinkDigest link_digest(std::string_view link);
 
   // The injected protector, or the platform's, built at the first use; a
   // protector that cannot be built raises its CredentialStorageError.

@@ -36,7 +36,12 @@ DownloadTask TaskTitleBook::with_local_title(DownloadTask task, const std::strin
 
 void TaskTitleBook::seed(std::vector<DownloadTask>& tasks) {
   reset();
-  for (DownloadTask& task : tasks) task.title = local_task_title(next_sequence_++);
+  for (DownloadTask& task : tasks) {
+    // A title read from the history usually is its number's already; it
+    // stays where it was read into rather than a new copy.
+    std::string title = local_task_title(next_sequence_++);
+    if (task.title != title) task.title = std::move(title);
+  }
 }
 
 }  // namespace kovra
