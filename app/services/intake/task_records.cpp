@@ -36,16 +36,21 @@ const SharedTask& TaskRecords::store(SharedTask record) {
   return tasks_.emplace_back(std::move(record));
 }
 
+void TaskRecords::clear_positions() {
+  positions_ = decltype(positions_)(&index_memory_);
+  index_memory_.release();
+}
+
 void TaskRecords::assign(std::vector<DownloadTask> tasks) {
   tasks_.clear();
-  positions_.clear();
+  clear_positions();
   tasks_.reserve(tasks.size());
   positions_.reserve(tasks.size());
   for (DownloadTask& task : tasks) store(std::move(task));
 }
 
 SharedTasks TaskRecords::take_all() {
-  positions_.clear();
+  clear_positions();
   return std::exchange(tasks_, {});
 }
 

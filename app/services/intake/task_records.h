@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,6 +26,10 @@ namespace kovra {
 
 class TaskRecords {
  public:
+  TaskRecords() = default;
+  TaskRecords(const TaskRecords&) = delete;
+  TaskRecords& operator=(const TaskRecords&) = delete;
+
   // Oldest first.
   const SharedTasks& all() const { return tasks_; }
   bool empty() const { return tasks_.empty(); }
@@ -51,9 +56,15 @@ class TaskRecords {
   HistorySnapshot snapshot() const;
 
  private:
+  // Drops the index whole.
+  void clear_positions();
+
   SharedTasks tasks_;  // oldest first
-  // Each key views the id inside the record at that position.
-  std::unordered_map<std::string_view, std::size_t> positions_;
+  // Each key views the id inside the record at that position. Its nodes
+  // come from a memory of their own, let go of in one piece, so emptying a
+  // long list frees no node one by one.
+  std::pmr::monotonic_buffer_resource index_memory_;
+  std::pmr::unordered_map<std::string_view, std::size_t> positions_{&index_memory_};
 };
 
 }  // namespace kovra

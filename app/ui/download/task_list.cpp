@@ -125,9 +125,14 @@ void TaskList::reserve_right(int width) {
   scroll->setHorizontalScrollBarPolicy(width > 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
+void TaskList::clear_positions() {
+  positions_ = decltype(positions_)(&index_memory_);
+  index_memory_.release();
+}
+
 void TaskList::set_tasks(const SharedTasks& tasks) {
   tasks_.clear();
-  positions_.clear();
+  clear_positions();
   tasks_.reserve(tasks.size());
   positions_.reserve(tasks.size());
   bool repeated = false;
@@ -143,7 +148,7 @@ void TaskList::set_tasks(const SharedTasks& tasks) {
   }
   if (repeated) {
     std::erase(tasks_, nullptr);
-    positions_.clear();
+    clear_positions();
     for (std::size_t i = 0; i < tasks_.size(); ++i) positions_.emplace(tasks_[i]->id, i);
   }
   // Every row shows a task of the new list from here on.
