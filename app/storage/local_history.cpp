@@ -12,6 +12,7 @@
 #include "app/domain/digest.h"
 #include "app/domain/value_errors.h"
 #include "app/platform/crypto.h"
+#include "app/platform/free_memory.h"
 #include "app/platform/posix_file.h"
 #include "app/storage/owner_only_permissions.h"
 #include "app/storage/protector_factory.h"
@@ -202,6 +203,7 @@ void LocalHistoryStore::save_tasks(const std::vector<TaskRef>& tasks) {
   std::vector<std::string_view> texts;
   texts.reserve(tasks.size());
   std::deque<std::string> repeated_texts;  // of ids met before in this save
+  std::size_t encoded = 0;
   for (const TaskRef& ref : tasks) {
     Kept& kept = kept_[ref.task->id];
     const bool repeated = kept.last_save == saves_;
@@ -214,6 +216,7 @@ void LocalHistoryStore::save_tasks(const std::vector<TaskRef>& tasks) {
     }
     bool complete = false;
     std::string text = encode(*ref.task, kept, sealing, complete);
+    ++encoded;
     if (repeated) {
       texts.emplace_back(repeated_texts.emplace_back(std::move(text)));
       continue;
@@ -223,8 +226,16 @@ void LocalHistoryStore::save_tasks(const std::vector<TaskRef>& tasks) {
     kept.written_from = ref.shared && complete ? *ref.shared : nullptr;
     texts.emplace_back(kept.text);
   }
-  const std::string document = assemble_history_document(texts);
+  write_document(assemble_history_document(texts));
 
+  // Only the tasks of the file are kept.
+  std::erase_if(kept_, [this](const auto& entry) { return entry.second.last_save != saves_; });
+  // Encoding a long history anew (the first save after a start) left much
+  // freed memory among the texts kept; its pages go back to the system.
+  if (encoded >= RELEASE_MEMORY_AFTER_ENCODING) platform::release_free_memory();
+}
+
+void LocalHistoryStore::write_document(const std::string& document) {
   const fs::path temporary = temporary_beside(path_);
   posix::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) fail(errno, "create temporary failed");
@@ -238,9 +249,6 @@ void LocalHistoryStore::save_tasks(const std::vector<TaskRef>& tasks) {
     ::unlink(temporary.c_str());
     throw;
   }
-
-  // Only the tasks of the file are kept.
-  std::erase_if(kept_, [this](const auto& entry) { return entry.second.last_save != saves_; });
 }
 
 void LocalHistoryStore::clear() {

@@ -151,6 +151,11 @@ class LocalHistoryStore {
     const std::shared_ptr<const DownloadTask>* shared;
   };
   void save_tasks(const std::vector<TaskRef>& tasks);
+  // Replaces the file with `document` through a synced temporary.
+  void write_document(const std::string& document);
+  // A save that encoded at least this many tasks hands the allocator's free
+  // pages back afterwards.
+  static constexpr std::size_t RELEASE_MEMORY_AFTER_ENCODING = 1000;
   void replace_with_retries(const std::filesystem::path& from, const std::filesystem::path& to);
 
   std::filesystem::path path_;
