@@ -267,10 +267,11 @@ for index, build in enumerate(builds):
         later_ui = [v for t in done for v in t["ui_save_ms"][1:]]
         later_total = [v for t in done for v in t["save_total_ms"][1:] if v >= 0]
         saved = median([t["saved_rss_kib"] / 1024 for t in done if "saved_rss_kib" in t])
+        saved_heap = median([t["saved_heap_kib"] / 1024 for t in done if "saved_heap_kib" in t])
         after = ""
-        if saved is not None and get(0, 3) is not None:
-            after = "; resident after the saves %+.0f KiB per 1,000 tasks over none" % (
-                (saved - get(0, 3)) * 1024 * 1000 / key[1])
+        if saved is not None and saved_heap is not None and get(0, 3) is not None:
+            after = "; memory after the saves per 1,000 tasks over none: RSS %+.0f KiB, heap %+.0f KiB" % (
+                (saved - get(0, 3)) * 1024 * 1000 / key[1], (saved_heap - get(0, 4)) * 1024 * 1000 / key[1])
         print("window saves, %d tasks: UI thread first %.2f ms, later median %.2f ms (max %.2f ms); "
               "on disk after: first %.0f ms, later median %.0f ms (%d runs, %d later saves)%s"
               % (key[1], first_ui, median(later_ui) or 0.0, max(later_ui or [0.0]), first_total,

@@ -18,8 +18,8 @@
 // the UI thread) and "save_total_ms" (until the file was replaced), per turn.
 // The line also holds "idle_rss_kib" and "idle_heap_kib", the resident
 // memory and the bytes the allocator hands out, taken when the idle time
-// ends (with --save-turns also "saved_rss_kib", the resident memory after
-// the saves). With --clear the window then clears its history as 清空记录 does
+// ends (with --save-turns also "saved_rss_kib" and "saved_heap_kib", the
+// same after the saves). With --clear the window then clears its history as 清空记录 does
 // once confirmed, and the line holds "clear_call_ms" (the clear's call on
 // the UI thread) and "clear_ui_ms" (until the event loop has run what the
 // clear left it, a zero timer set after the call fires).
@@ -147,7 +147,11 @@ int main(int argc, char** argv) {
   const auto after_saves = [&] {
     // What the saves left behind (the history store keeps each task's
     // written text), before a clear.
-    if (saves) members += ",\"saved_rss_kib\":" + std::to_string(status_kib("VmRSS:"));
+    if (saves) {
+      const struct mallinfo2 heap = mallinfo2();
+      members += ",\"saved_rss_kib\":" + std::to_string(status_kib("VmRSS:")) +
+                 ",\"saved_heap_kib\":" + std::to_string((heap.uordblks + heap.hblkhd) / 1024);
+    }
     if (clear) {
       clear_then_report();
     } else {
