@@ -5,13 +5,13 @@
 namespace kovra {
 
 const DownloadTask* TaskRecords::find(const std::string& task_id) const {
-  const auto position = positions_.find(task_id);
-  return position == positions_.end() ? nullptr : tasks_[position->second].get();
+  const auto position = positions_.find(task_id, tasks_);
+  return position ? tasks_[*position].get() : nullptr;
 }
 
 SharedTask TaskRecords::shared(const std::string& task_id) const {
-  const auto position = positions_.find(task_id);
-  return position == positions_.end() ? nullptr : tasks_[position->second];
+  const auto position = positions_.find(task_id, tasks_);
+  return position ? tasks_[*position] : nullptr;
 }
 
 bool TaskRecords::takes(const DownloadTask& report) const {
@@ -24,33 +24,23 @@ const SharedTask& TaskRecords::store(DownloadTask task) {
 }
 
 const SharedTask& TaskRecords::store(SharedTask record) {
-  if (auto node = positions_.extract(record->id)) {
-    // The key viewed the id of the record it replaces: it views the new one.
-    const std::size_t position = node.mapped();
-    node.key() = record->id;
-    tasks_[position] = std::move(record);
-    positions_.insert(std::move(node));
-    return tasks_[position];
-  }
-  positions_.emplace(record->id, tasks_.size());
-  return tasks_.emplace_back(std::move(record));
-}
-
-void TaskRecords::clear_positions() {
-  positions_ = decltype(positions_)(&index_memory_);
-  index_memory_.release();
+  // A record replaced by one with the same id keeps its place.
+  if (const auto position = positions_.find(record->id, tasks_)) return tasks_[*position] = std::move(record);
+  tasks_.push_back(std::move(record));
+  positions_.add(tasks_.size() - 1, tasks_);
+  return tasks_.back();
 }
 
 void TaskRecords::assign(std::vector<DownloadTask> tasks) {
   tasks_.clear();
-  clear_positions();
+  positions_.clear();
   tasks_.reserve(tasks.size());
-  positions_.reserve(tasks.size());
+  positions_.reserve(tasks.size(), tasks_);
   for (DownloadTask& task : tasks) store(std::move(task));
 }
 
 SharedTasks TaskRecords::take_all() {
-  clear_positions();
+  positions_.clear();
   return std::exchange(tasks_, {});
 }
 

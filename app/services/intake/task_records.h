@@ -13,12 +13,10 @@
 
 #include <cstddef>
 #include <memory>
-#include <memory_resource>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "app/models/task_id_index.h"
 #include "app/models/task_state.h"
 #include "app/storage/local_history.h"
 
@@ -56,15 +54,8 @@ class TaskRecords {
   HistorySnapshot snapshot() const;
 
  private:
-  // Drops the index whole.
-  void clear_positions();
-
   SharedTasks tasks_;  // oldest first
-  // Each key views the id inside the record at that position. Its nodes
-  // come from a memory of their own, let go of in one piece, so emptying a
-  // long list frees no node one by one.
-  std::pmr::monotonic_buffer_resource index_memory_;
-  std::pmr::unordered_map<std::string_view, std::size_t> positions_{&index_memory_};
+  TaskIdIndex positions_;
 };
 
 }  // namespace kovra

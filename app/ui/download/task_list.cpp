@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -125,31 +126,19 @@ void TaskList::reserve_right(int width) {
   scroll->setHorizontalScrollBarPolicy(width > 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
-void TaskList::clear_positions() {
-  positions_ = decltype(positions_)(&index_memory_);
-  index_memory_.release();
-}
-
 void TaskList::set_tasks(const SharedTasks& tasks) {
-  tasks_.clear();
-  clear_positions();
-  tasks_.reserve(tasks.size());
-  positions_.reserve(tasks.size());
-  bool repeated = false;
-  for (const SharedTask& task : tasks) {
-    // The callers hold one record per id; a repeated id keeps its later
-    // record, in the later place.
-    if (auto node = positions_.extract(task->id)) {
-      tasks_[node.mapped()] = nullptr;
-      repeated = true;
+  tasks_ = tasks;
+  positions_.clear();
+  positions_.reserve(tasks_.size(), tasks_);
+  for (std::size_t position = 0; position < tasks_.size(); ++position) {
+    if (positions_.find(tasks_[position]->id, tasks_)) {
+      // The callers hold one record per id; should one repeat, the later
+      // record counts, in its own place.
+      tasks_ = later_record_of_each_id(tasks_);
+      positions_.rebuild(tasks_);
+      break;
     }
-    positions_.emplace(task->id, tasks_.size());
-    tasks_.push_back(task);
-  }
-  if (repeated) {
-    std::erase(tasks_, nullptr);
-    clear_positions();
-    for (std::size_t i = 0; i < tasks_.size(); ++i) positions_.emplace(tasks_[i]->id, i);
+    positions_.add(position, tasks_);
   }
   // Every row shows a task of the new list from here on.
   free_all_rows();
@@ -166,20 +155,17 @@ void TaskList::set_tasks(const std::vector<DownloadTask>& tasks) {
 void TaskList::update_task(const DownloadTask& task) { update_task(std::make_shared<const DownloadTask>(task)); }
 
 void TaskList::update_task(SharedTask task) {
-  if (auto node = positions_.extract(task->id)) {
-    const std::size_t position = node.mapped();
-    const bool was_shown = matches(*tasks_[position]);
-    // The key viewed the id inside the record it replaces.
-    node.key() = task->id;
-    positions_.insert(std::move(node));
-    tasks_[position] = std::move(task);
-    const DownloadTask& record = *tasks_[position];
+  if (const auto position = positions_.find(task->id, tasks_)) {
+    // The new record has the id of the one it replaces, so its place stays.
+    const bool was_shown = matches(*tasks_[*position]);
+    tasks_[*position] = std::move(task);
+    const DownloadTask& record = *tasks_[*position];
     if (TaskRow* row = bound_row(qt_text(record.id))) row->update_task(record);
     // A report that keeps the task under the filter touches its row alone.
     if (matches(record) == was_shown) return;
   } else {
-    positions_.emplace(task->id, tasks_.size());
     tasks_.push_back(std::move(task));
+    positions_.add(tasks_.size() - 1, tasks_);
   }
   refresh_visibility();
 }
@@ -193,9 +179,7 @@ void TaskList::set_filter(const QString& key) {
 }
 
 std::optional<std::size_t> TaskList::position_of(const QString& task_id) const {
-  const auto found = positions_.find(utf8_text(task_id));
-  if (found == positions_.end()) return std::nullopt;
-  return found->second;
+  return positions_.find(utf8_text(task_id), tasks_);
 }
 
 std::optional<int> TaskList::shown_index(std::size_t position) const {

@@ -16,11 +16,8 @@
 
 #include <array>
 #include <cstddef>
-#include <memory_resource>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,6 +26,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/models/task_id_index.h"
 #include "app/models/task_state.h"
 
 class QLabel;
@@ -138,17 +136,13 @@ class TaskList : public QFrame {
   const DownloadTask& shown_task(int index) const { return *tasks_[shown_[static_cast<std::size_t>(index)]]; }
   void keep_row_width(const TaskRow* row);
   void free_all_rows();
-  void clear_positions();
   void apply_density();
   void refresh_announcement_label();
 
-  // Every task oldest first (the top row is the last), the place of each id
-  // (each key views the id inside the record at that place), and the places
-  // the filter shows, newest first.
+  // Every task oldest first (the top row is the last), the place of each
+  // id, and the places the filter shows, newest first.
   SharedTasks tasks_;
-  // Its nodes come from a memory let go of in one piece (clear_positions).
-  std::pmr::monotonic_buffer_resource index_memory_;
-  std::pmr::unordered_map<std::string_view, std::size_t> positions_{&index_memory_};
+  TaskIdIndex positions_;
   std::vector<std::size_t> shown_;
   // The row widgets; a hidden one is free.
   std::vector<TaskRow*> pool_;
