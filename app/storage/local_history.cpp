@@ -202,7 +202,9 @@ void LocalHistoryStore::save_tasks(const std::vector<TaskRef>& tasks) {
   SealingPass sealing(*this, options_.seal_in_process_only);
   std::vector<std::string_view> texts;
   texts.reserve(tasks.size());
-  std::deque<std::string> repeated_texts;  // of ids met before in this save
+  // Texts of this save alone: of ids met before in it, of tasks without a
+  // shared object, and those that wait for a link's seal.
+  std::deque<std::string> passing_texts;
   std::size_t encoded = 0;
   for (const TaskRef& ref : tasks) {
     Kept& kept = kept_[ref.task->id];
@@ -210,21 +212,27 @@ void LocalHistoryStore::save_tasks(const std::vector<TaskRef>& tasks) {
     kept.last_save = saves_;
     // The kept text holds the object it came from, so the same address is
     // the same unchanged task.
-    if (!repeated && ref.shared && kept.written_from && kept.written_from == *ref.shared) {
-      texts.emplace_back(kept.text);
+    if (!repeated && ref.shared && kept.written && kept.written->from == *ref.shared) {
+      texts.emplace_back(kept.written->text);
       continue;
     }
     bool complete = false;
     std::string text = encode(*ref.task, kept, sealing, complete);
     ++encoded;
     if (repeated) {
-      texts.emplace_back(repeated_texts.emplace_back(std::move(text)));
+      texts.emplace_back(passing_texts.emplace_back(std::move(text)));
       continue;
     }
-    kept.text = std::move(text);
     // A text without the link it waits for is made again at the next save.
-    kept.written_from = ref.shared && complete ? *ref.shared : nullptr;
-    texts.emplace_back(kept.text);
+    if (!ref.shared || !complete) {
+      kept.written.reset();
+      texts.emplace_back(passing_texts.emplace_back(std::move(text)));
+      continue;
+    }
+    if (!kept.written) kept.written = std::make_unique<Written>();
+    kept.written->from = *ref.shared;
+    kept.written->text = std::move(text);
+    texts.emplace_back(kept.written->text);
   }
   write_document(assemble_history_document(texts));
 

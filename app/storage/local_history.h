@@ -124,13 +124,18 @@ class LocalHistoryStore {
     std::string text;   // the base64 text as written or read
     bool unopened;      // read but not opened: the task carries no link
   };
-  // What the store keeps of one task id between saves.
+  // The task object of the last save and its text, when that text is final
+  // (no link waits for its seal).
+  struct Written {
+    std::shared_ptr<const DownloadTask> from;
+    std::string text;
+  };
+  // What the store keeps of one task id between saves. The text written
+  // lies behind a pointer: a history just read has none, and the store
+  // keeps one of these per task of a long history.
   struct Kept {
     std::optional<SealedLink> link;
-    // The task object of the last save and its text, when that text is
-    // final (no link waits for its seal).
-    std::shared_ptr<const DownloadTask> written_from;
-    std::string text;
+    std::unique_ptr<Written> written;
     std::uint64_t last_save = 0;  // the save that wrote the id last
   };
 

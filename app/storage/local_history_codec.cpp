@@ -238,8 +238,9 @@ DecodedHistoryEntry decode_history_entry(const Json& item, const HistoryLinkOpen
   std::vector<std::string> downloaded_files = file_names(item);
 
   DownloadTaskFields fields;
-  fields.id = required_text(item, "id");
-  fields.title = required_text(item, "title");
+  // Built to size: assigning a copy to an empty string could double its room.
+  fields.id = std::string(required_text(item, "id"));
+  fields.title = std::string(required_text(item, "title"));
   fields.output_dir = std::filesystem::path(required_text(item, "output_dir"));
   fields.media.video_count = static_cast<int>(
       std::clamp<std::int64_t>(required_number(item, "video_count"), std::numeric_limits<int>::min(),
