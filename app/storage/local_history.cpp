@@ -46,7 +46,7 @@ class LocalHistoryStore::SealingPass {
  public:
   SealingPass(LocalHistoryStore& store, bool in_process_only) : store_(store), in_process_only_(in_process_only) {}
 
-  std::optional<std::string> seal(const std::string& link) {
+  std::optional<Bytes> seal(const std::string& link) {
     if (given_up_) return std::nullopt;
     try {
       const CredentialProtector& protector = store_.protector();
@@ -55,7 +55,7 @@ class LocalHistoryStore::SealingPass {
         return std::nullopt;
       }
       const SecureBytes plaintext(reinterpret_cast<const std::uint8_t*>(link.data()), link.size());
-      return crypto::base64_encode(protector.protect(plaintext));
+      return protector.protect(plaintext);
     } catch (const std::exception&) {
       given_up_ = true;
       return std::nullopt;
@@ -118,11 +118,13 @@ std::vector<DownloadTask> LocalHistoryStore::load() {
     tasks.reserve(entries.size());
     kept_.reserve(entries.size());
     for (DecodedHistoryEntry& entry : entries) {
+      // Both states come from canonical base64, which its bytes give back.
       if (entry.link_state == StoredLinkState::OPENED) {
-        kept_[entry.task.id].link =
-            SealedLink{link_digest(entry.task.submitted_link), std::move(entry.protected_link), false};
+        kept_[id_key(entry.task.id)].link = SealedLink{link_digest(entry.task.submitted_link),
+                                                       *crypto::base64_decode_canonical(entry.protected_link), false};
       } else if (entry.link_state == StoredLinkState::UNOPENED) {
-        kept_[entry.task.id].link = SealedLink{link_digest(""), std::move(entry.protected_link), true};
+        kept_[id_key(entry.task.id)].link =
+            SealedLink{link_digest(""), *crypto::base64_decode_canonical(entry.protected_link), true};
       }
       tasks.push_back(std::move(entry.task));
     }
@@ -140,12 +142,14 @@ LocalHistoryStore::LinkDigest LocalHistoryStore::link_digest(std::string_view li
   return kept;
 }
 
+std::uint64_t LocalHistoryStore::id_key(std::string_view task_id) { return std::hash<std::string_view>{}(task_id); }
+
 std::string LocalHistoryStore::encode(const DownloadTask& task, Kept& kept, SealingPass& sealing, bool& complete) {
   const LinkDigest digest = link_digest(task.submitted_link);
-  std::optional<std::string> sealed;
+  std::optional<Bytes> sealed;
   bool unopened = false;
   if (kept.link && kept.link->digest == digest) {
-    sealed = kept.link->text;
+    sealed = kept.link->sealed;
     unopened = kept.link->unopened;
   }
   // Without a seal the task is written without its link this time.
@@ -156,9 +160,10 @@ std::string LocalHistoryStore::encode(const DownloadTask& task, Kept& kept, Seal
   // the key store could not open yet.
   if (task.submitted_link.empty() && !unopened) sealed.reset();
 
-  std::string text = write_history_entry(encode_history_entry(task, sealed));
+  const std::optional<std::string> sealed_text = sealed ? std::optional(crypto::base64_encode(*sealed)) : std::nullopt;
+  std::string text = write_history_entry(encode_history_entry(task, sealed_text));
   if (sealed) {
-    kept.link = SealedLink{digest, *sealed, unopened};
+    kept.link = SealedLink{digest, std::move(*sealed), unopened};
   } else {
     kept.link.reset();
   }
@@ -207,7 +212,7 @@ void LocalHistoryStore::save_tasks(const std::vector<TaskRef>& tasks) {
   std::deque<std::string> passing_texts;
   std::size_t encoded = 0;
   for (const TaskRef& ref : tasks) {
-    Kept& kept = kept_[ref.task->id];
+    Kept& kept = kept_[id_key(ref.task->id)];
     const bool repeated = kept.last_save == saves_;
     kept.last_save = saves_;
     // The kept text holds the object it came from, so the same address is

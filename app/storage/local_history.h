@@ -121,7 +121,7 @@ class LocalHistoryStore {
   using LinkDigest = std::array<std::uint8_t, 32>;
   struct SealedLink {
     LinkDigest digest;  // SHA-256 of the UTF-8 link the task carries
-    std::string text;   // the base64 text as written or read
+    Bytes sealed;       // as written or read (the file holds its base64 text)
     bool unopened;      // read but not opened: the task carries no link
   };
   // The task object of the last save and its text, when that text is final
@@ -166,7 +166,12 @@ class LocalHistoryStore {
   std::filesystem::path path_;
   LocalHistoryStoreOptions options_;
   std::shared_ptr<const CredentialProtector> protector_;
-  std::unordered_map<std::string, Kept> kept_;
+  // By a 64-bit hash of the task id rather than the id itself: whatever is
+  // taken from a kept entry is checked first (a link by its digest, a text
+  // by the very task object it came from), so two ids that met in one hash
+  // would only cost a seal or an encoding.
+  static std::uint64_t id_key(std::string_view task_id);
+  std::unordered_map<std::uint64_t, Kept> kept_;
   std::uint64_t saves_ = 0;
 };
 
