@@ -20,6 +20,7 @@
 
 #include "app/domain/datetime.h"
 #include "app/domain/enum_text.h"
+#include "app/domain/path_text.h"
 
 namespace kovra {
 
@@ -104,7 +105,7 @@ DateTime task_clock_now();
 struct DownloadTaskFields {
   std::string id;  // fresh version-4 UUID text, also the analysis request id
   std::string title;
-  std::filesystem::path output_dir;
+  PathText output_dir;  // held as text: a long history keeps one per task
   MediaSummary media;
   std::string filename_stem;
   std::string submitted_link;

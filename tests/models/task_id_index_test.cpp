@@ -61,7 +61,9 @@ TEST(TaskIdIndex, AgreesWithAMapOverRandomSequences) {
         const auto expected = model.find(probed);
         const auto found = index.find(probed, tasks);
         ASSERT_EQ(found.has_value(), expected != model.end()) << "seed " << seed << ", " << probed << ": " << steps.str();
-        if (found) ASSERT_EQ(*found, expected->second) << "seed " << seed << ", " << probed << ": " << steps.str();
+        if (found) {
+          ASSERT_EQ(*found, expected->second) << "seed " << seed << ", " << probed << ": " << steps.str();
+        }
       }
     }
   }

@@ -400,7 +400,9 @@ TEST_F(LongTaskListTest, AProgressReportChangesOnlyItsRow) {
   EXPECT_GT(counter.paints(target), 0);
   for (TaskRow* row : rows) {
     EXPECT_EQ(row->task_id(), bound[row]);
-    if (row != target) EXPECT_EQ(counter.paints(row), 0) << row->task_id().toStdString();
+    if (row != target) {
+      EXPECT_EQ(counter.paints(row), 0) << row->task_id().toStdString();
+    }
   }
 
   // A report of a task out of view touches no row; its row shows it later.
