@@ -6,7 +6,11 @@
 # kovra-window-bench with every protected file in the key store, pinned to
 # two cores, and prints per build the median time from process start to the
 # window's first paint, to the moment the whole history is listed (never
-# before the first paint), and the idle peak memory; then the time to save
+# before the first paint), the idle peak memory, the idle resident memory
+# and the bytes the allocator hands out; from these the idle memory per
+# 1,000 tasks beside the history file's bytes per task; and what 清空记录
+# (once confirmed) costs the UI thread, until the event loop has run what
+# the clear left it; then the time to save
 # 1,000 new links from a fresh process; then, for histories of 1,000 and
 # 10,000 tasks, the window's own history saves (kovra-window-bench
 # --save-turns): the time one save costs the UI thread (the download page's
@@ -114,6 +118,10 @@ done
 
 results="$work/results.txt"
 : > "$results"
+for size in $sizes; do
+  history="$work/histories/$size/.rudadazivuzireduv/local_history.json"
+  [ -f "$history" ] && echo "file 0 $size 0 $(stat -c %s "$history")" >> "$results"
+done
 declare -A timed_out=()
 for run in $(seq "$runs"); do
   for size in $sizes; do
@@ -125,7 +133,8 @@ for run in $(seq "$runs"); do
       cp -a "$work/histories/$size/.rudadazivuzireduv" "$home/"
       start_ns="$(date +%s%N)"
       if line="$(HOME="$home" DISPLAY="$display" timeout "$run_timeout" taskset -c 0,1 \
-          "${builds[$index]}/tools/window_bench/kovra-window-bench" --key-store --expect-tasks "$size" 2>/dev/null)"; then
+          "${builds[$index]}/tools/window_bench/kovra-window-bench" --key-store --expect-tasks "$size" --clear \
+          2>/dev/null)"; then
         echo "window $index $size $start_ns $line" >> "$results"
       else
         echo "window $index $size $start_ns timeout" >> "$results"
@@ -164,10 +173,13 @@ echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 - "$results" "$run_timeout" "${builds[@]}" <<'PY'
 import json, statistics, sys
 results, limit, builds = sys.argv[1], float(sys.argv[2]), sys.argv[3:]
-window, saves, turns = {}, {}, {}
+window, saves, turns, file_bytes = {}, {}, {}, {}
 for row in open(results):
     kind, index, size, start, payload = row.rstrip("\n").split(" ", 4)
     key = (int(index), int(size))
+    if kind == "file":
+        file_bytes[int(size)] = int(payload)
+        continue
     if kind == "turns":
         turns.setdefault(key, []).append(None if payload == "timeout" else json.loads(payload))
         continue
@@ -180,7 +192,9 @@ for row in open(results):
     data = json.loads(payload)
     paint = (data["first_paint_ns"] - int(start)) / 1e9
     listed = (max(data["listed_ns"], data["first_paint_ns"]) - int(start)) / 1e9
-    window.setdefault(key, []).append((paint, listed, data["peak_rss_kib"] / 1024))
+    window.setdefault(key, []).append((paint, listed, data["peak_rss_kib"] / 1024, data["idle_rss_kib"] / 1024,
+                                       data["idle_heap_kib"] / 1024, data.get("clear_ui_ms"),
+                                       data.get("clear_call_ms")))
 
 def median(values):
     return statistics.median(values) if values else None
@@ -188,22 +202,40 @@ def median(values):
 summary = {}
 for index, build in enumerate(builds):
     print("\nbuild %s" % build)
-    print("%8s  %14s  %14s  %16s  %s" % ("tasks", "first paint s", "listed s", "idle peak MiB", "runs"))
+    print("%8s  %14s  %14s  %14s  %14s  %14s  %14s  %s" % ("tasks", "first paint s", "listed s", "idle peak MiB",
+                                                        "idle RSS MiB", "idle heap MiB", "clear UI ms", "runs"))
     for key in sorted(k for k in window if k[0] == index):
         done = [r for r in window[key] if r is not None]
         failed = len(window[key]) - len(done)
         paint = median([r[0] for r in done])
         listed = median([r[1] for r in done])
         peak = median([r[2] for r in done])
-        summary[key] = (paint, listed, peak)
+        rss = median([r[3] for r in done])
+        heap = median([r[4] for r in done])
+        clear = median([r[5] for r in done if r[5] is not None])
+        clears = [r[5] for r in done if r[5] is not None]
+        summary[key] = (paint, listed, peak, rss, heap, clear, max(clears) if clears else None)
         cell = lambda v, f: (f % v) if v is not None else "over %.0f s" % limit
-        print("%8d  %14s  %14s  %16s  %d%s" % (key[1], cell(paint, "%.3f"), cell(listed, "%.3f"), cell(peak, "%.1f"),
-                                             len(done), (" (%d timed out)" % failed) if failed else ""))
+        print("%8d  %14s  %14s  %14s  %14s  %14s  %14s  %d%s" % (
+            key[1], cell(paint, "%.3f"), cell(listed, "%.3f"), cell(peak, "%.1f"), cell(rss, "%.1f"),
+            cell(heap, "%.1f"), ("%.2f" % clear) if clear is not None else "-", len(done),
+            (" (%d timed out)" % failed) if failed else ""))
     taken = [v for v in saves.get(index, []) if v is not None]
     save = median(taken)
     print("save 1,000 new links: %s" % (("%.0f ms (median of %d)" % (save, len(taken))) if save is not None
                                           else "over %.0f s" % limit))
-    get = lambda size, field: (summary.get((index, size)) or (None, None, None))[field]
+    get = lambda size, field: (summary.get((index, size)) or (None,) * 7)[field]
+    # Idle memory per task over the window without tasks, beside what the
+    # history file holds per task.
+    for size in sorted(s for (i, s) in summary if i == index and s > 0):
+        if get(0, 3) is None or get(size, 3) is None:
+            continue
+        per_file = file_bytes.get(size, 0) / size
+        growth = [(get(size, f) - get(0, f)) * 1024 * 1024 / size for f in (2, 3, 4)]
+        print("idle memory per 1,000 tasks at %d tasks: peak %+.0f KiB, RSS %+.0f KiB, heap %+.0f KiB; history file "
+              "%.0f bytes per task (RSS %.1fx, heap %.1fx of it)"
+              % (size, growth[0] * 1000 / 1024, growth[1] * 1000 / 1024, growth[2] * 1000 / 1024, per_file,
+                 growth[1] / per_file if per_file else 0.0, growth[2] / per_file if per_file else 0.0))
     checks = []
     if get(0, 0) and get(1000, 0):
         checks.append(("first paint with 1,000 tasks at most 1.2x none", get(1000, 0) <= 1.2 * get(0, 0),
@@ -215,6 +247,15 @@ for index, build in enumerate(builds):
                        "%+.1f MiB" % (get(1000, 2) - get(0, 2))))
     if save is not None:
         checks.append(("saving 1,000 new links under 1 s", save < 1000.0, "%.0f ms" % save))
+    if get(0, 3) is not None and get(10000, 3) is not None and file_bytes.get(10000):
+        per_file = file_bytes[10000] / 10000
+        growth = (get(10000, 3) - get(0, 3)) * 1024 * 1024 / 10000
+        checks.append(("idle memory growth at 10,000 tasks at most 2x the history file's bytes per task",
+                       growth <= 2 * per_file, "RSS %.0f bytes per task, %.1fx of %.0f" % (growth, growth / per_file,
+                                                                                          per_file)))
+    if get(10000, 5) is not None:
+        checks.append(("清空记录 at 10,000 tasks at most 16 ms of UI thread", get(10000, 6) <= 16.0,
+                       "median %.2f ms, worst %.2f ms" % (get(10000, 5), get(10000, 6))))
     # The window's saves: the first after start, and the later ones pooled over the runs.
     for key in sorted(k for k in turns if k[0] == index):
         done = [t for t in turns[key] if t is not None and t["ui_save_ms"]]
@@ -225,10 +266,16 @@ for index, build in enumerate(builds):
         first_total = median([t["save_total_ms"][0] for t in done])
         later_ui = [v for t in done for v in t["ui_save_ms"][1:]]
         later_total = [v for t in done for v in t["save_total_ms"][1:] if v >= 0]
+        saved = median([t["saved_rss_kib"] / 1024 for t in done if "saved_rss_kib" in t])
+        saved_heap = median([t["saved_heap_kib"] / 1024 for t in done if "saved_heap_kib" in t])
+        after = ""
+        if saved is not None and saved_heap is not None and get(0, 3) is not None:
+            after = "; memory after the saves per 1,000 tasks over none: RSS %+.0f KiB, heap %+.0f KiB" % (
+                (saved - get(0, 3)) * 1024 * 1000 / key[1], (saved_heap - get(0, 4)) * 1024 * 1000 / key[1])
         print("window saves, %d tasks: UI thread first %.2f ms, later median %.2f ms (max %.2f ms); "
-              "on disk after: first %.0f ms, later median %.0f ms (%d runs, %d later saves)"
+              "on disk after: first %.0f ms, later median %.0f ms (%d runs, %d later saves)%s"
               % (key[1], first_ui, median(later_ui) or 0.0, max(later_ui or [0.0]), first_total,
-                 median(later_total) or 0.0, len(done), len(later_ui)))
+                 median(later_total) or 0.0, len(done), len(later_ui), after))
         if key[1] == 10000:
             worst = max([t["ui_save_ms"][0] for t in done] + later_ui)
             checks.append(("UI thread per save at 10,000 tasks at most 16 ms", worst <= 16.0,

@@ -72,14 +72,15 @@ std::int64_t days_from_civil(int year, int month, int day) {
 
 DateTime::DateTime(int year, int month, int day, int hour, int minute, int second, int microsecond,
                    std::optional<int> offset_seconds)
-    : year_(year),
-      month_(month),
-      day_(day),
-      hour_(hour),
-      minute_(minute),
-      second_(second),
-      microsecond_(microsecond),
-      offset_seconds_(offset_seconds) {
+    : microsecond_(microsecond),
+      offset_seconds_(offset_seconds.value_or(0)),
+      year_(static_cast<std::int16_t>(year)),
+      month_(static_cast<std::int8_t>(month)),
+      day_(static_cast<std::int8_t>(day)),
+      hour_(static_cast<std::int8_t>(hour)),
+      minute_(static_cast<std::int8_t>(minute)),
+      second_(static_cast<std::int8_t>(second)),
+      has_offset_(offset_seconds.has_value()) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour < 0 ||
       hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || microsecond < 0 ||
       microsecond > 999'999) {
@@ -103,8 +104,8 @@ DateTime DateTime::with_exact_offset(int year, int month, int day, int hour, int
 }
 
 std::optional<std::int64_t> DateTime::offset_microseconds() const {
-  if (!offset_seconds_) return std::nullopt;
-  return static_cast<std::int64_t>(*offset_seconds_) * kMicrosPerSecond + offset_fraction_us_;
+  if (!has_offset_) return std::nullopt;
+  return static_cast<std::int64_t>(offset_seconds_) * kMicrosPerSecond + offset_fraction_us_;
 }
 
 DateTime DateTime::from_unix_ms(std::int64_t unix_ms, int offset_seconds) {
@@ -128,11 +129,11 @@ DateTime DateTime::now_local() {
 }
 
 std::int64_t DateTime::unix_us() const {
-  if (!offset_seconds_) throw InvalidValue("date-time has no UTC offset");
+  if (!has_offset_) throw InvalidValue("date-time has no UTC offset");
   return naive_us(*this) - *offset_microseconds();
 }
 
-std::int64_t DateTime::unix_us_naive_as_utc() const { return offset_seconds_ ? unix_us() : naive_us(*this); }
+std::int64_t DateTime::unix_us_naive_as_utc() const { return has_offset_ ? unix_us() : naive_us(*this); }
 
 std::int64_t DateTime::unix_ms() const { return floor_div(unix_us(), 1000); }
 
@@ -141,21 +142,21 @@ DateTime DateTime::with_offset(int offset_seconds) const {
 }
 
 DateTime DateTime::plus_microseconds(std::int64_t microseconds) const {
-  DateTime moved = from_naive_us(naive_us(*this) + microseconds, offset_seconds_);
+  DateTime moved = from_naive_us(naive_us(*this) + microseconds, offset_seconds());
   moved.offset_fraction_us_ = offset_fraction_us_;
   return moved;
 }
 
 std::string DateTime::iso_text() const {
   char buffer[64];
-  int length = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", year_, month_, day_, hour_, minute_,
-                             second_);
+  int length = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", year(), month(), day(), hour(),
+                             minute(), second());
   std::string out(buffer, static_cast<std::size_t>(length));
   if (microsecond_ != 0) {
     length = std::snprintf(buffer, sizeof buffer, ".%06d", microsecond_);
     out.append(buffer, static_cast<std::size_t>(length));
   }
-  if (offset_seconds_) {
+  if (has_offset_) {
     const std::int64_t offset = *offset_microseconds();
     const std::int64_t magnitude_us = offset < 0 ? -offset : offset;
     const int magnitude = static_cast<int>(magnitude_us / kMicrosPerSecond);
@@ -177,7 +178,7 @@ std::string DateTime::iso_text() const {
 
 std::string DateTime::clock_text() const {
   char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", hour_, minute_, second_);
+  std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", hour(), minute(), second());
   return buffer;
 }
 

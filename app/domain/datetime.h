@@ -36,12 +36,12 @@ class DateTime {
   int second() const { return second_; }
   int microsecond() const { return microsecond_; }
   // Whole seconds of the offset (a sub-second part is cut off toward zero).
-  const std::optional<int>& offset_seconds() const { return offset_seconds_; }
+  std::optional<int> offset_seconds() const { return has_offset_ ? std::optional<int>(offset_seconds_) : std::nullopt; }
   // The whole offset, sub-second part included.
   std::optional<std::int64_t> offset_microseconds() const;
 
-  bool has_offset() const { return offset_seconds_.has_value(); }
-  bool is_utc() const { return offset_seconds_ == 0 && offset_fraction_us_ == 0; }
+  bool has_offset() const { return has_offset_; }
+  bool is_utc() const { return has_offset_ && offset_seconds_ == 0 && offset_fraction_us_ == 0; }
 
   // Microseconds since the epoch of the instant; only for values with an offset.
   std::int64_t unix_us() const;
@@ -66,9 +66,14 @@ class DateTime {
   bool operator==(const DateTime&) const = default;
 
  private:
-  int year_, month_, day_, hour_, minute_, second_, microsecond_;
-  std::optional<int> offset_seconds_;
-  int offset_fraction_us_ = 0;  // sub-second part of the offset, same sign as the offset
+  // Packed into 20 bytes: every task record carries two, and a long history
+  // holds many records.
+  std::int32_t microsecond_;
+  std::int32_t offset_seconds_;           // 0 without an offset
+  std::int32_t offset_fraction_us_ = 0;  // sub-second part of the offset, same sign as the offset
+  std::int16_t year_;
+  std::int8_t month_, day_, hour_, minute_, second_;
+  bool has_offset_;
 };
 
 // Days since 1970-01-01 of a proleptic Gregorian date.

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -67,6 +68,14 @@ struct ArrayLimit {
   // Elements kept: the first ones, or the last ones when `keep_last`.
   std::size_t keep = 0;
   bool keep_last = false;
+  // With `each`, the array itself keeps nothing: each element it would keep
+  // is handed to `each` as soon as it has been read, so a reader that takes
+  // a long array element by element never holds it whole, and what it keeps
+  // of the elements is not spread among the remains of a parsed document.
+  // `opened`, when set, runs as such an array begins: again for a repeated
+  // member, whose last value counts. `keep_last` does not apply then.
+  std::function<void()> opened;
+  std::function<void(Json&& element)> each;
 };
 
 // Like parse_last_member_wins, except that of every array a limit names

@@ -133,8 +133,7 @@ bool JsonDocumentBuilder::key(std::string& name) {
 }
 
 bool JsonDocumentBuilder::end_object() {
-  open_.pop_back();
-  if (!limits_.empty()) matched_.resize(matched_.size() - limits_.size());
+  close();
   return true;
 }
 
@@ -152,9 +151,22 @@ bool JsonDocumentBuilder::end_array() {
     std::rotate(elements.begin(), elements.begin() + static_cast<std::ptrdiff_t>(frame.seen % frame.limit->keep),
                 elements.end());
   }
+  close();
+  return true;
+}
+
+void JsonDocumentBuilder::close() {
+  const bool placed = open_.back().container != nullptr;
   open_.pop_back();
   if (!limits_.empty()) matched_.resize(matched_.size() - limits_.size());
-  return true;
+  if (!placed || open_.empty()) return;
+  const Frame& parent = open_.back();
+  if (parent.container == nullptr || !parent.hands_on) return;
+  // The element closed is the only one the array holds.
+  auto& elements = parent.container->get_ref<Json::array_t&>();
+  Json element = std::move(elements.back());
+  elements.pop_back();
+  parent.limit->each(std::move(element));
 }
 
 bool JsonDocumentBuilder::parse_error(std::size_t /*position*/, const std::string& /*token*/,
@@ -175,6 +187,16 @@ Json* JsonDocumentBuilder::place(Json&& value) {
     auto& elements = frame.container->get_ref<Json::array_t&>();
     if (const ArrayLimit* limit = frame.limit) {
       const std::size_t index = frame.seen++;
+      if (frame.hands_on) {
+        if (index >= limit->keep) return nullptr;
+        if (!value.is_structured()) {
+          limit->each(std::move(value));
+          return nullptr;
+        }
+        // A container goes on once it closes (close()).
+        elements.push_back(std::move(value));
+        return &elements.back();
+      }
       if (!limit->keep_last) {
         if (index >= limit->keep) return nullptr;
       } else if (limit->keep == 0) {
@@ -203,6 +225,9 @@ void JsonDocumentBuilder::open(Json&& container) {
   const bool is_array = container.is_array();
   // The new container is the only one that grows until it closes, so the
   // places of the enclosing ones stay put.
+  // An array right inside one that hands its elements on is part of one.
+  const ArrayLimit* enclosing =
+      open_.empty() || !open_.back().in_handing_array ? nullptr : open_.back().limit;
   Json* at = place(std::move(container));
   open_.push_back(Frame{at, nullptr});
   if (open_.size() > max_depth_) throw JsonDepthError("document nested too deeply");
@@ -210,7 +235,12 @@ void JsonDocumentBuilder::open(Json&& container) {
   const std::size_t* matched = matched_.data() + matched_.size() - limits_.size();
   for (std::size_t i = 0; i < limits_.size(); ++i) {
     if (matched[i] == limits_[i].path.size()) {
-      open_.back().limit = &limits_[i];
+      Frame& frame = open_.back();
+      frame.limit = &limits_[i];
+      const bool nested = frame.limit == enclosing;
+      frame.hands_on = at != nullptr && limits_[i].each && !nested;
+      frame.in_handing_array = frame.hands_on || nested;
+      if (frame.hands_on && limits_[i].opened) limits_[i].opened();
       break;
     }
   }

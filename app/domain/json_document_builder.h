@@ -4,7 +4,8 @@
 // member name (refused, or its last value kept at the place of its first
 // occurrence), nesting deeper than the limit, and any syntax error. Arrays
 // that an ArrayLimit names keep only their first or last elements; the
-// others are dropped as they are read.
+// others are dropped as they are read. An array whose limit hands its
+// elements on (ArrayLimit::each) gives each away as soon as it is read.
 //
 // The library's own DOM readers cost time that grows with the square of the
 // input for some shapes: the one with a callback scans a whole array after
@@ -60,12 +61,20 @@ class JsonDocumentBuilder {
     // The limit of an array, and the elements it has seen.
     const ArrayLimit* limit = nullptr;
     std::size_t seen = 0;
+    // The array hands its elements on (ArrayLimit::each); arrays nested
+    // right in it (at any depth of arrays) are parts of its elements and
+    // keep the limit's elements instead.
+    bool hands_on = false;
+    bool in_handing_array = false;
   };
 
   // Places a value where the document expects the next one and answers
   // where it now lives (nothing when it is dropped).
   Json* place(Json&& value);
   void open(Json&& container);
+  // Ends the innermost container; an element of an array that hands its
+  // elements on goes to the array's limit.
+  void close();
   // The member of the innermost object named `name`, or nothing.
   Member* find_member(const std::string& name);
   // How far the container about to open lies along each limit's path.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 
 #include "app/domain/datetime.h"
 #include "app/domain/enum_text.h"
+#include "app/domain/path_text.h"
 
 namespace kovra {
 
@@ -103,7 +105,7 @@ DateTime task_clock_now();
 struct DownloadTaskFields {
   std::string id;  // fresh version-4 UUID text, also the analysis request id
   std::string title;
-  std::filesystem::path output_dir;
+  PathText output_dir;  // held as text: a long history keeps one per task
   MediaSummary media;
   std::string filename_stem;
   std::string submitted_link;
@@ -170,6 +172,12 @@ class DownloadTask : public DownloadTaskFields {
 };
 
 std::ostream& operator<<(std::ostream& out, const DownloadTask& task);
+
+// A task record that no one changes any more, shared by those who show,
+// check or save it (the download page's list, its rules, the history
+// writer); a change is a new record.
+using SharedTask = std::shared_ptr<const DownloadTask>;
+using SharedTasks = std::vector<SharedTask>;
 
 // Whether `report` left its engine before the report that `held` is a copy
 // of: reports from the engine's worker threads reach the window queued, its

@@ -87,7 +87,9 @@ std::uint64_t HistoryWriter::save(HistorySnapshot tasks) {
   return hand_over(Request::SAVE, std::move(tasks));
 }
 
-std::uint64_t HistoryWriter::clear() { return hand_over(Request::CLEAR, {}); }
+std::uint64_t HistoryWriter::clear(HistorySnapshot released) {
+  return hand_over(Request::CLEAR, std::move(released));
+}
 
 std::uint64_t HistoryWriter::hand_over(Request request, HistorySnapshot tasks) {
   std::uint64_t ticket = 0;

@@ -45,7 +45,10 @@ class HistoryWriter {
 
   // Hand a request over and return at once with its ticket (increasing).
   std::uint64_t save(HistorySnapshot tasks);
-  std::uint64_t clear();
+  // `released`: tasks the caller lets go of, which the writer drops once
+  // the clear has run, on its own thread, so that freeing a long history
+  // does not hold up the caller's.
+  std::uint64_t clear(HistorySnapshot released = {});
 
   // Blocks until every request handed over so far has run.
   void finish();

@@ -12,6 +12,7 @@
 #include "app/domain/digest.h"
 #include "app/domain/value_errors.h"
 #include "app/platform/crypto.h"
+#include "app/platform/free_memory.h"
 #include "app/platform/posix_file.h"
 #include "app/storage/owner_only_permissions.h"
 #include "app/storage/protector_factory.h"
@@ -45,7 +46,7 @@ class LocalHistoryStore::SealingPass {
  public:
   SealingPass(LocalHistoryStore& store, bool in_process_only) : store_(store), in_process_only_(in_process_only) {}
 
-  std::optional<std::string> seal(const std::string& link) {
+  std::optional<Bytes> seal(const std::string& link) {
     if (given_up_) return std::nullopt;
     try {
       const CredentialProtector& protector = store_.protector();
@@ -54,7 +55,7 @@ class LocalHistoryStore::SealingPass {
         return std::nullopt;
       }
       const SecureBytes plaintext(reinterpret_cast<const std::uint8_t*>(link.data()), link.size());
-      return crypto::base64_encode(protector.protect(plaintext));
+      return protector.protect(plaintext);
     } catch (const std::exception&) {
       given_up_ = true;
       return std::nullopt;
@@ -117,10 +118,13 @@ std::vector<DownloadTask> LocalHistoryStore::load() {
     tasks.reserve(entries.size());
     kept_.reserve(entries.size());
     for (DecodedHistoryEntry& entry : entries) {
+      // Both states come from canonical base64, which its bytes give back.
       if (entry.link_state == StoredLinkState::OPENED) {
-        kept_[entry.task.id].link = SealedLink{sha256(entry.task.submitted_link), entry.protected_link, false};
+        kept_[id_key(entry.task.id)].link = SealedLink{link_digest(entry.task.submitted_link),
+                                                       *crypto::base64_decode_canonical(entry.protected_link), false};
       } else if (entry.link_state == StoredLinkState::UNOPENED) {
-        kept_[entry.task.id].link = SealedLink{sha256(""), entry.protected_link, true};
+        kept_[id_key(entry.task.id)].link =
+            SealedLink{link_digest(""), *crypto::base64_decode_canonical(entry.protected_link), true};
       }
       tasks.push_back(std::move(entry.task));
     }
@@ -131,12 +135,21 @@ std::vector<DownloadTask> LocalHistoryStore::load() {
   return tasks;
 }
 
+LocalHistoryStore::LinkDigest LocalHistoryStore::link_digest(std::string_view link) {
+  const Bytes digest = sha256(link);
+  LinkDigest kept{};
+  std::copy_n(digest.begin(), std::min(digest.size(), kept.size()), kept.begin());
+  return kept;
+}
+
+std::uint64_t LocalHistoryStore::id_key(std::string_view task_id) { return std::hash<std::string_view>{}(task_id); }
+
 std::string LocalHistoryStore::encode(const DownloadTask& task, Kept& kept, SealingPass& sealing, bool& complete) {
-  const Bytes digest = sha256(task.submitted_link);
-  std::optional<std::string> sealed;
+  const LinkDigest digest = link_digest(task.submitted_link);
+  std::optional<Bytes> sealed;
   bool unopened = false;
   if (kept.link && kept.link->digest == digest) {
-    sealed = kept.link->text;
+    sealed = kept.link->sealed;
     unopened = kept.link->unopened;
   }
   // Without a seal the task is written without its link this time.
@@ -147,9 +160,10 @@ std::string LocalHistoryStore::encode(const DownloadTask& task, Kept& kept, Seal
   // the key store could not open yet.
   if (task.submitted_link.empty() && !unopened) sealed.reset();
 
-  std::string text = write_history_entry(encode_history_entry(task, sealed));
+  const std::optional<std::string> sealed_text = sealed ? std::optional(crypto::base64_encode(*sealed)) : std::nullopt;
+  std::string text = write_history_entry(encode_history_entry(task, sealed_text));
   if (sealed) {
-    kept.link = SealedLink{digest, *sealed, unopened};
+    kept.link = SealedLink{digest, std::move(*sealed), unopened};
   } else {
     kept.link.reset();
   }
@@ -193,30 +207,48 @@ void LocalHistoryStore::save_tasks(const std::vector<TaskRef>& tasks) {
   SealingPass sealing(*this, options_.seal_in_process_only);
   std::vector<std::string_view> texts;
   texts.reserve(tasks.size());
-  std::deque<std::string> repeated_texts;  // of ids met before in this save
+  // Texts of this save alone: of ids met before in it, of tasks without a
+  // shared object, and those that wait for a link's seal.
+  std::deque<std::string> passing_texts;
+  std::size_t encoded = 0;
   for (const TaskRef& ref : tasks) {
-    Kept& kept = kept_[ref.task->id];
+    Kept& kept = kept_[id_key(ref.task->id)];
     const bool repeated = kept.last_save == saves_;
     kept.last_save = saves_;
     // The kept text holds the object it came from, so the same address is
     // the same unchanged task.
-    if (!repeated && ref.shared && kept.written_from && kept.written_from == *ref.shared) {
-      texts.emplace_back(kept.text);
+    if (!repeated && ref.shared && kept.written && kept.written->from == *ref.shared) {
+      texts.emplace_back(kept.written->text);
       continue;
     }
     bool complete = false;
     std::string text = encode(*ref.task, kept, sealing, complete);
+    ++encoded;
     if (repeated) {
-      texts.emplace_back(repeated_texts.emplace_back(std::move(text)));
+      texts.emplace_back(passing_texts.emplace_back(std::move(text)));
       continue;
     }
-    kept.text = std::move(text);
     // A text without the link it waits for is made again at the next save.
-    kept.written_from = ref.shared && complete ? *ref.shared : nullptr;
-    texts.emplace_back(kept.text);
+    if (!ref.shared || !complete) {
+      kept.written.reset();
+      texts.emplace_back(passing_texts.emplace_back(std::move(text)));
+      continue;
+    }
+    if (!kept.written) kept.written = std::make_unique<Written>();
+    kept.written->from = *ref.shared;
+    kept.written->text = std::move(text);
+    texts.emplace_back(kept.written->text);
   }
-  const std::string document = assemble_history_document(texts);
+  write_document(assemble_history_document(texts));
 
+  // Only the tasks of the file are kept.
+  std::erase_if(kept_, [this](const auto& entry) { return entry.second.last_save != saves_; });
+  // Encoding a long history anew (the first save after a start) left much
+  // freed memory among the texts kept; its pages go back to the system.
+  if (encoded >= RELEASE_MEMORY_AFTER_ENCODING) platform::release_free_memory();
+}
+
+void LocalHistoryStore::write_document(const std::string& document) {
   const fs::path temporary = temporary_beside(path_);
   posix::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) fail(errno, "create temporary failed");
@@ -230,9 +262,6 @@ void LocalHistoryStore::save_tasks(const std::vector<TaskRef>& tasks) {
     ::unlink(temporary.c_str());
     throw;
   }
-
-  // Only the tasks of the file are kept.
-  std::erase_if(kept_, [this](const auto& entry) { return entry.second.last_save != saves_; });
 }
 
 void LocalHistoryStore::clear() {

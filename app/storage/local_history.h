@@ -25,6 +25,7 @@
 // Used from one thread at a time (the window loads it on a worker, then
 // saves it through a HistoryWriter once the load is in); takes no lock.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -51,7 +52,7 @@ inline constexpr std::string_view LOCAL_STATE_FOLDER_NAME = ".rudadazivuzireduv"
 // The tasks of one save, in file order. The tasks are immutable: a task that
 // changes is handed over as a new object, so a writer on another thread can
 // keep them while the window goes on.
-using HistorySnapshot = std::vector<std::shared_ptr<const DownloadTask>>;
+using HistorySnapshot = SharedTasks;
 
 // home / ".rudadazivuzireduv" / "local_history.json".
 std::filesystem::path default_history_path(const std::filesystem::path& home);
@@ -116,22 +117,31 @@ class LocalHistoryStore {
   void clear();
 
  private:
+  // Held in place: the store keeps one per task of a long history.
+  using LinkDigest = std::array<std::uint8_t, 32>;
   struct SealedLink {
-    Bytes digest;      // SHA-256 of the UTF-8 link the task carries
-    std::string text;  // the base64 text as written or read
-    bool unopened;     // read but not opened: the task carries no link
+    LinkDigest digest;  // SHA-256 of the UTF-8 link the task carries
+    Bytes sealed;       // as written or read (the file holds its base64 text)
+    bool unopened;      // read but not opened: the task carries no link
   };
-  // What the store keeps of one task id between saves.
+  // The task object of the last save and its text, when that text is final
+  // (no link waits for its seal).
+  struct Written {
+    std::shared_ptr<const DownloadTask> from;
+    std::string text;
+  };
+  // What the store keeps of one task id between saves. The text written
+  // lies behind a pointer: a history just read has none, and the store
+  // keeps one of these per task of a long history.
   struct Kept {
     std::optional<SealedLink> link;
-    // The task object of the last save and its text, when that text is
-    // final (no link waits for its seal).
-    std::shared_ptr<const DownloadTask> written_from;
-    std::string text;
+    std::unique_ptr<Written> written;
     std::uint64_t last_save = 0;  // the save that wrote the id last
   };
 
   class SealingPass;
+
+  static LinkDigest link_digest(std::string_view link);
 
   // The injected protector, or the platform's, built at the first use; a
   // protector that cannot be built raises its CredentialStorageError.
@@ -146,12 +156,22 @@ class LocalHistoryStore {
     const std::shared_ptr<const DownloadTask>* shared;
   };
   void save_tasks(const std::vector<TaskRef>& tasks);
+  // Replaces the file with `document` through a synced temporary.
+  void write_document(const std::string& document);
+  // A save that encoded at least this many tasks hands the allocator's free
+  // pages back afterwards.
+  static constexpr std::size_t RELEASE_MEMORY_AFTER_ENCODING = 1000;
   void replace_with_retries(const std::filesystem::path& from, const std::filesystem::path& to);
 
   std::filesystem::path path_;
   LocalHistoryStoreOptions options_;
   std::shared_ptr<const CredentialProtector> protector_;
-  std::unordered_map<std::string, Kept> kept_;
+  // By a 64-bit hash of the task id rather than the id itself: whatever is
+  // taken from a kept entry is checked first (a link by its digest, a text
+  // by the very task object it came from), so two ids that met in one hash
+  // would only cost a seal or an encoding.
+  static std::uint64_t id_key(std::string_view task_id);
+  std::unordered_map<std::uint64_t, Kept> kept_;
   std::uint64_t saves_ = 0;
 };
 

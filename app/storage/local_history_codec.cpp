@@ -163,39 +163,46 @@ struct LinkOutcome {
   std::string protected_link;
 };
 
-LinkOutcome stored_link(const Json& item, const HistoryLinkOpener& open_link) {
-  LinkOutcome outcome;
-  const Json* stored = member(item, "protected_submitted_link");
-  if (!stored || !stored->is_string()) return outcome;
-  outcome.protected_link = stored->get<std::string>();
+// The sealed link `outcome.protected_link`, opened with `open_link`.
+void open_stored_link(LinkOutcome& outcome, const HistoryLinkOpener& open_link) {
+  outcome.link.clear();
+  outcome.state = StoredLinkState::NONE;
   const std::size_t length = text::code_point_count(outcome.protected_link);
-  if (length == 0 || length > MAX_PROTECTED_LINK_CHARS) return outcome;
+  if (length == 0 || length > MAX_PROTECTED_LINK_CHARS) return;
 
   const std::optional<Bytes> sealed = crypto::base64_decode_canonical(outcome.protected_link);
   if (!sealed) {
     outcome.state = StoredLinkState::DROPPED;
-    return outcome;
+    return;
   }
   if (!open_link) {
     outcome.state = StoredLinkState::UNOPENED;
-    return outcome;
+    return;
   }
   SecureBytes opened;
   try {
     opened = open_link(*sealed);
   } catch (const CorruptProtectedDataError&) {
     outcome.state = StoredLinkState::DROPPED;
-    return outcome;
+    return;
   } catch (const std::exception&) {
     outcome.state = StoredLinkState::UNOPENED;
-    return outcome;
+    return;
   }
   if (opened.empty() || !text::is_valid_utf8(opened.view())) {
     outcome.state = StoredLinkState::DROPPED;
-    return outcome;
+    return;
   }
   outcome.link = std::string(opened.view());
   outcome.state = StoredLinkState::OPENED;
+}
+
+LinkOutcome stored_link(const Json& item, const HistoryLinkOpener& open_link) {
+  LinkOutcome outcome;
+  const Json* stored = member(item, "protected_submitted_link");
+  if (!stored || !stored->is_string()) return outcome;
+  outcome.protected_link = stored->get<std::string>();
+  open_stored_link(outcome, open_link);
   return outcome;
 }
 
@@ -231,8 +238,9 @@ DecodedHistoryEntry decode_history_entry(const Json& item, const HistoryLinkOpen
   std::vector<std::string> downloaded_files = file_names(item);
 
   DownloadTaskFields fields;
-  fields.id = required_text(item, "id");
-  fields.title = required_text(item, "title");
+  // Built to size: assigning a copy to an empty string could double its room.
+  fields.id = std::string(required_text(item, "id"));
+  fields.title = std::string(required_text(item, "title"));
   fields.output_dir = std::filesystem::path(required_text(item, "output_dir"));
   fields.media.video_count = static_cast<int>(
       std::clamp<std::int64_t>(required_number(item, "video_count"), std::numeric_limits<int>::min(),
@@ -277,36 +285,52 @@ DecodedHistoryEntry decode_history_entry(const Json& item, const HistoryLinkOpen
 }
 
 std::vector<DecodedHistoryEntry> decode_history_document(std::string_view bytes, const HistoryLinkOpener& open_link) {
-  // Of a task's timeline and file names the reader keeps only what an entry
-  // uses, so a task that logged far more (a file written elsewhere) costs
-  // no more memory than one written here.
-  static const std::vector<json::ArrayLimit> KEPT{
+  std::vector<DecodedHistoryEntry> entries;
+  // Each task is decoded as soon as it has been read, and what was parsed
+  // of it goes before the next one is read: a long history is never held
+  // parsed, and the tasks' own data lies together in memory instead of
+  // among the remains of a parsed document (which the allocator could not
+  // give back). Of a task's timeline and file names the reader keeps only
+  // what an entry uses, so a task that logged far more (a file written
+  // elsewhere) costs no more memory than one written here.
+  const std::vector<json::ArrayLimit> limits{
       {.path = {"tasks", "timeline"}, .keep = MAX_HISTORY_TIMELINE_ENTRIES, .keep_last = true},
       {.path = {"tasks", "downloaded_files"}, .keep = MAX_HISTORY_FILE_NAMES},
+      {.path = {"tasks"},
+       .keep = std::numeric_limits<std::size_t>::max(),
+       // Of a repeated "tasks" member the last counts.
+       .opened = [&entries] { entries.clear(); },
+       .each =
+           [&entries](Json&& item) {
+             try {
+               // No link is opened before the file has proved to be a history.
+               entries.push_back(decode_history_entry(item, nullptr));
+             } catch (const std::exception&) {
+               // Skipped: the other entries are still read.
+             }
+           }},
   };
-  std::vector<DecodedHistoryEntry> entries;
   Json document;
   try {
-    document = json::parse_last_member_wins(bytes, KEPT);
+    document = json::parse_last_member_wins(bytes, limits);
   } catch (const std::exception&) {
-    return entries;
+    return {};
   }
-  if (!document.is_object()) return entries;
+  if (!document.is_object()) return {};
   const Json* version = member(document, "version");
-  if (!version || !version->is_number_integer() || version->get<std::int64_t>() != HISTORY_VERSION) return entries;
-  const auto tasks = document.find("tasks");
-  if (tasks == document.end()) return entries;
-  if (!tasks->is_array()) return entries;
+  if (!version || !version->is_number_integer() || version->get<std::int64_t>() != HISTORY_VERSION) return {};
+  const Json* tasks = member(document, "tasks");
+  if (!tasks || !tasks->is_array()) return {};
 
-  entries.reserve(tasks->size());
-  for (Json& item : *tasks) {
-    try {
-      entries.push_back(decode_history_entry(item, open_link));
-    } catch (const std::exception&) {
-      // Skipped: the other entries are still read.
+  if (open_link) {
+    for (DecodedHistoryEntry& entry : entries) {
+      if (entry.link_state != StoredLinkState::UNOPENED) continue;
+      LinkOutcome link{.protected_link = std::move(entry.protected_link)};
+      open_stored_link(link, open_link);
+      entry.task.submitted_link = std::move(link.link);
+      entry.link_state = link.state;
+      entry.protected_link = std::move(link.protected_link);
     }
-    // A long history is never held twice over, parsed and decoded.
-    item = Json();
   }
   return entries;
 }

@@ -141,15 +141,61 @@ TEST_F(SubmissionRoadTest, APrefixGoesToTheEngineOnlyWhenChecked) {
   EXPECT_EQ(engine->creations.back().options.filename_prefix, "夏日");
 }
 
-TEST_F(SubmissionRoadTest, ABlankSaveFolderMeansTheDefaultFolderShownBack) {
-  window->material_input->path_edit->setText(QStringLiteral("   "));
-  qputenv("HOME", QByteArray::fromStdString(folder.path().string()));
-  paste(link(1));
-  press();
+TEST_F(SubmissionRoadTest, OnlyAWholeSaveFolderIsTakenAndAnyOtherCostsNothing) {
+  // A relative folder would land under the working folder: here the test's
+  // own, where nothing may appear. "~" is the test's folder too.
+  const std::filesystem::path home = folder.path() / "home";
+  std::filesystem::create_directories(home);
+  const std::filesystem::path working = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  qputenv("HOME", QByteArray::fromStdString(home.string()));
+  struct Case {
+    QString field;
+    std::optional<std::filesystem::path> taken;  // nothing: refused
+  };
+  const std::filesystem::path absolute = folder.path() / "absolute";
+  const Case cases[] = {
+      {QString(), std::nullopt},
+      {QStringLiteral("   "), std::nullopt},
+      {QStringLiteral("\t\u3000 "), std::nullopt},
+      {QStringLiteral("xyz"), std::nullopt},
+      {QStringLiteral("./x"), std::nullopt},
+      {QStringLiteral("../x"), std::nullopt},
+      {QStringLiteral("x/~/y"), std::nullopt},
+      {QStringLiteral("~/x"), home / "x"},
+      {QStringLiteral("~"), home},
+      {QStringLiteral(" ") + QString::fromStdString(absolute.string()) + QStringLiteral(" "), absolute},
+  };
+  int next_link = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field.toStdString());
+    window->material_input->path_edit->setText(c.field);
+    const std::size_t created = engine->creations.size();
+    paste(link(++next_link));
+    press();
+    if (!c.taken) {
+      EXPECT_EQ(notice().toStdString(), "请选择完整的保存位置");
+      EXPECT_EQ(notice_role(), "warning");
+      EXPECT_EQ(engine->creations.size(), created) << "no task, so no analysis and no quota";
+      EXPECT_EQ(pasted(), link(next_link));
+      EXPECT_EQ(window->material_input->path_edit->text(), c.field) << "the field is left as typed";
+      continue;
+    }
+    ASSERT_EQ(engine->creations.size(), created + 1);
+    EXPECT_EQ(engine->creations.back().output_dir, *c.taken);
+    EXPECT_TRUE(std::filesystem::is_directory(*c.taken));
+    for (const auto& task : window->tasks()) {
+      DownloadTask done = engine->records.at(task.id);
+      done.status = TaskStatus::COMPLETED;
+      engine->report(done);
+    }
+  }
   qunsetenv("HOME");
-  ASSERT_EQ(engine->creations.size(), 1u);
-  EXPECT_EQ(engine->creations[0].output_dir, folder.path() / "RororIzDownloads");
-  EXPECT_EQ(window->material_input->path_edit->text().toStdString(), (folder.path() / "RororIzDownloads").string());
+  std::filesystem::current_path(working);
+  for (const char* relative : {"xyz", "x", "home/x/~"}) {
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / relative)) << relative;
+  }
+  EXPECT_EQ(session->calls, std::vector<std::string>{"restore"}) << "no exchange with the service";
 }
 
 TEST_F(SubmissionRoadTest, AnUnsafeSaveFolderCreatesNothing) {
@@ -272,6 +318,58 @@ TEST_F(SubmissionRoadTest, ABatchLargerThanTheQuotaIsCutAfterConfirmation) {
   EXPECT_EQ(dialogs->quota_prompts.back(), std::make_pair(5, 3));
   press();
   EXPECT_EQ(engine->creations.back().material_text, link(1) + "\n" + link(2) + "\n" + link(3));
+}
+
+// A refusal of an earlier press does not stay on the notice line while a
+// dialog of a later one asks: the line says what the page is doing.
+TEST_F(SubmissionRoadTest, ADialogReplacesAnOlderRefusalOnTheNoticeLine) {
+  SnapshotSpec three_left;
+  three_left.remaining = 3;
+  session->restores.push_back(ScriptedSession::give(snapshot(three_left)));
+  window.reset();
+  open_window();
+  run_calls();
+  window->material_input->path_edit->setText(QString::fromStdString((folder.path() / "out").string()));
+  const QString idle = notice();
+  std::string sixty;
+  for (int i = 1; i <= 60; ++i) sixty += link(i) + "\n";
+  paste(sixty);
+  press();
+  const QString refusal = QStringLiteral("单次最多处理 50 条素材，请分批提交");
+  ASSERT_EQ(notice(), refusal);
+
+  std::vector<QString> while_asked;
+  dialogs->during_prompt = [&] { while_asked.push_back(notice()); };
+  prompts->during_question = [&] { while_asked.push_back(notice()); };
+  std::string fifty;
+  for (int i = 1; i <= 50; ++i) fifty += link(i) + "\n";
+  paste(fifty);
+  press();
+  EXPECT_EQ(dialogs->quota_prompts.back(), std::make_pair(50, 3));
+  EXPECT_EQ(notice(), "未创建任务，输入内容已保留");
+
+  // The same for the confirmation of 清空记录, after a refusal of the road.
+  paste(sixty);
+  press();
+  ASSERT_EQ(notice(), refusal);
+  paste(link(1));
+  press();
+  ASSERT_EQ(window->tasks().size(), 1u);
+  for (const auto& task : window->tasks()) {
+    DownloadTask done = engine->records.at(task.id);
+    done.status = TaskStatus::COMPLETED;
+    engine->report(done);
+  }
+  paste(sixty);
+  press();
+  ASSERT_EQ(notice(), refusal);
+  window->task_list->clear_button->click();
+  ASSERT_EQ(prompts->questions.size(), 1u);
+  EXPECT_EQ(window->tasks().size(), 1u) << "declined";
+
+  ASSERT_EQ(while_asked.size(), 2u);
+  for (const QString& shown : while_asked) EXPECT_EQ(shown, idle);
+  EXPECT_NE(idle, refusal);
 }
 
 TEST_F(SubmissionRoadTest, ARefusedCreationLeavesNoTaskButRemembersTheFolder) {

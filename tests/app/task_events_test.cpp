@@ -8,9 +8,11 @@
 #include <fstream>
 
 #include "app/storage/local_history.h"
+#include "app/ui/common/plain_text.h"
 #include "app/ui/download/material_input.h"
 #include "app/ui/download/task_detail_drawer.h"
 #include "app/ui/download/task_list.h"
+#include "app/ui/download/task_row.h"
 #include "tests/app/window_fixture.h"
 
 namespace kovra::testing {
@@ -88,6 +90,33 @@ TEST_F(TaskEventsTest, AnUnknownTaskIsAdoptedAndAForgottenOneIgnored) {
   EXPECT_EQ(window->tasks().back().title, "AI智能素材 01");
 }
 
+// The page holds one copy of each task: the list shows the very records the
+// page keeps (a report is a new record, shown as it is), and 清空记录 lets
+// them go on the history writer's thread rather than the UI thread.
+TEST_F(TaskEventsTest, TheListShowsThePagesOwnRecordsAndAClearFreesThemOffTheUiThread) {
+  const auto shares = [this] {
+    for (const SharedTask& record : workspace().records()) {
+      EXPECT_EQ(window->task_list->record(qt_text(record->id)), record.get()) << record->id;
+    }
+  };
+  shares();
+  DownloadTask task = record(1);
+  task.progress = 30;
+  engine->report(task);
+  shares();
+  EXPECT_EQ(window->task_list->record(qt_text(task.id))->progress, 30);
+  run_history_writes();
+
+  std::vector<std::weak_ptr<const DownloadTask>> held(workspace().records().begin(), workspace().records().end());
+  ASSERT_EQ(held.size(), 2u);
+  workspace().clear_local_history();
+  EXPECT_EQ(window->task_list->record(qt_text(task.id)), nullptr);
+  for (const auto& record : held) EXPECT_FALSE(record.expired()) << "handed to the writer with its clear";
+  run_history_writes();
+  for (const auto& record : held) EXPECT_TRUE(record.expired());
+  EXPECT_EQ(notice(), "本地历史已清除");
+}
+
 TEST_F(TaskEventsTest, RowActionsGoToTheEngine) {
   const QString id = QString::fromStdString(window->tasks()[0].id);
   Q_EMIT window->task_list->pause_requested(id);
@@ -130,6 +159,28 @@ TEST_F(TaskEventsTest, TheDrawerFollowsItsTaskWhileVisible) {
   EXPECT_FALSE(window->detail_drawer->isVisible());
 }
 
+// The history keeps a finished task's size, not its last progress text:
+// the row reads the same after a restart as when the task finished (where
+// the last progress report, held back by the throttle, lagged behind).
+TEST_F(TaskEventsTest, AFinishedRowKeepsItsSizeTextAfterARestart) {
+  const QString id = QString::fromStdString(window->tasks()[0].id);
+  DownloadTask task = record(0);
+  task.set_stage(TaskStage::COMPLETED);
+  task.total_bytes = 3'200'000'000;
+  task.downloaded_text = "3.1 GB";
+  task.downloaded_files = {"clip.mp4"};
+  engine->report(task);
+  EXPECT_EQ(window->task_list->row_for(id)->progress_label->full_text(), "100% · 3.2 GB");
+
+  run_history_writes();
+  window.reset();
+  history_jobs.clear();
+  open_signed_in();
+  ASSERT_TRUE(shown_task(*window, id.toStdString()));
+  EXPECT_TRUE(shown_task(*window, id.toStdString())->downloaded_text.empty()) << "the history keeps no such text";
+  EXPECT_EQ(window->task_list->row_for(id)->progress_label->full_text(), "100% · 3.2 GB");
+}
+
 TEST_F(TaskEventsTest, PlayAndOpenFolderReportWhatFails) {
   const QString id = QString::fromStdString(window->tasks()[0].id);
   DownloadTask task = record(0);
@@ -161,7 +212,31 @@ TEST_F(TaskEventsTest, PlayAndOpenFolderReportWhatFails) {
   std::ofstream(folder.path() / "a-file") << "x";
   window->material_input->path_edit->setText(QString::fromStdString((folder.path() / "a-file").string()));
   window->open_output_button->click();
+  EXPECT_EQ(notice(), "无法写入保存目录，请检查空间或权限") << "a file stands where the folder belongs";
   EXPECT_EQ(notice_role(), "error");
+
+  // No file manager starts: the folder is there and writable, so the notice
+  // says it could not be opened, for the bottom bar's button as for a row's.
+  const std::size_t asked = opened.size();
+  open_succeeds = false;
+  window->material_input->path_edit->setText(QString::fromStdString(out().string()));
+  window->open_output_button->click();
+  ASSERT_EQ(opened.size(), asked + 1);
+  EXPECT_EQ(opened.back(), QUrl::fromLocalFile(QString::fromStdString(out().string())));
+  EXPECT_EQ(notice(), "无法打开下载目录，请检查保存位置。");
+  EXPECT_EQ(notice_role(), "error");
+  window->notice_label->clear();
+  Q_EMIT window->task_list->open_location_requested(id);
+  EXPECT_EQ(opened.size(), asked + 2);
+  EXPECT_EQ(notice(), "无法打开下载目录，请检查保存位置。");
+
+  // A folder that is not a whole path is refused before anything is made
+  // or opened.
+  window->material_input->path_edit->setText(QStringLiteral("relative-folder"));
+  window->open_output_button->click();
+  EXPECT_EQ(notice(), "请选择完整的保存位置");
+  EXPECT_EQ(opened.size(), asked + 2);
+  EXPECT_FALSE(std::filesystem::exists("relative-folder"));
 }
 
 TEST_F(TaskEventsTest, FailedSavesAreRetriedAfterOneThreeAndTenSeconds) {

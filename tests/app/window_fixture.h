@@ -135,17 +135,21 @@ class ScriptedDialogs final : public SubmissionDialogs {
   std::vector<AccessRefusal> access_prompts;
   std::vector<std::pair<DuplicateMatch, bool>> duplicate_prompts;
   std::vector<std::pair<int, int>> quota_prompts;
+  std::function<void()> during_prompt;  // runs while any of them is open
 
   AccessPromptAction prompt_access(QWidget*, const AccessRefusal& decision) override {
     access_prompts.push_back(decision);
+    if (during_prompt) during_prompt();
     return pop(access_answers, AccessPromptAction::CANCEL);
   }
   DuplicateChoice prompt_duplicate(QWidget*, const DuplicateMatch& match, bool allow_all) override {
     duplicate_prompts.emplace_back(match, allow_all);
+    if (during_prompt) during_prompt();
     return pop(duplicate_answers, DuplicateChoice::NO);
   }
   bool confirm_quota(QWidget*, int item_count, int remaining) override {
     quota_prompts.emplace_back(item_count, remaining);
+    if (during_prompt) during_prompt();
     return pop(quota_answers, false);
   }
 

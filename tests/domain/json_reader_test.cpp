@@ -349,5 +349,48 @@ TEST(StrictJsonReader, ArrayLimitsKeepWhatAFullReadWouldKeep) {
   EXPECT_THROW(json::parse_last_member_wins(R"({"a":[[[[1]]]]})", none_kept, 4), JsonDepthError);
 }
 
+// An array whose limit hands its elements on keeps none: it gives each
+// element a full read would keep, as that read keeps it, in order, and
+// starts again for a repeated member, whose last value counts.
+TEST(StrictJsonReader, AnArrayThatHandsOnItsElementsGivesWhatAFullReadKeeps) {
+  const unsigned seed = std::random_device{}();
+  RandomText texts(seed);
+  std::vector<std::vector<Json>> handed;  // per array begun
+  const std::vector<json::ArrayLimit> plain{{.path = {"a"}, .keep = 2}, {.path = {"a", "b"}, .keep = 1}};
+  const std::vector<json::ArrayLimit> handing{
+      {.path = {"a"},
+       .keep = 2,
+       .opened = [&handed] { handed.emplace_back(); },
+       .each = [&handed](Json&& element) { handed.back().push_back(std::move(element)); }},
+      {.path = {"a", "b"}, .keep = 1}};
+  int arrays_handed = 0;
+  for (int i = 0; i < 2000; ++i) {
+    bool repeats = false;
+    int depth = 0;
+    const std::string text = "{\"a\":" + texts.document(repeats, depth) + ",\"z\":" + texts.document(repeats, depth) +
+                             "}";
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", text " + text);
+    handed.clear();
+    Json expected = json::parse_last_member_wins(text, plain);
+    const Json read = json::parse_last_member_wins(text, handing);
+    if (expected["a"].is_array()) {
+      ASSERT_EQ(handed.size(), 1u);
+      EXPECT_EQ(Json(handed.back()), expected["a"]);
+      expected["a"] = Json::array();
+      ++arrays_handed;
+    }
+    EXPECT_EQ(read, expected);
+  }
+  EXPECT_GT(arrays_handed, 100);
+
+  handed.clear();
+  const Json repeated = json::parse_last_member_wins(R"({"a":[1,2,3],"a":[{"b":[4,5]}],"c":[6]})", handing);
+  EXPECT_EQ(repeated, Json::parse(R"({"a":[],"c":[6]})"));
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(Json(handed[0]), Json::parse("[1,2]"));
+  EXPECT_EQ(Json(handed[1]), Json::parse(R"([{"b":[4]}])"));
+  EXPECT_THROW(json::parse_last_member_wins(R"({"a":[1,[2,}]]})", handing), JsonSyntaxError);
+}
+
 }  // namespace
 }  // namespace kovra

@@ -640,5 +640,52 @@ TEST(LocalHistoryCodecTest, DecodesAnyBytesWithoutThrowing) {
   EXPECT_EQ(decoded[0].task.updated_at.offset_seconds(), 8 * 3600);
 }
 
+// The tasks are decoded while the file is read, but their links are opened
+// only once the whole file has proved to be a history, and of a repeated
+// "tasks" member the last counts.
+TEST(LocalHistoryCodecTest, TheWholeFileDecidesBeforeALinkIsOpened) {
+  const auto entry = [](const std::string& id) {
+    return "{\"id\":\"" + id +
+           "\",\"title\":\"\",\"output_dir\":\"/o\",\"video_count\":1,\"quality_label\":\"\","
+           "\"stage\":\"completed\",\"status\":\"completed\",\"progress\":100,"
+           "\"created_at\":\"2024-05-01T10:00:00\",\"updated_at\":\"2024-05-01T10:00:00\","
+           "\"protected_submitted_link\":\"QUJD\"}";
+  };
+  int openings = 0;
+  const HistoryLinkOpener opener = [&openings](const Bytes& sealed) {
+    ++openings;
+    const std::string link = "https://v.example.cn/" + std::string(sealed.begin(), sealed.end());
+    return SecureBytes(reinterpret_cast<const std::uint8_t*>(link.data()), link.size());
+  };
+  struct Case {
+    std::string document;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"{\"tasks\":[" + entry("a") + "," + entry("b") + "],\"version\":1}", {"a", "b"}},
+      {"{\"tasks\":[" + entry("a") + "," + entry("b") + "],\"version\":2}", {}},
+      {"{\"tasks\":[" + entry("a") + "],\"version\":1,\"version\":\"1\"}", {}},
+      {"{\"version\":1,\"tasks\":[" + entry("a") + "],\"tasks\":[" + entry("c") + "]}", {"c"}},
+      {"{\"version\":1,\"tasks\":[" + entry("a") + "],\"tasks\":[]}", {}},
+      {"{\"version\":1,\"tasks\":[" + entry("a") + "],\"tasks\":{}}", {}},
+      {"{\"version\":1,\"tasks\":[" + entry("a") + ",[" + entry("nested") + "],7]}", {"a"}},
+      {"{\"version\":1,\"tasks\":[" + entry("a") + "]", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    openings = 0;
+    const std::vector<DecodedHistoryEntry> decoded = decode_history_document(c.document, opener);
+    std::vector<std::string> ids;
+    for (const DecodedHistoryEntry& entry : decoded) {
+      ids.push_back(entry.task.id);
+      EXPECT_EQ(entry.link_state, StoredLinkState::OPENED);
+      EXPECT_EQ(entry.task.submitted_link, "https://v.example.cn/ABC");
+      EXPECT_EQ(entry.protected_link, "QUJD");
+    }
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(openings, static_cast<int>(c.ids.size())) << "a link opened only for a task kept";
+  }
+}
+
 }  // namespace
 }  // namespace kovra

@@ -177,12 +177,12 @@ std::vector<DownloadTask> all_tasks() {
 void render_list(Gallery& gallery) {
   {
     TaskList list;
-    list.set_tasks({});
+    list.set_tasks(SharedTasks{});
     gallery.save(QStringLiteral("list-empty"), list, QSize(1100, 136));
   }
   {
     TaskList list;
-    list.set_tasks({});
+    list.set_tasks(SharedTasks{});
     list.set_announcement(QStringLiteral("  系统将于今晚 23:00 至 23:30 进行维护，期间分析可能排队，请提前安排任务。  "));
     gallery.save(QStringLiteral("list-announcement"), list, QSize(1100, 164));
   }

@@ -1,6 +1,8 @@
 #include "tools/window_bench/save_turns.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdio>
 
 #include "app/ui/download/download_workspace.h"
@@ -43,7 +45,12 @@ SaveTurns::SaveTurns(MainWindow& window, int turns, std::function<void()> done)
 }
 
 void SaveTurns::start() {
-  tasks_ = window_.download_workspace().tasks();
+  // Only the tasks the turns change are kept, so that the memory after the
+  // saves is the window's own.
+  std::vector<DownloadTask> all = window_.download_workspace().tasks();
+  const std::size_t kept = std::min(all.size(), static_cast<std::size_t>(std::max(turns_, 0)));
+  tasks_.assign(std::make_move_iterator(all.begin()), std::make_move_iterator(all.begin() + kept));
+  all = {};
   next_turn();
 }
 

@@ -46,9 +46,10 @@ bool inside_folder(const std::string& key, const std::string& folder_key) {
 
 }  // namespace
 
-std::vector<std::filesystem::path> completed_rename_paths(const std::vector<DownloadTask>& tasks) {
+std::vector<std::filesystem::path> completed_rename_paths(const SharedTasks& tasks) {
   std::vector<std::filesystem::path> paths;
-  for (const DownloadTask& task : tasks) {
+  for (const SharedTask& shared : tasks) {
+    const DownloadTask& task = *shared;
     if (task.status != TaskStatus::COMPLETED) continue;
     for (const std::string& name : task.downloaded_files) {
       const std::filesystem::path file = last_component(name);
@@ -84,7 +85,8 @@ std::vector<std::filesystem::path> protected_rename_paths(const std::vector<std:
   for (const auto& file : inputs.state_files) add(file);
 
   std::vector<std::pair<std::string, std::string>> stems;  // (folder key, stem)
-  for (const DownloadTask& task : inputs.tasks) {
+  for (const SharedTask& shared : inputs.tasks) {
+    const DownloadTask& task = *shared;
     if (task.status == TaskStatus::COMPLETED && !(inputs.run_in_flight && inputs.run_in_flight(task.id))) continue;
     for (const std::string& name : task.downloaded_files) {
       const std::filesystem::path file = last_component(name);
@@ -116,14 +118,15 @@ std::vector<std::filesystem::path> protected_rename_paths(const std::vector<std:
   return result;
 }
 
-std::vector<DownloadTask> renamed_downloads(const std::vector<DownloadTask>& tasks,
+std::vector<DownloadTask> renamed_downloads(const SharedTasks& tasks,
                                             const std::vector<rename::RenameResult>& results) {
   std::map<std::string, std::filesystem::path> targets;
   for (const auto& row : results) {
     if (row.status == rename::ResultStatus::success) targets[rename::path_key(row.source)] = row.target;
   }
   std::vector<DownloadTask> changed;
-  for (const DownloadTask& task : tasks) {
+  for (const SharedTask& shared : tasks) {
+    const DownloadTask& task = *shared;
     if (task.status != TaskStatus::COMPLETED) continue;
     std::vector<std::string> names;
     for (const std::string& name : task.downloaded_files) {

@@ -19,10 +19,10 @@ namespace kovra {
 
 // Each completed task's files (output folder joined with each stored name's
 // last component), oldest task first; repeats are kept.
-std::vector<std::filesystem::path> completed_rename_paths(const std::vector<DownloadTask>& tasks);
+std::vector<std::filesystem::path> completed_rename_paths(const SharedTasks& tasks);
 
 struct RenameProtectionInputs {
-  std::vector<DownloadTask> tasks;                                // oldest first
+  SharedTasks tasks;                                              // oldest first
   std::vector<std::filesystem::path> state_files;                 // always protected
   std::vector<std::filesystem::path> state_folders;               // everything inside is protected
   std::function<bool(const std::string& task_id)> run_in_flight;  // the engine still runs the task
@@ -41,7 +41,7 @@ bool is_download_filename(const std::filesystem::path& path, std::string_view st
 
 // The completed tasks whose file names the successful rows change, as
 // copies carrying the new names; other tasks are not returned.
-std::vector<DownloadTask> renamed_downloads(const std::vector<DownloadTask>& tasks,
+std::vector<DownloadTask> renamed_downloads(const SharedTasks& tasks,
                                             const std::vector<rename::RenameResult>& results);
 
 }  // namespace kovra

@@ -2,6 +2,12 @@
 
 namespace kovra {
 
+LineNotice page_status(const PageActivity& activity, const LineNotice& idle) {
+  if (activity.waiting_on_service()) return LineNotice{std::string(SERVICE_UNREACHABLE_NOTICE), "warning"};
+  if (activity.working()) return LineNotice{std::string(WORKING_NOTICE), "muted"};
+  return idle;
+}
+
 std::optional<LineNotice> status_notice(const PageActivity& activity, bool was_waiting, std::string_view shown,
                                         const LineNotice& idle) {
   if (activity.waiting_on_service()) {

@@ -39,6 +39,11 @@ struct PageActivity {
   bool waiting_on_service() const { return tasks_waiting && !service_reachable; }
 };
 
+// What the line says of the page itself: the unreachable notice while
+// running tasks wait on the service, "任务执行中" while work goes on, and
+// `idle` (the account's notice) otherwise.
+LineNotice page_status(const PageActivity& activity, const LineNotice& idle);
+
 // The notice that replaces the line's `shown` text, or nothing to leave it:
 //   - the unreachable notice when running tasks begin to wait on the service
 //     (`was_waiting`: they already did at the last look);

@@ -68,13 +68,13 @@ const DuplicateGroup* DuplicateIndex::find(std::string_view fingerprint) const {
   return found == position_.end() ? nullptr : &groups_[found->second];
 }
 
-DuplicateIndex completed_duplicate_index(const std::vector<DownloadTask>& tasks, int max_titles) {
+DuplicateIndex completed_duplicate_index(const SharedTasks& tasks, int max_titles) {
   const int limit = std::clamp(max_titles, 0, MAX_VISIBLE_TITLES);
 
   std::vector<const DownloadTask*> selected;
-  for (const DownloadTask& task : tasks) {
-    if (task.status == TaskStatus::COMPLETED && text::is_lower_hex(task.source_fingerprint, FINGERPRINT_DIGITS)) {
-      selected.push_back(&task);
+  for (const SharedTask& task : tasks) {
+    if (task->status == TaskStatus::COMPLETED && text::is_lower_hex(task->source_fingerprint, FINGERPRINT_DIGITS)) {
+      selected.push_back(task.get());
     }
   }
   // Newest first, then title, then id, all by code point (UTF-8 byte order).

@@ -155,10 +155,9 @@ inline constexpr int MAX_VISIBLE_TITLES = 10;
 // title, then by id; equal keys keep their order. Each group holds its
 // distinct titles (compared exactly) up to `max_titles`, clamped to 0 to 10,
 // and counts the rest in hidden_count.
-DuplicateIndex completed_duplicate_index(const std::vector<DownloadTask>& tasks,
-                                         int max_titles = MAX_VISIBLE_TITLES);
+DuplicateIndex completed_duplicate_index(const SharedTasks& tasks, int max_titles = MAX_VISIBLE_TITLES);
 template <std::same_as<bool> Flag>
-DuplicateIndex completed_duplicate_index(const std::vector<DownloadTask>&, Flag) = delete;
+DuplicateIndex completed_duplicate_index(const SharedTasks&, Flag) = delete;
 
 // The batch cut to the quota: nothing when `remaining` is 0 or less; all
 // items when they fit; else the first `remaining` items when the user

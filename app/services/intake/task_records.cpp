@@ -1,10 +1,17 @@
 #include "app/services/intake/task_records.h"
 
+#include <utility>
+
 namespace kovra {
 
 const DownloadTask* TaskRecords::find(const std::string& task_id) const {
-  const auto position = positions_.find(task_id);
-  return position == positions_.end() ? nullptr : &tasks_[position->second];
+  const auto position = positions_.find(task_id, tasks_);
+  return position ? tasks_[*position].get() : nullptr;
+}
+
+SharedTask TaskRecords::shared(const std::string& task_id) const {
+  const auto position = positions_.find(task_id, tasks_);
+  return position ? tasks_[*position] : nullptr;
 }
 
 bool TaskRecords::takes(const DownloadTask& report) const {
@@ -12,58 +19,31 @@ bool TaskRecords::takes(const DownloadTask& report) const {
   return !held || !is_older_report(report, *held);
 }
 
-void TaskRecords::store(const DownloadTask& task) {
-  if (const auto position = positions_.find(task.id); position != positions_.end()) {
-    tasks_[position->second] = task;
-    shared_[position->second].reset();
-    return;
-  }
-  positions_[task.id] = tasks_.size();
-  tasks_.push_back(task);
-  shared_.push_back(nullptr);
+const SharedTask& TaskRecords::store(DownloadTask task) {
+  return store(std::make_shared<const DownloadTask>(std::move(task)));
+}
+
+const SharedTask& TaskRecords::store(SharedTask record) {
+  // A record replaced by one with the same id keeps its place.
+  if (const auto position = positions_.find(record->id, tasks_)) return tasks_[*position] = std::move(record);
+  tasks_.push_back(std::move(record));
+  positions_.add(tasks_.size() - 1, tasks_);
+  return tasks_.back();
 }
 
 void TaskRecords::assign(std::vector<DownloadTask> tasks) {
-  clear();
-  tasks_.reserve(tasks.size());
-  for (DownloadTask& task : tasks) {
-    if (const auto position = positions_.find(task.id); position != positions_.end()) {
-      tasks_[position->second] = std::move(task);
-      continue;
-    }
-    positions_[task.id] = tasks_.size();
-    tasks_.push_back(std::move(task));
-  }
-  shared_.assign(tasks_.size(), nullptr);
-}
-
-void TaskRecords::clear() {
   tasks_.clear();
-  shared_.clear();
   positions_.clear();
-  shared_up_to_ = 0;
+  tasks_.reserve(tasks.size());
+  positions_.reserve(tasks.size(), tasks_);
+  for (DownloadTask& task : tasks) store(std::move(task));
 }
 
-HistorySnapshot TaskRecords::snapshot() {
-  HistorySnapshot snapshot;
-  snapshot.reserve(tasks_.size());
-  for (std::size_t i = tasks_.size(); i-- > 0;) {
-    std::shared_ptr<const DownloadTask>& shared = shared_[i];
-    if (!shared) shared = std::make_shared<const DownloadTask>(tasks_[i]);
-    snapshot.push_back(shared);
-  }
-  return snapshot;
+SharedTasks TaskRecords::take_all() {
+  positions_.clear();
+  return std::exchange(tasks_, {});
 }
 
-bool TaskRecords::share_more(std::size_t limit) {
-  std::size_t copied = 0;
-  for (; shared_up_to_ < tasks_.size() && copied < limit; ++shared_up_to_) {
-    std::shared_ptr<const DownloadTask>& shared = shared_[shared_up_to_];
-    if (shared) continue;
-    shared = std::make_shared<const DownloadTask>(tasks_[shared_up_to_]);
-    ++copied;
-  }
-  return shared_up_to_ < tasks_.size();
-}
+HistorySnapshot TaskRecords::snapshot() const { return HistorySnapshot(tasks_.rbegin(), tasks_.rend()); }
 
 }  // namespace kovra

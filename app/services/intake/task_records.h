@@ -6,15 +6,17 @@
 // report to the page queued and its controls at once, so a report can
 // arrive after a newer one (is_older_report), and the newer one stands.
 //
-// Beside each record lies the shared immutable copy last handed to the
-// history writer; a snapshot copies only the records changed since.
+// Each record is an immutable shared object, the page's one copy of the
+// task: the task list shows the same objects and the history writer takes
+// them as they are, so a snapshot copies no task, and a changed task is a
+// new object while the old one lives on only where it is still held.
 
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "app/models/task_id_index.h"
 #include "app/models/task_state.h"
 #include "app/storage/local_history.h"
 
@@ -22,34 +24,38 @@ namespace kovra {
 
 class TaskRecords {
  public:
-  const std::vector<DownloadTask>& all() const { return tasks_; }
+  TaskRecords() = default;
+  TaskRecords(const TaskRecords&) = delete;
+  TaskRecords& operator=(const TaskRecords&) = delete;
+
+  // Oldest first.
+  const SharedTasks& all() const { return tasks_; }
   bool empty() const { return tasks_.empty(); }
+  std::size_t size() const { return tasks_.size(); }
   const DownloadTask* find(const std::string& task_id) const;
+  // The record itself, or null.
+  SharedTask shared(const std::string& task_id) const;
 
   // Whether `report` is news for the page: a task it holds no record of, or
   // a report no older than the one its record came from.
   bool takes(const DownloadTask& report) const;
-  // Replaces the record of the task's id whole, or adds it at the end.
-  void store(const DownloadTask& task);
+  // Replaces the record of the task's id whole, or adds it at the end;
+  // returns the stored record.
+  const SharedTask& store(DownloadTask task);
+  const SharedTask& store(SharedTask record);
   // Replaces every record; of two with one id, the later counts, in the
   // place of the first.
   void assign(std::vector<DownloadTask> tasks);
-  void clear();
+  // Empties the records and hands them over, so that the caller decides
+  // where the last of them is let go of.
+  SharedTasks take_all();
 
-  // The records newest first, as the history is written, each as a shared
-  // copy: a record unchanged since the last snapshot keeps its copy.
-  HistorySnapshot snapshot();
-  // Gives up to `limit` records without a shared copy one, oldest first;
-  // true while some remain without (so that a first snapshot of a long
-  // history need not copy them all at once).
-  bool share_more(std::size_t limit);
+  // The records newest first, as the history is written.
+  HistorySnapshot snapshot() const;
 
  private:
-  std::vector<DownloadTask> tasks_;  // oldest first
-  // Beside each record, its copy as last handed over; null once changed.
-  std::vector<std::shared_ptr<const DownloadTask>> shared_;
-  std::unordered_map<std::string, std::size_t> positions_;
-  std::size_t shared_up_to_ = 0;  // share_more has passed the records before it
+  SharedTasks tasks_;  // oldest first
+  TaskIdIndex positions_;
 };
 
 }  // namespace kovra

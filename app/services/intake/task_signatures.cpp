@@ -25,15 +25,15 @@ ProtectionSignature rename_protection_signature(const DownloadTask& task) {
                              .downloaded_files = task.downloaded_files};
 }
 
-int batch_progress_percent(const std::vector<DownloadTask>& batch) {
+int batch_progress_percent(const SharedTasks& batch) {
   if (batch.empty()) return 0;
   std::int64_t sum = 0;
-  for (const DownloadTask& task : batch) sum += std::clamp(task.progress, 0, 100);
+  for (const SharedTask& task : batch) sum += std::clamp(task->progress, 0, 100);
   return static_cast<int>(sum / static_cast<std::int64_t>(batch.size()));
 }
 
-bool batch_active(const std::vector<DownloadTask>& batch) {
-  return std::any_of(batch.begin(), batch.end(), [](const DownloadTask& task) { return task.is_active(); });
+bool batch_active(const SharedTasks& batch) {
+  return std::any_of(batch.begin(), batch.end(), [](const SharedTask& task) { return task->is_active(); });
 }
 
 }  // namespace kovra

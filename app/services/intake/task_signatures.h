@@ -41,8 +41,8 @@ ProtectionSignature rename_protection_signature(const DownloadTask& task);
 
 // The batch progress bar's value: the mean of the tasks' progress, each
 // clamped to 0..100, truncated; 0 for no task.
-int batch_progress_percent(const std::vector<DownloadTask>& batch);
+int batch_progress_percent(const SharedTasks& batch);
 // Whether any task of the batch is queued, active or paused.
-bool batch_active(const std::vector<DownloadTask>& batch);
+bool batch_active(const SharedTasks& batch);
 
 }  // namespace kovra

@@ -25,30 +25,23 @@ std::vector<DownloadTask> oldest_first_history(std::vector<DownloadTask> tasks) 
   return tasks;
 }
 
-DownloadTask TaskTitleBook::with_local_title(const DownloadTask& task) {
-  auto found = titles_.find(task.id);
-  if (found == titles_.end()) {
-    found = titles_.emplace(task.id, local_task_title(next_sequence_)).first;
-    ++next_sequence_;
+DownloadTask TaskTitleBook::with_local_title(DownloadTask task, const std::string* known) {
+  if (known) {
+    if (task.title != *known) task.title = *known;
+    return task;
   }
-  if (task.title == found->second) return task;
-  DownloadTask titled = task;
-  titled.title = found->second;
-  return titled;
+  task.title = local_task_title(next_sequence_++);
+  return task;
 }
 
 void TaskTitleBook::seed(std::vector<DownloadTask>& tasks) {
   reset();
   for (DownloadTask& task : tasks) {
-    task.title = local_task_title(next_sequence_);
-    titles_[task.id] = task.title;
-    ++next_sequence_;
+    // A title read from the history usually is its number's already; it
+    // stays where it was read into rather than a new copy.
+    std::string title = local_task_title(next_sequence_++);
+    if (task.title != title) task.title = std::move(title);
   }
-}
-
-void TaskTitleBook::reset() {
-  titles_.clear();
-  next_sequence_ = 1;
 }
 
 }  // namespace kovra

@@ -4,7 +4,6 @@
 // on with each new task. Also the rule that turns the history file (newest
 // first) oldest first at start-up.
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -23,22 +22,22 @@ std::string local_task_title(int number);
 // Taken by value: a history handed over as a temporary is reordered in place.
 std::vector<DownloadTask> oldest_first_history(std::vector<DownloadTask> tasks);
 
+// The numbers handed out. The titles themselves stay with the tasks: the
+// window's record of a task is what tells its title.
 class TaskTitleBook {
  public:
-  // A task seen for the first time takes the next number; a known one keeps
-  // its title for the rest of the run. Returns the task under its title
-  // (unchanged when it already carries it).
-  DownloadTask with_local_title(const DownloadTask& task);
+  // The task under its title: `known`, the title its record carries, for a
+  // task the window has titled before (it keeps it for the rest of the
+  // run), else the next number's (nothing: a task seen for the first time).
+  DownloadTask with_local_title(DownloadTask task, const std::string* known);
   // The titles of the start-up list, numbered from 1 in list order.
   void seed(std::vector<DownloadTask>& tasks);
   // Numbering starts at 01 again.
-  void reset();
+  void reset() { next_sequence_ = 1; }
 
   int next_sequence() const { return next_sequence_; }
-  const std::map<std::string, std::string>& titles() const { return titles_; }
 
  private:
-  std::map<std::string, std::string> titles_;
   int next_sequence_ = 1;
 };
 

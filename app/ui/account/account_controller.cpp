@@ -479,10 +479,8 @@ void AccountController::confirm_logout() {
     return;
   }
   close_subscription();
-  if (hooks_.tasks) {
-    for (const DownloadTask& task : hooks_.tasks()) {
-      if (task.is_active()) task_service_.suspend_for_account_change(task.id);
-    }
+  if (hooks_.active_task_ids) {
+    for (const std::string& id : hooks_.active_task_ids()) task_service_.suspend_for_account_change(id);
   }
   set_account_busy(true, QStringLiteral("正在安全退出账号"));
   std::shared_ptr<AccountSession> session = session_;

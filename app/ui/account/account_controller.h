@@ -57,8 +57,9 @@ struct AccountHooks {
   // of the current batch unfinished. Then an applied state does not call
   // the page ready.
   std::function<bool()> page_working;
-  // The window's tasks, oldest first (logout suspends the unfinished ones).
-  std::function<std::vector<DownloadTask>()> tasks;
+  // The ids of the window's unfinished tasks, oldest first (logout
+  // suspends them).
+  std::function<std::vector<std::string>()> active_task_ids;
   // The purchase window: close it without a refresh (sign-out, another
   // identity, an invalid session, the window's close), whether one is open,
   // and its account refresh once the runner is free for it.

@@ -15,7 +15,6 @@
 #include "app/domain/recovery.h"
 #include "app/domain/text.h"
 #include "app/domain/value_errors.h"
-#include "app/platform/home_folder.h"
 #include "app/platform/posix_file.h"
 #include "app/services/intake/download_rename_hooks.h"
 #include "app/services/intake/submission_policy.h"
@@ -131,13 +130,13 @@ void DownloadWorkspace::adopt_history(StartupHistory history, const std::optiona
     if (taken_back.contains(task.id)) task_service_.set_task_title(task.id, task.title);
   }
 
-  // Reports that came in before the history are newer than it.
-  const std::vector<DownloadTask> reported = records_.all();
+  // Reports that came in before the history are newer than it; they take
+  // the numbering of the history.
+  const SharedTasks reported = records_.take_all();
   records_.assign(std::move(loaded));
-  for (const DownloadTask& task : reported) records_.store(task);
-  for (const DownloadTask& task : records_.all()) {
-    history_signatures_[task.id] = history_transition_signature(task);
-    protection_signatures_[task.id] = rename_protection_signature(task);
+  for (const SharedTask& task : reported) {
+    const DownloadTask* listed = records_.find(task->id);
+    records_.store(titles_.with_local_title(*task, listed ? &listed->title : nullptr));
   }
 
   stores_.fingerprints = std::move(history.fingerprints);
@@ -148,16 +147,38 @@ void DownloadWorkspace::adopt_history(StartupHistory history, const std::optiona
   refresh_metrics();
   refresh_rename_protection();
   history_.open();
-  share_tasks_in_turns();
+}
+
+std::vector<DownloadTask> DownloadWorkspace::tasks() const {
+  std::vector<DownloadTask> copies;
+  copies.reserve(records_.size());
+  for (const SharedTask& task : records_.all()) copies.push_back(*task);
+  return copies;
+}
+
+std::vector<std::string> DownloadWorkspace::active_task_ids() const {
+  std::vector<std::string> ids;
+  for (const SharedTask& task : records_.all()) {
+    if (task->is_active()) ids.push_back(task->id);
+  }
+  return ids;
 }
 
 void DownloadWorkspace::notice(const QString& text, const QString& role) { notice_line_.show(text, role); }
 
-std::filesystem::path DownloadWorkspace::resolved_output_path() {
-  if (std::optional<std::filesystem::path> chosen = view_.card->output_path()) return *chosen;
-  const std::filesystem::path fallback = current_home_folder() / DEFAULT_OUTPUT_FOLDER_NAME;
-  view_.card->path_edit->setText(QString::fromStdString(fallback.string()));
-  return fallback;
+void DownloadWorkspace::before_dialog() { notice_line_.show_status(); }
+
+DownloadTask DownloadWorkspace::titled(const DownloadTask& reported) {
+  const DownloadTask* held = records_.find(reported.id);
+  return titles_.with_local_title(reported, held ? &held->title : nullptr);
+}
+
+std::optional<std::filesystem::path> DownloadWorkspace::complete_output_path() const {
+  std::optional<std::filesystem::path> chosen = view_.card->output_path();
+  // A relative folder would be taken against the working folder, which a
+  // program started from a desktop menu does not choose.
+  if (!chosen || !chosen->is_absolute()) return std::nullopt;
+  return chosen;
 }
 
 // ---- The submission road ----
@@ -213,6 +234,7 @@ void DownloadWorkspace::process_materials() {
     const AccessDecision access = local_access_decision(hooks_.account());
     if (!access.allowed()) {
       const AccessRefusal refusal{std::string(to_text(access.action())), access.reason()};
+      before_dialog();
       const AccessPromptAction answer = dialogs_->prompt_access(view_.window, refusal);
       notice(message_of(access_error_code(refusal)), QStringLiteral("warning"));
       if (answer == AccessPromptAction::LOGIN && hooks_.show_login_dialog) hooks_.show_login_dialog();
@@ -264,6 +286,7 @@ void DownloadWorkspace::process_materials() {
         continue;
       }
       const DuplicateMatch match{item.source_index(), group->titles(), group->hidden_count()};
+      before_dialog();
       switch (dialogs_->prompt_duplicate(view_.window, match, duplicate_count > 1)) {
         case DuplicateChoice::YES_ALL:
           duplicate_default = true;
@@ -287,6 +310,7 @@ void DownloadWorkspace::process_materials() {
     bool quota_accepted = true;
     const std::int64_t available = access.available_quota();
     if (static_cast<std::int64_t>(selected.size()) > available) {
+      before_dialog();
       quota_accepted =
           dialogs_->confirm_quota(view_.window, static_cast<int>(selected.size()), static_cast<int>(available));
     }
@@ -298,7 +322,12 @@ void DownloadWorkspace::process_materials() {
 
     std::filesystem::path output_dir;
     try {
-      output_dir = resolved_output_path();
+      const std::optional<std::filesystem::path> complete = complete_output_path();
+      if (!complete) {
+        notice(QString::fromUtf8(INCOMPLETE_OUTPUT_FOLDER_NOTICE), QStringLiteral("warning"));
+        return;
+      }
+      output_dir = *complete;
       // A folder the tasks' recovery records cannot hold is refused before
       // anything is created in it.
       if (text::code_point_count(output_dir.string()) > RecoveryRecord::MAX_OUTPUT_DIR_CHARACTERS) {
@@ -399,11 +428,8 @@ void DownloadWorkspace::remember_output_directory(const std::filesystem::path& o
 // ---- Task reports ----
 
 void DownloadWorkspace::on_task_created(const DownloadTask& reported) {
-  const DownloadTask task = titles_.with_local_title(reported);
-  forgotten_.erase(task.id);
-  records_.store(task);
-  history_signatures_[task.id] = history_transition_signature(task);
-  protection_signatures_[task.id] = rename_protection_signature(task);
+  const SharedTask task = records_.store(titled(reported));
+  forgotten_.erase(task->id);
   view_.task_list->update_task(task);
   if (hooks_.update_density) hooks_.update_density();
   refresh_metrics();
@@ -416,20 +442,19 @@ void DownloadWorkspace::on_task_updated(const DownloadTask& reported) {
   // it: the page keeps the newer state (a cancel is never undone by the
   // progress that preceded it).
   if (!records_.takes(reported)) return;
-  const DownloadTask task = titles_.with_local_title(reported);
-  const HistorySignature history = history_transition_signature(task);
-  const auto known_history = history_signatures_.find(task.id);
-  const bool immediate = known_history == history_signatures_.end() || !(known_history->second == history);
-  history_signatures_[task.id] = history;
-  const ProtectionSignature protection = rename_protection_signature(task);
-  const auto known_protection = protection_signatures_.find(task.id);
+  DownloadTask task_titled = titled(reported);
+  // What changed since the record this report replaces: a change that the
+  // history keeps is saved at once (progress waits for the debounce), and
+  // the batch rename learns of a change to the files it must leave alone.
+  const DownloadTask* held = records_.find(task_titled.id);
+  const bool immediate =
+      !held || !(history_transition_signature(*held) == history_transition_signature(task_titled));
   const bool protection_changed =
-      known_protection == protection_signatures_.end() || !(known_protection->second == protection);
-  protection_signatures_[task.id] = protection;
+      !held || !(rename_protection_signature(*held) == rename_protection_signature(task_titled));
 
-  records_.store(task);
+  const SharedTask task = records_.store(std::move(task_titled));
   view_.task_list->update_task(task);
-  refresh_drawer_if_showing(task);
+  refresh_drawer_if_showing(*task);
   queue_history_persist(immediate);
   refresh_metrics();
   if (protection_changed) refresh_rename_protection();
@@ -455,10 +480,16 @@ void DownloadWorkspace::show_task_detail(const QString& task_id) {
 }
 
 void DownloadWorkspace::position_detail_drawer() {
+  constexpr int edge = 12;
   const int body_width = view_.body->width();
   const int width = std::min(420, std::max(360, body_width - 80));
-  const int height = std::max(360, view_.body->height() - view_.bottom_bar->height() - 24);
-  view_.drawer->setGeometry(body_width - width - 12, 12, width, height);
+  int height = std::max(360, view_.body->height() - view_.bottom_bar->height() - 2 * edge);
+  // On a short page (a small or scaled screen) 360 px would reach over the
+  // bottom bar and its primary button: the drawer ends at the bar instead,
+  // and its lines scroll.
+  const int room = view_.bottom_bar->geometry().top() - edge;
+  if (room > 0) height = std::min(height, room);
+  view_.drawer->setGeometry(body_width - width - edge, edge, width, height);
 }
 
 // ---- Files and folders ----
@@ -487,33 +518,44 @@ void DownloadWorkspace::open_task_location(const QString& task_id) {
 }
 
 void DownloadWorkspace::open_directory(const std::filesystem::path& path) {
-  bool opened = false;
+  // A folder that cannot be made is a matter of the disk; a desktop that
+  // starts no file manager says nothing about the folder.
   try {
     std::filesystem::create_directories(path);
-    opened = url_opener_(QUrl::fromLocalFile(QString::fromStdString(path.string())));
-  } catch (const std::exception&) {
-    opened = false;
-  }
-  if (!opened) notice(message_of(ErrorCode::LOCAL_STORAGE_ERROR), QStringLiteral("error"));
-}
-
-void DownloadWorkspace::open_output_folder() {
-  std::filesystem::path folder;
-  try {
-    folder = resolved_output_path();
   } catch (const std::exception&) {
     notice(message_of(ErrorCode::LOCAL_STORAGE_ERROR), QStringLiteral("error"));
     return;
   }
-  open_directory(folder);
+  bool opened = false;
+  try {
+    opened = url_opener_(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+  } catch (const std::exception&) {
+    opened = false;
+  }
+  if (!opened) notice(QString::fromUtf8(FOLDER_NOT_OPENED_NOTICE), QStringLiteral("error"));
+}
+
+void DownloadWorkspace::open_output_folder() {
+  std::optional<std::filesystem::path> folder;
+  try {
+    folder = complete_output_path();
+  } catch (const std::exception&) {
+    notice(message_of(ErrorCode::LOCAL_STORAGE_ERROR), QStringLiteral("error"));
+    return;
+  }
+  if (!folder) {
+    notice(QString::fromUtf8(INCOMPLETE_OUTPUT_FOLDER_NOTICE), QStringLiteral("warning"));
+    return;
+  }
+  open_directory(*folder);
 }
 
 // ---- Batch progress and primary button ----
 
-std::vector<DownloadTask> DownloadWorkspace::current_batch_tasks() const {
-  std::vector<DownloadTask> batch;
+SharedTasks DownloadWorkspace::current_batch_tasks() const {
+  SharedTasks batch;
   for (const std::string& id : current_batch_) {
-    if (const DownloadTask* task = records_.find(id)) batch.push_back(*task);
+    if (SharedTask task = records_.shared(id)) batch.push_back(std::move(task));
   }
   return batch;
 }
@@ -521,16 +563,16 @@ std::vector<DownloadTask> DownloadWorkspace::current_batch_tasks() const {
 bool DownloadWorkspace::current_batch_active() const { return batch_active(current_batch_tasks()); }
 
 bool DownloadWorkspace::tasks_running() const {
-  const std::vector<DownloadTask>& all = records_.all();
-  return std::any_of(all.begin(), all.end(), [](const DownloadTask& task) {
-    return task.status == TaskStatus::QUEUED || task.status == TaskStatus::ACTIVE;
+  const SharedTasks& all = records_.all();
+  return std::any_of(all.begin(), all.end(), [](const SharedTask& task) {
+    return task->status == TaskStatus::QUEUED || task->status == TaskStatus::ACTIVE;
   });
 }
 
 void DownloadWorkspace::set_service_reachable(bool reachable) { notice_line_.set_service_reachable(reachable); }
 
 void DownloadWorkspace::refresh_metrics() {
-  const std::vector<DownloadTask> batch = current_batch_tasks();
+  const SharedTasks batch = current_batch_tasks();
   const bool active = batch_active(batch);
   if (active) {
     view_.progress->setValue(batch_progress_percent(batch));
@@ -540,8 +582,10 @@ void DownloadWorkspace::refresh_metrics() {
   }
   view_.progress->setVisible(active);
   show_primary_action(active);
-  const std::vector<DownloadTask>& all = records_.all();
-  notice_line_.refresh(tasks_running(), std::any_of(all.begin(), all.end(), waits_on_service), active);
+  const SharedTasks& all = records_.all();
+  notice_line_.refresh(tasks_running(),
+                       std::any_of(all.begin(), all.end(), [](const SharedTask& task) { return waits_on_service(*task); }),
+                       active);
 }
 
 void DownloadWorkspace::sync_primary_action() { show_primary_action(current_batch_active()); }
@@ -555,11 +599,8 @@ void DownloadWorkspace::show_primary_action(bool active) {
 
 // ---- History saving ----
 
-void DownloadWorkspace::share_tasks_in_turns() {
-  if (records_.share_more(HISTORY_SHARING_BATCH)) QTimer::singleShot(0, this, [this] { share_tasks_in_turns(); });
-}
-
 void DownloadWorkspace::confirm_clear_history() {
+  before_dialog();
   if (!prompts_->ask_yes_no(view_.window, QStringLiteral("清除本地历史"),
                             QStringLiteral("确定删除当前设备上的所有任务历史吗？"))) {
     return;
@@ -571,28 +612,31 @@ void DownloadWorkspace::clear_local_history() {
   // The worker may still be reading the file; there is nothing listed yet.
   if (!history_ready_) return;
   current_batch_.clear();
-  // Forgotten before anything is cancelled: the engine reports a cancelled
-  // task from inside cancel(), and that report must find it forgotten.
-  const std::vector<DownloadTask> forgotten_tasks = records_.all();
-  for (const DownloadTask& task : forgotten_tasks) forgotten_.insert(task.id);
-  for (const DownloadTask& task : forgotten_tasks) {
-    if (task_service_.task(task.id)) {
-      try {
-        task_service_.cancel(task.id);
-      } catch (const std::exception&) {
-        // A task that has ended meanwhile cannot be cancelled; it is forgotten all the same.
-      }
+  // Only a task the engine holds can be cancelled, and only such a task or
+  // one the engine reported in this run can still send a report (one may be
+  // on its way): these are forgotten, before anything is cancelled, since
+  // the engine reports a cancelled task from inside cancel(). A task only
+  // the history knew is let go of without a trace, its record uncopied.
+  SharedTasks released = records_.take_all();
+  std::vector<std::string> held;
+  for (const SharedTask& task : released) {
+    const bool engine_holds = task_service_.task(task->id).has_value();
+    if (engine_holds) held.push_back(task->id);
+    if (engine_holds || task->revision != 0) forgotten_.insert(task->id);
+  }
+  for (const std::string& id : held) {
+    try {
+      task_service_.cancel(id);
+    } catch (const std::exception&) {
+      // A task that has ended meanwhile cannot be cancelled; it is forgotten all the same.
     }
   }
-  records_.clear();
   titles_.reset();
-  history_signatures_.clear();
-  protection_signatures_.clear();
-  view_.task_list->set_tasks({});
+  view_.task_list->set_tasks(SharedTasks{});
   if (hooks_.update_density) hooks_.update_density();
   view_.drawer->hide();
   refresh_metrics();
-  history_.clear();
+  history_.clear(std::move(released));
 }
 
 // ---- The batch rename's hooks ----
@@ -613,11 +657,10 @@ std::vector<std::filesystem::path> DownloadWorkspace::protected_paths(
 }
 
 bool DownloadWorkspace::apply_mappings(const std::vector<rename::RenameResult>& results) {
-  for (const DownloadTask& renamed : renamed_downloads(records_.all(), results)) {
-    records_.store(renamed);
-    history_signatures_[renamed.id] = history_transition_signature(renamed);
-    view_.task_list->update_task(renamed);
-    refresh_drawer_if_showing(renamed);
+  for (DownloadTask& renamed : renamed_downloads(records_.all(), results)) {
+    const SharedTask task = records_.store(std::move(renamed));
+    view_.task_list->update_task(task);
+    refresh_drawer_if_showing(*task);
   }
   return persist_history();
 }

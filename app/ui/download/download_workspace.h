@@ -10,13 +10,15 @@
 // The page keeps its tasks in TaskRecords (app/services/intake/
 // task_records.h), where a report older than the one a record came from is
 // refused: the engine's worker threads report queued, its controls at once.
+// Each record is the page's one copy of its task, an immutable shared
+// object that the task list shows and the history writer saves as it is; a
+// report is compared with the record it replaces to learn whether the
+// history must be saved at once and the batch rename told.
 // Its notices, and the notice line's status (never "ready" while tasks run;
 // the service's reachability while they wait on it), go through NoticeLine.
 //
 // The history is saved through HistorySaving: a HistoryWriter off the UI
-// thread takes the tasks as shared immutable copies (only a task changed
-// since the last save is copied again), and its outcome comes back as an
-// event.
+// thread takes the shared records, and its outcome comes back as an event.
 
 #include <QObject>
 #include <QString>
@@ -26,7 +28,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "app/domain/errors.h"
@@ -59,9 +60,11 @@ class TaskList;
 
 inline constexpr const char* PRIMARY_ACTION_TEXT = "AI智能分析并下载";
 inline constexpr const char* BATCH_ACTIVE_ACTION_TEXT = "任务执行中";
-// Tasks copied for the history per turn of the event loop after start-up.
-inline constexpr std::size_t HISTORY_SHARING_BATCH = 500;
-inline constexpr const char* DEFAULT_OUTPUT_FOLDER_NAME = "RororIzDownloads";
+// The save folder must be a whole path: a submission or 「打开下载目录」 with
+// a blank or relative folder stops with this, before anything is spent.
+inline constexpr const char* INCOMPLETE_OUTPUT_FOLDER_NOTICE = "请选择完整的保存位置";
+// The desktop started no file manager for a folder that exists.
+inline constexpr const char* FOLDER_NOT_OPENED_NOTICE = "无法打开下载目录，请检查保存位置。";
 
 struct WorkspaceStores {
   // Written only through the workspace's HistoryWriter, which runs its
@@ -126,8 +129,11 @@ class DownloadWorkspace : public QObject {
   void adopt_history(StartupHistory history, const std::optional<std::filesystem::path>& preferred);
   bool history_ready() const { return history_ready_; }
 
-  // The window's tasks, oldest first.
-  std::vector<DownloadTask> tasks() const { return records_.all(); }
+  // The window's tasks, oldest first: the records, and copies of them.
+  const SharedTasks& records() const { return records_.all(); }
+  std::vector<DownloadTask> tasks() const;
+  // The ids of the tasks that are queued, running or paused.
+  std::vector<std::string> active_task_ids() const;
   bool has_tasks() const { return !records_.empty(); }
   int next_task_sequence() const { return titles_.next_sequence(); }
   const std::set<std::string>& current_batch_task_ids() const { return current_batch_; }
@@ -141,6 +147,8 @@ class DownloadWorkspace : public QObject {
   void on_task_updated(const DownloadTask& task);
   void retry_task(const QString& task_id);
   void show_task_detail(const QString& task_id);
+  // At the page's right edge, 12 px from the top, 360 px high at least but
+  // never over the bottom bar.
   void position_detail_drawer();
   void play_task_video(const QString& task_id);
   void open_task_location(const QString& task_id);
@@ -181,22 +189,27 @@ class DownloadWorkspace : public QObject {
   std::vector<std::filesystem::path> protected_paths(const std::vector<std::filesystem::path>& candidates) const;
   bool apply_mappings(const std::vector<rename::RenameResult>& results);
 
-  // The card's folder; a blank field means the default folder, written back
-  // into the field. ClientError(LOCAL_STORAGE_ERROR) for an unusable text.
-  std::filesystem::path resolved_output_path();
+  // The card's folder when it names one from the root once a leading tilde
+  // is expanded; nothing for a blank field or a relative path (refused with
+  // INCOMPLETE_OUTPUT_FOLDER_NOTICE). ClientError(LOCAL_STORAGE_ERROR) for a
+  // tilde naming an unknown user.
+  std::optional<std::filesystem::path> complete_output_path() const;
 
  private:
   // The primary button and the card's lock for a batch that is or is not
   // active.
   void show_primary_action(bool active);
-  std::vector<DownloadTask> current_batch_tasks() const;
+  SharedTasks current_batch_tasks() const;
   void settle_partial_batch_start(const std::vector<DownloadTask>& created);
   void notice(const QString& text, const QString& role);
+  // A dialog is about to open: a notice of an earlier press (a refusal) no
+  // longer holds while it asks, so the line says what the page is doing.
+  void before_dialog();
+  // A reported task under the title the page gave it (or the next number's,
+  // for a task it meets for the first time).
+  DownloadTask titled(const DownloadTask& reported);
   void refresh_drawer_if_showing(const DownloadTask& task);
   void refresh_rename_protection();
-  // After start-up, gives the listed tasks their shared copies a few at a
-  // time from the event loop, so the first save does not copy them all.
-  void share_tasks_in_turns();
 
   TaskService& task_service_;
   WorkspaceStores stores_;
@@ -211,9 +224,8 @@ class DownloadWorkspace : public QObject {
   NoticeLine notice_line_;
   TaskTitleBook titles_;
   std::set<std::string> current_batch_;
+  // Cleared tasks whose reports may still be on their way.
   std::set<std::string> forgotten_;
-  std::unordered_map<std::string, HistorySignature> history_signatures_;
-  std::unordered_map<std::string, ProtectionSignature> protection_signatures_;
   bool history_ready_ = false;
   QString initial_output_text_;  // the card's folder before the history came in
   // Last, so it is finished first: its writer's outcomes are posted to it.

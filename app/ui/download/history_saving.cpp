@@ -61,13 +61,13 @@ bool HistorySaving::flush() {
   return true;
 }
 
-void HistorySaving::clear() {
+void HistorySaving::clear(SharedTasks released) {
   flush_timer_->stop();
   dirty_ = false;
   retry_attempts_ = 0;
   // The notice follows once the file is gone (written).
   try {
-    ticket_ = clear_ticket_ = writer_->clear();
+    ticket_ = clear_ticket_ = writer_->clear(std::move(released));
   } catch (const std::exception&) {
     // Nothing was handed over: the file stays until a later save replaces it.
   }

@@ -54,8 +54,9 @@ class HistorySaving : public QObject {
   bool persist();
   bool flush();
   // The records were emptied by the user: what waited is dropped and the
-  // file emptied.
-  void clear();
+  // file emptied. `released`, the records let go of, are freed by the
+  // writer, off the UI thread.
+  void clear(SharedTasks released);
   // Blocks until everything handed to the writer is on disk.
   void finish();
 

@@ -49,8 +49,8 @@ class MaterialInputCard : public QFrame {
 
   std::vector<std::string> material_items() const;
   // The save-folder field, trimmed, with a leading tilde expanded; nothing
-  // when the field is blank, so the owner falls back to its default folder
-  // instead of the working directory. A tilde naming an unknown user raises
+  // when the field is blank (never the working directory: the owner refuses
+  // a blank or relative folder). A tilde naming an unknown user raises
   // ClientError(LOCAL_STORAGE_ERROR).
   std::optional<std::filesystem::path> output_path() const;
   // Nothing while the prefix box is unchecked; else the trimmed field text.

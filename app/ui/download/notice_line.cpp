@@ -28,14 +28,21 @@ void NoticeLine::set_service_reachable(bool reachable) {
   follow_activity();
 }
 
+LineNotice NoticeLine::idle_notice() const {
+  if (!idle_) return LineNotice{std::string(READY_NOTICE), "muted"};
+  const auto [text, role] = idle_();
+  return LineNotice{utf8_text(text), utf8_text(role)};
+}
+
+void NoticeLine::show_status() {
+  const LineNotice status = page_status(activity_, idle_notice());
+  show(qt_text(status.text), qt_text(status.role));
+}
+
 void NoticeLine::follow_activity() {
   if (!label_) return;
-  LineNotice idle{std::string(READY_NOTICE), "muted"};
-  if (idle_) {
-    const auto [text, role] = idle_();
-    idle = LineNotice{utf8_text(text), utf8_text(role)};
-  }
-  const std::optional<LineNotice> change = status_notice(activity_, was_waiting_, utf8_text(label_->text()), idle);
+  const std::optional<LineNotice> change =
+      status_notice(activity_, was_waiting_, utf8_text(label_->text()), idle_notice());
   was_waiting_ = activity_.waiting_on_service();
   if (change) show(qt_text(change->text), qt_text(change->role));
 }

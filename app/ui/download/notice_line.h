@@ -27,6 +27,9 @@ class NoticeLine {
   void attach(QLabel* label, Writer write, IdleNotice idle);
 
   void show(const QString& text, const QString& role);
+  // Replaces whatever notice the line shows with the page's status (a
+  // dialog is about to ask something: an older refusal no longer holds).
+  void show_status();
   // The page's activity has changed (or may have): the line's status
   // follows it. `tasks_waiting`: a running task waits on the service.
   void refresh(bool tasks_running, bool tasks_waiting, bool batch_active);
@@ -36,6 +39,7 @@ class NoticeLine {
 
  private:
   void follow_activity();
+  LineNotice idle_notice() const;
 
   QLabel* label_ = nullptr;
   Writer write_;

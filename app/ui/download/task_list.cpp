@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -125,32 +126,46 @@ void TaskList::reserve_right(int width) {
   scroll->setHorizontalScrollBarPolicy(width > 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
-void TaskList::set_tasks(const std::vector<DownloadTask>& tasks) {
-  tasks_.clear();
-  order_.clear();
-  order_.reserve(tasks.size());
-  for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) {
-    QString id = qt_text(it->id);
-    // The callers hold one copy per id; a repeated id keeps its newest place.
-    if (!tasks_.try_emplace(id, *it).second) continue;
-    order_.push_back(std::move(id));
+void TaskList::set_tasks(const SharedTasks& tasks) {
+  tasks_ = tasks;
+  positions_.clear();
+  positions_.reserve(tasks_.size(), tasks_);
+  for (std::size_t position = 0; position < tasks_.size(); ++position) {
+    if (positions_.find(tasks_[position]->id, tasks_)) {
+      // The callers hold one record per id; should one repeat, the later
+      // record counts, in its own place.
+      tasks_ = later_record_of_each_id(tasks_);
+      positions_.rebuild(tasks_);
+      break;
+    }
+    positions_.add(position, tasks_);
   }
   // Every row shows a task of the new list from here on.
   free_all_rows();
   refresh_visibility();
 }
 
-void TaskList::update_task(const DownloadTask& task) {
-  const QString id = qt_text(task.id);
-  if (auto known = tasks_.find(id); known != tasks_.end()) {
-    const bool was_shown = matches(known->second);
-    known->second = task;
-    if (TaskRow* row = bound_row(id)) row->update_task(task);
+void TaskList::set_tasks(const std::vector<DownloadTask>& tasks) {
+  SharedTasks shared;
+  shared.reserve(tasks.size());
+  for (const DownloadTask& task : tasks) shared.push_back(std::make_shared<const DownloadTask>(task));
+  set_tasks(shared);
+}
+
+void TaskList::update_task(const DownloadTask& task) { update_task(std::make_shared<const DownloadTask>(task)); }
+
+void TaskList::update_task(SharedTask task) {
+  if (const auto position = positions_.find(task->id, tasks_)) {
+    // The new record has the id of the one it replaces, so its place stays.
+    const bool was_shown = matches(*tasks_[*position]);
+    tasks_[*position] = std::move(task);
+    const DownloadTask& record = *tasks_[*position];
+    if (TaskRow* row = bound_row(qt_text(record.id))) row->update_task(record);
     // A report that keeps the task under the filter touches its row alone.
-    if (matches(task) == was_shown) return;
+    if (matches(record) == was_shown) return;
   } else {
-    tasks_.emplace(id, task);
-    order_.insert(order_.begin(), id);
+    tasks_.push_back(std::move(task));
+    positions_.add(tasks_.size() - 1, tasks_);
   }
   refresh_visibility();
 }
@@ -163,23 +178,40 @@ void TaskList::set_filter(const QString& key) {
   refresh_visibility();
 }
 
+std::optional<std::size_t> TaskList::position_of(const QString& task_id) const {
+  return positions_.find(utf8_text(task_id), tasks_);
+}
+
+std::optional<int> TaskList::shown_index(std::size_t position) const {
+  // shown_ holds places newest first: descending.
+  const auto found = std::lower_bound(shown_.begin(), shown_.end(), position, std::greater<>());
+  if (found == shown_.end() || *found != position) return std::nullopt;
+  return static_cast<int>(found - shown_.begin());
+}
+
+const DownloadTask* TaskList::record(const QString& task_id) const {
+  const std::optional<std::size_t> position = position_of(task_id);
+  return position ? tasks_[*position].get() : nullptr;
+}
+
 TaskRow* TaskList::row_for(const QString& task_id) {
-  if (tasks_.find(task_id) == tasks_.end()) throw std::out_of_range("no such task in the list");
-  const auto shown = shown_index_.find(task_id);
-  if (shown == shown_index_.end()) return nullptr;
+  const std::optional<std::size_t> position = position_of(task_id);
+  if (!position) throw std::out_of_range("no such task in the list");
+  const std::optional<int> shown = shown_index(*position);
+  if (!shown) return nullptr;
   // Settles pending layouts first, so the scroll range spans the canvas.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  const int top = rows_canvas->y() + shown->second * (row_height_ + ROW_SPACING);
+  const int top = rows_canvas->y() + *shown * (row_height_ + ROW_SPACING);
   scroll->ensureVisible(0, top + row_height_ / 2, 0, row_height_ / 2 + 1);
   // Bound even where the view cannot show it (a list never shown).
-  place_rows(shown->second);
+  place_rows(*shown);
   return bound_row(task_id);
 }
 
 QStringList TaskList::visible_task_ids() const {
   QStringList ids;
   ids.reserve(static_cast<qsizetype>(shown_.size()));
-  for (const QString& id : shown_) ids << id;
+  for (const std::size_t position : shown_) ids << qt_text(tasks_[position]->id);
   return ids;
 }
 
@@ -229,24 +261,25 @@ void TaskList::place_rows(std::optional<int> also) {
       free_rows.push_back(row);
       continue;
     }
-    const auto place = shown_index_.find(row->task_id());
-    if (place != shown_index_.end() && wanted(place->second) && !kept.contains(row->task_id())) {
+    const std::optional<std::size_t> position = position_of(row->task_id());
+    const std::optional<int> place = position ? shown_index(*position) : std::nullopt;
+    if (place && wanted(*place) && !kept.contains(row->task_id())) {
       kept.emplace(row->task_id(), row);
     } else {
       free_rows.push_back(row);
     }
   }
   for (const int index : places) {
-    const QString& id = shown_[static_cast<std::size_t>(index)];
+    const DownloadTask& task = shown_task(index);
     TaskRow* row = nullptr;
-    if (const auto found = kept.find(id); found != kept.end()) {
+    if (const auto found = kept.find(qt_text(task.id)); found != kept.end()) {
       row = found->second;
     } else if (!free_rows.empty()) {
       row = free_rows.back();
       free_rows.pop_back();
-      row->update_task(tasks_.at(id));
+      row->update_task(task);
     } else {
-      row = new TaskRow(tasks_.at(id), rows_canvas);
+      row = new TaskRow(task, rows_canvas);
       connect_row(row);
       pool_.push_back(row);
     }
@@ -290,17 +323,14 @@ bool TaskList::matches(const DownloadTask& task) const {
 
 void TaskList::refresh_visibility() {
   shown_.clear();
-  shown_index_.clear();
-  for (const QString& id : order_) {
-    if (!matches(tasks_.at(id))) continue;
-    shown_index_.emplace(id, static_cast<int>(shown_.size()));
-    shown_.push_back(id);
+  for (std::size_t position = tasks_.size(); position-- > 0;) {
+    if (matches(*tasks_[position])) shown_.push_back(position);
   }
   const int shown = static_cast<int>(shown_.size());
   if (shown > 0 && row_height_ == 0) {
     // Every row has the height of the first one made, as the row layout
     // gives each the same.
-    auto* row = new TaskRow(tasks_.at(shown_.front()), rows_canvas);
+    auto* row = new TaskRow(shown_task(0), rows_canvas);
     row->hide();
     connect_row(row);
     pool_.push_back(row);
@@ -310,8 +340,8 @@ void TaskList::refresh_visibility() {
   rows_canvas->setFixedHeight(shown > 0 ? shown * row_height_ + (shown - 1) * ROW_SPACING : 0);
   rows_canvas->setVisible(shown > 0);
   empty_state->setVisible(shown == 0);
-  const QString count_text = QString::number(order_.size()) + QStringLiteral(" 个任务 · 仅保存在本机");
-  if (order_.empty()) {
+  const QString count_text = QString::number(tasks_.size()) + QStringLiteral(" 个任务 · 仅保存在本机");
+  if (tasks_.empty()) {
     empty_title->setText(READY_TITLE);
     empty_label->setText(READY_DESCRIPTION);
     count_label->setText(QStringLiteral("等待素材"));
@@ -368,7 +398,7 @@ void TaskList::refresh_announcement_label() {
 }
 
 void TaskList::apply_density() {
-  const bool has_tasks = !order_.empty();
+  const bool has_tasks = !tasks_.empty();
   const bool has_announcement = !announcement_text_.isEmpty();
   filters_bar->setVisible(has_tasks || has_announcement);
   for (auto& [key, button] : filter_buttons) button->setVisible(has_tasks);

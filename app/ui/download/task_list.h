@@ -11,11 +11,13 @@
 // TaskRows is bound to the tasks in view, each rebound to another task with
 // update_task as the list scrolls. A report of a task in view updates its
 // row alone; filters, counts and the empty state look at the whole list.
+// The list keeps no copy of its own: it holds the page's immutable shared
+// records (a new report is a new record).
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/models/task_id_index.h"
 #include "app/models/task_state.h"
 
 class QLabel;
@@ -53,10 +56,14 @@ class TaskList : public QFrame {
 
   explicit TaskList(QWidget* parent = nullptr);
 
-  // Replaces every row; `tasks` is oldest first, the last becomes the top row.
+  // Replaces every row; `tasks` is oldest first, the last becomes the top
+  // row. Of two with one id, the later counts, in its own place.
+  void set_tasks(const SharedTasks& tasks);
+  // A known task's row shows the new record in place; a new task's row goes
+  // on top.
+  void update_task(SharedTask task);
+  // The same for plain copies, which the list then shares.
   void set_tasks(const std::vector<DownloadTask>& tasks);
-  // A known task's row shows the new copy in place; a new task's row goes on
-  // top.
   void update_task(const DownloadTask& task);
   // Shows the rows of one filter; an unknown key selects "all".
   void set_filter(const QString& key);
@@ -68,7 +75,9 @@ class TaskList : public QFrame {
   // longer fit then scroll sideways instead of being cut.
   void reserve_right(int width);
 
-  int task_count() const { return static_cast<int>(order_.size()); }
+  int task_count() const { return static_cast<int>(tasks_.size()); }
+  // The record the list holds for an id (the one it was handed), or null.
+  const DownloadTask* record(const QString& task_id) const;
   // The row that shows `task_id`, scrolled into view first; nullptr while
   // the filter hides the task. An unknown id raises std::out_of_range.
   TaskRow* row_for(const QString& task_id);
@@ -119,17 +128,22 @@ class TaskList : public QFrame {
   // its place on the canvas; a row that keeps its task is only moved.
   void place_rows(std::optional<int> also = std::nullopt);
   TaskRow* bound_row(const QString& task_id) const;
+  // The place in tasks_ of an id, or nothing.
+  std::optional<std::size_t> position_of(const QString& task_id) const;
+  // The place in shown_ of the task at `position`, or nothing while the
+  // filter hides it.
+  std::optional<int> shown_index(std::size_t position) const;
+  const DownloadTask& shown_task(int index) const { return *tasks_[shown_[static_cast<std::size_t>(index)]]; }
   void keep_row_width(const TaskRow* row);
   void free_all_rows();
   void apply_density();
   void refresh_announcement_label();
 
-  // Every task newest first, the copy of each, and the ids the filter shows
-  // with their places.
-  std::vector<QString> order_;
-  std::unordered_map<QString, DownloadTask> tasks_;
-  std::vector<QString> shown_;
-  std::unordered_map<QString, int> shown_index_;
+  // Every task oldest first (the top row is the last), the place of each
+  // id, and the places the filter shows, newest first.
+  SharedTasks tasks_;
+  TaskIdIndex positions_;
+  std::vector<std::size_t> shown_;
   // The row widgets; a hidden one is free.
   std::vector<TaskRow*> pool_;
   int row_height_ = 0;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/domain/errors.h"
+#include "app/services/tasks/download_progress.h"
 
 namespace kovra {
 namespace {
@@ -76,9 +77,13 @@ RowProgress row_progress(const DownloadTask& task) {
     case TaskStatus::PAUSED:
       if (task.downloaded_text.empty()) return {value, percent};
       return {value, percent + " · " + task.downloaded_text};
+    case TaskStatus::COMPLETED:
+      // The size of its files, which the history keeps: the same text after
+      // a restart as when the task finished.
+      if (task.total_bytes > 0) return {value, percent + " · " + format_downloaded_size(task.total_bytes)};
+      break;
     case TaskStatus::QUEUED:
     case TaskStatus::ACTIVE:
-    case TaskStatus::COMPLETED:
       break;
   }
   std::string text = percent;

@@ -35,9 +35,11 @@ struct RowProgress {
 
 // The bar and the text beside it: a failed task shows 0 and "未完成" (its
 // share and "未完成" when it continues from its partial file), a cancelled
-// one 0 and "已取消"; the others their progress and "N%", then the
-// downloaded size, speed and remaining time, each after " · " (a paused task
-// only its size: it neither moves nor retries).
+// one 0 and "已取消", a completed one its progress and the size of its files
+// when known ("100% · 3.2 GB", also when restored from the history); the
+// others their progress and "N%", then the downloaded size, speed and
+// remaining time, each after " · " (a paused task only its size: it neither
+// moves nor retries).
 RowProgress row_progress(const DownloadTask& task);
 
 }  // namespace kovra

@@ -10,6 +10,7 @@
 
 #include "app/domain/value_errors.h"
 #include "app/platform/app_data_paths.h"
+#include "app/platform/free_memory.h"
 #include "app/platform/home_folder.h"
 #include "app/runtime/composition.h"
 #include "app/services/account/account_presentation.h"
@@ -111,7 +112,7 @@ MainWindow::MainWindow(std::shared_ptr<DesktopServices> services, MainWindowOpti
                    .sync_primary_action = [this] { workspace_->sync_primary_action(); },
                    .refresh_metrics = [this] { workspace_->refresh_metrics(); },
                    .page_working = [this] { return workspace_->page_working(); },
-                   .tasks = [this] { return workspace_->tasks(); },
+                   .active_task_ids = [this] { return workspace_->active_task_ids(); },
                    .close_subscription = [this] { purchase_->close_subscription(); },
                    .subscription_open = [this] { return purchase_->is_open(); },
                    .refresh_subscription_account = [this] { purchase_->refresh_subscription_account(); }},
@@ -186,6 +187,9 @@ void MainWindow::read_history_off_thread(const std::optional<std::filesystem::pa
       [this, preferred_output](const std::any& result) {
         workspace_->adopt_history(std::move(*std::any_cast<std::shared_ptr<StartupHistory>>(result)),
                                   preferred_output);
+        // Reading a long history freed much among what stays (a few ms
+        // for 10,000 tasks).
+        platform::release_free_memory();
       },
       // The history stays unread and unsaved for this run; the file is kept.
       [this](const std::exception_ptr& error) { show_error(error); });

@@ -167,9 +167,6 @@ class MainWindow : public QMainWindow {
   // Keeps the task list's rows clear of the detail drawer while it is open
   // (run on every show and hide of the drawer).
   void dock_detail_drawer();
-  // Ends an open drawer at the bottom bar where the page is too short for
-  // its usual height (run whenever the drawer is shown, moved or resized).
-  void keep_drawer_above_bottom_bar();
   void position_footer_overlays();
   void refresh_announcement();
   bool announcement_fetch_inflight() const { return announcement_fetch_inflight_; }

@@ -314,20 +314,10 @@ void MainWindow::dock_detail_drawer() {
   task_list->reserve_right(open ? covered : 0);
 }
 
-void MainWindow::keep_drawer_above_bottom_bar() {
-  // On a short page (a small or scaled screen) the drawer's usual height
-  // would reach over the bottom bar and its primary button; it ends at the
-  // bar instead, and its lines scroll.
-  if (detail_drawer->isHidden()) return;
-  const int room = bottom_action_bar->geometry().top() - detail_drawer->y();
-  if (room > 0 && detail_drawer->height() > room) detail_drawer->resize(detail_drawer->width(), room);
-}
-
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == detail_drawer) {
     const QEvent::Type type = event->type();
     if (type == QEvent::Show || type == QEvent::Hide) dock_detail_drawer();
-    if (type == QEvent::Show || type == QEvent::Resize || type == QEvent::Move) keep_drawer_above_bottom_bar();
   }
   return QMainWindow::eventFilter(watched, event);
 }

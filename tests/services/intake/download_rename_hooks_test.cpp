@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <string>
 
+#include "tests/support/shared_tasks.h"
+
 namespace kovra {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::shared_tasks;
 
 DownloadTask download(const std::string& id, TaskStatus status, std::vector<std::string> files,
                       std::string stem = "夏日街景", fs::path folder = "/Volumes/Media/素材") {
@@ -48,10 +51,10 @@ TEST(DownloadRenameHooksTest, DownloadNamesFollowThePublisher) {
 TEST(DownloadRenameHooksTest, StateFilesAndUnfinishedDownloadsAreProtected) {
   const fs::path state = "/home/u/.rudadazivuzireduv";
   RenameProtectionInputs inputs{
-      .tasks = {download("done", TaskStatus::COMPLETED, {"夏日街景.mp4"}),
-                download("running", TaskStatus::COMPLETED, {"b.mp4"}, "秋景"),
-                download("failed", TaskStatus::FAILED, {"sub/冬景.mp4"}, "冬景", "/data/out"),
-                download("queued", TaskStatus::QUEUED, {}, "", "/data/other")},
+      .tasks = shared_tasks({download("done", TaskStatus::COMPLETED, {"夏日街景.mp4"}),
+                             download("running", TaskStatus::COMPLETED, {"b.mp4"}, "秋景"),
+                             download("failed", TaskStatus::FAILED, {"sub/冬景.mp4"}, "冬景", "/data/out"),
+                             download("queued", TaskStatus::QUEUED, {}, "", "/data/other")}),
       .state_files = {state / "local_history.json", state / "preferences.json"},
       .state_folders = {state, "/home/u/.local/share/Kovra/RudadAzIvuzireduv"},
       .run_in_flight = [](const std::string& id) { return id == "running"; },
@@ -84,9 +87,9 @@ TEST(DownloadRenameHooksTest, StateFilesAndUnfinishedDownloadsAreProtected) {
 }
 
 TEST(DownloadRenameHooksTest, CompletedPathsAndRenamesUseTheLastNameComponent) {
-  const std::vector<DownloadTask> tasks{download("a", TaskStatus::COMPLETED, {"sub/one.mp4", "two.jpg"}),
-                                        download("b", TaskStatus::FAILED, {"three.mp4"}),
-                                        download("c", TaskStatus::COMPLETED, {"one.mp4"})};
+  const SharedTasks tasks = shared_tasks({download("a", TaskStatus::COMPLETED, {"sub/one.mp4", "two.jpg"}),
+                                          download("b", TaskStatus::FAILED, {"three.mp4"}),
+                                          download("c", TaskStatus::COMPLETED, {"one.mp4"})});
   EXPECT_EQ(completed_rename_paths(tasks),
             (std::vector<fs::path>{"/Volumes/Media/素材/one.mp4", "/Volumes/Media/素材/two.jpg",
                                    "/Volumes/Media/素材/one.mp4"}));
@@ -101,8 +104,7 @@ TEST(DownloadRenameHooksTest, CompletedPathsAndRenamesUseTheLastNameComponent) {
   EXPECT_EQ(changed[0].downloaded_files, (std::vector<std::string>{"renamed.mp4", "two.jpg"}));
   EXPECT_EQ(changed[1].id, "c");
   // Applying the rows again changes nothing more.
-  std::vector<DownloadTask> applied{changed[0], tasks[1], changed[1]};
-  EXPECT_TRUE(renamed_downloads(applied, results).empty());
+  EXPECT_TRUE(renamed_downloads(shared_tasks({changed[0], *tasks[1], changed[1]}), results).empty());
 }
 
 }  // namespace

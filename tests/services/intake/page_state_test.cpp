@@ -33,30 +33,38 @@ TEST(TaskRecordsTest, AReportOlderThanTheHeldOneIsRefusedAndAnyOtherReplacesItWh
   EXPECT_FALSE(records.takes(report("a", TaskStatus::ACTIVE, 0)));
 }
 
-TEST(TaskRecordsTest, KeepsTheFirstPlaceOfAnIdAndSharesOnlyChangedRecords) {
+TEST(TaskRecordsTest, KeepsTheFirstPlaceOfAnIdAndHandsOutItsOneRecord) {
   TaskRecords records;
   records.assign({report("a", TaskStatus::FAILED, 0), report("b", TaskStatus::FAILED, 0),
                   report("a", TaskStatus::COMPLETED, 0)});
   ASSERT_EQ(records.all().size(), 2u);
-  EXPECT_EQ(records.all()[0].status, TaskStatus::COMPLETED) << "the later of two, in the place of the first";
+  EXPECT_EQ(records.all()[0]->status, TaskStatus::COMPLETED) << "the later of two, in the place of the first";
   records.store(report("c", TaskStatus::ACTIVE, 3));
 
+  // A snapshot is the records themselves, newest first; a change is a new
+  // record in the old one's place, which lives on only where it is held.
   const HistorySnapshot first = records.snapshot();
   ASSERT_EQ(first.size(), 3u);
   EXPECT_EQ(first[0]->id, "c") << "newest first";
+  EXPECT_EQ(first[0], records.all()[2]);
+  EXPECT_EQ(records.shared("c"), first[0]);
+  EXPECT_EQ(records.find("c"), first[0].get());
   records.store(report("b", TaskStatus::CANCELLED, 4));
   const HistorySnapshot second = records.snapshot();
   EXPECT_EQ(second[0], first[0]);
   EXPECT_NE(second[1], first[1]) << "b changed";
   EXPECT_EQ(second[1]->status, TaskStatus::CANCELLED);
+  EXPECT_EQ(first[1]->status, TaskStatus::FAILED) << "the held one is untouched";
   EXPECT_EQ(second[2], first[2]);
+  EXPECT_EQ(records.find("b")->status, TaskStatus::CANCELLED);
 
-  records.assign({report("x", TaskStatus::FAILED, 0), report("y", TaskStatus::FAILED, 0),
-                  report("z", TaskStatus::FAILED, 0)});
-  EXPECT_TRUE(records.share_more(2));
-  EXPECT_FALSE(records.share_more(2));
-  const HistorySnapshot shared = records.snapshot();
-  EXPECT_EQ(records.snapshot(), shared) << "every copy made before the first snapshot";
+  const SharedTasks taken = records.take_all();
+  EXPECT_EQ(taken.size(), 3u);
+  EXPECT_TRUE(records.empty());
+  EXPECT_EQ(records.find("a"), nullptr);
+  EXPECT_EQ(records.shared("a"), nullptr);
+  records.store(taken[1]);
+  EXPECT_EQ(records.all(), SharedTasks{taken[1]});
 }
 
 struct NoticeCase {

@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/shared_tasks.h"
+
 namespace kovra {
 namespace {
+
+using testing::shared_tasks;
 
 AccountState state(AccountMode mode, EntitlementMode entitlement, std::int64_t remaining,
                    std::optional<std::int64_t> permanent, std::string email = "user@example.cn") {
@@ -93,13 +97,13 @@ DateTime at(int hour, int minute = 0, std::optional<int> offset = std::nullopt) 
 }
 
 TEST(SubmissionPolicyTest, GroupsCompletedTasksByFingerprintNewestFirst) {
-  const DuplicateIndex index = completed_duplicate_index({
+  const DuplicateIndex index = completed_duplicate_index(shared_tasks({
       task("1", "A", FINGERPRINT_A, at(10)),
       task("2", "B", FINGERPRINT_A, at(11)),
       task("3", "C", FINGERPRINT_B, at(9)),
       task("4", "C", FINGERPRINT_B, at(12)),
       task("5", "C", FINGERPRINT_B, at(8)),
-  });
+  }));
   ASSERT_EQ(index.size(), 2u);
   // The group whose newest task is newest comes first.
   EXPECT_EQ(index.groups()[0], DuplicateGroup(FINGERPRINT_B, {"C"}, 0));
@@ -111,7 +115,7 @@ TEST(SubmissionPolicyTest, GroupsCompletedTasksByFingerprintNewestFirst) {
 }
 
 TEST(SubmissionPolicyTest, IgnoresUnfinishedTasksAndMalformedFingerprints) {
-  const DuplicateIndex index = completed_duplicate_index({
+  const DuplicateIndex index = completed_duplicate_index(shared_tasks({
       task("1", "failed", FINGERPRINT_A, at(10), TaskStatus::FAILED),
       task("2", "cancelled", FINGERPRINT_A, at(10), TaskStatus::CANCELLED),
       task("3", "active", FINGERPRINT_A, at(10), TaskStatus::ACTIVE),
@@ -120,15 +124,16 @@ TEST(SubmissionPolicyTest, IgnoresUnfinishedTasksAndMalformedFingerprints) {
       task("6", "short", std::string(63, 'a'), at(10)),
       task("7", "long", std::string(65, 'a'), at(10)),
       task("8", "kept", FINGERPRINT_A, at(10)),
-  });
+  }));
   ASSERT_EQ(index.size(), 1u);
   EXPECT_EQ(index.groups()[0], DuplicateGroup(FINGERPRINT_A, {"kept"}, 0));
 }
 
 TEST(SubmissionPolicyTest, KeepsTheNewestTitlesUpToTheLimitAndCountsTheRest) {
-  std::vector<DownloadTask> tasks;
-  for (int i = 0; i < 12; ++i) tasks.push_back(task(std::to_string(i), "title " + std::to_string(10 + i),
-                                                    FINGERPRINT_A, at(i)));
+  std::vector<DownloadTask> copies;
+  for (int i = 0; i < 12; ++i) copies.push_back(task(std::to_string(i), "title " + std::to_string(10 + i),
+                                                     FINGERPRINT_A, at(i)));
+  const SharedTasks tasks = shared_tasks(std::move(copies));
   const auto newest = [](int count) {
     std::vector<std::string> titles;
     for (int i = 11; i > 11 - count; --i) titles.push_back("title " + std::to_string(10 + i));
@@ -144,13 +149,13 @@ TEST(SubmissionPolicyTest, KeepsTheNewestTitlesUpToTheLimitAndCountsTheRest) {
 TEST(SubmissionPolicyTest, OrdersByUtcTimeThenTitleThenId) {
   // 11:00 at +08:00 is 03:00 UTC, older than 10:00 without an offset (read
   // as UTC). Equal times sort by title, then id; titles compare exactly.
-  const DuplicateIndex index = completed_duplicate_index({
+  const DuplicateIndex index = completed_duplicate_index(shared_tasks({
       task("b", "east", FINGERPRINT_A, at(11, 0, 8 * 3600)),
       task("z", "same", FINGERPRINT_A, at(10)),
       task("a", "Same", FINGERPRINT_A, at(10)),
       task("y", "same", FINGERPRINT_A, at(10)),
       task("c", "", FINGERPRINT_A, at(10)),
-  });
+  }));
   EXPECT_EQ(index.groups()[0].titles(), (std::vector<std::string>{"", "Same", "same", "east"}));
 }
 

@@ -6,6 +6,7 @@
 #include "app/services/intake/task_files.h"
 #include "app/services/intake/task_signatures.h"
 #include "app/services/tasks/task_titles.h"
+#include "tests/support/shared_tasks.h"
 
 namespace kovra {
 namespace {
@@ -57,13 +58,15 @@ TEST(TaskTitlesTest, AnIdKeepsItsNumberAndNewIdsTakeTheNext) {
   EXPECT_EQ(loaded[2].title, "AI智能素材 03");
   EXPECT_EQ(book.next_sequence(), 4);
 
+  // A known task keeps the title its record carries, whatever a report says.
   const DownloadTask renamed_by_service = task_at("b", 1);
-  EXPECT_EQ(book.with_local_title(renamed_by_service).title, "AI智能素材 02");
-  EXPECT_EQ(book.with_local_title(task_at("new", 3)).title, "AI智能素材 04");
-  EXPECT_EQ(book.with_local_title(task_at("new", 3)).title, "AI智能素材 04");
+  EXPECT_EQ(book.with_local_title(renamed_by_service, &loaded[1].title).title, "AI智能素材 02");
+  const DownloadTask fresh = book.with_local_title(task_at("new", 3), nullptr);
+  EXPECT_EQ(fresh.title, "AI智能素材 04");
+  EXPECT_EQ(book.with_local_title(task_at("new", 3), &fresh.title).title, "AI智能素材 04");
   EXPECT_EQ(book.next_sequence(), 5);
   book.reset();
-  EXPECT_EQ(book.with_local_title(task_at("x", 3)).title, "AI智能素材 01");
+  EXPECT_EQ(book.with_local_title(task_at("x", 3), nullptr).title, "AI智能素材 01");
 }
 
 TEST(TaskSignaturesTest, ProgressIsNeitherAHistoryNorAProtectionChange) {
@@ -89,7 +92,7 @@ TEST(TaskSignaturesTest, BatchProgressIsTheTruncatedMeanOfClampedValues) {
       tasks.push_back(task_at("t", 0, status));
       tasks.back().progress = progress;
     }
-    return tasks;
+    return testing::shared_tasks(std::move(tasks));
   };
   EXPECT_EQ(
       batch_progress_percent(batch({{100, TaskStatus::COMPLETED}, {50, TaskStatus::ACTIVE}, {0, TaskStatus::QUEUED}})),

@@ -141,7 +141,7 @@ TEST(MaterialInputCardTest, OutputPathRules) {
   EXPECT_EQ(card.output_path(), std::filesystem::path(QDir::homePath().toStdString() + "/Videos"));
   card.path_edit->setText(QStringLiteral("~root/x"));
   EXPECT_EQ(card.output_path(), std::filesystem::path("/root/x"));
-  // A blank field names no folder: the owner uses its default, never ".".
+  // A blank field names no folder (never "."), which the owner refuses.
   card.path_edit->setText(QStringLiteral("   "));
   EXPECT_EQ(card.output_path(), std::nullopt);
   card.path_edit->setText(QStringLiteral("~no-such-user-kovra/x"));

@@ -55,7 +55,7 @@ TEST(TaskListTest, NewPanelShowsTheReadyState) {
   EXPECT_EQ(list.minimumHeight(), 136);
   EXPECT_EQ(list.maximumHeight(), 136);
 
-  list.set_tasks({});
+  list.set_tasks(SharedTasks{});
   EXPECT_EQ(list.count_label->text(), QStringLiteral("等待素材"));
   EXPECT_EQ(list.empty_title->text(), QStringLiteral("Kovra AI 已就绪"));
 }
@@ -147,7 +147,7 @@ TEST(TaskListTest, EmptyFilterShowsItsOwnEmptyState) {
   list.set_filter("active");
 
   // Clearing keeps the chosen filter.
-  list.set_tasks({});
+  list.set_tasks(SharedTasks{});
   EXPECT_EQ(list.current_filter(), QStringLiteral("active"));
   EXPECT_EQ(list.empty_title->text(), QStringLiteral("Kovra AI 已就绪"));
   EXPECT_EQ(list.count_label->text(), QStringLiteral("等待素材"));
@@ -190,7 +190,7 @@ TEST(TaskListTest, DensityByTasksAnnouncementAndCompactFlag) {
   EXPECT_EQ(list.minimumHeight(), 220);
   EXPECT_FALSE(filter_button(list, "all")->isHidden());
 
-  list.set_tasks({});
+  list.set_tasks(SharedTasks{});
   list.set_announcement(" \t\n ");
   EXPECT_EQ(list.maximumHeight(), 136);
   EXPECT_TRUE(list.filters_bar->isHidden());
@@ -400,7 +400,9 @@ TEST_F(LongTaskListTest, AProgressReportChangesOnlyItsRow) {
   EXPECT_GT(counter.paints(target), 0);
   for (TaskRow* row : rows) {
     EXPECT_EQ(row->task_id(), bound[row]);
-    if (row != target) EXPECT_EQ(counter.paints(row), 0) << row->task_id().toStdString();
+    if (row != target) {
+      EXPECT_EQ(counter.paints(row), 0) << row->task_id().toStdString();
+    }
   }
 
   // A report of a task out of view touches no row; its row shows it later.

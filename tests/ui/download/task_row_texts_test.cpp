@@ -100,6 +100,17 @@ TEST(TaskRowTextsTest, ProgressByStatus) {
   task.status = TaskStatus::ACTIVE;
   EXPECT_EQ(row_progress(task).value, 100);
   EXPECT_EQ(row_progress(task).text, "140% · 自动续传 11");
+
+  // Completed: the size of its files, whatever the last report said, and
+  // without one (as a task from the history has none).
+  task.set_stage(TaskStage::COMPLETED);
+  task.total_bytes = 3'200'000'000;
+  task.downloaded_text = "3.1 GB";
+  EXPECT_EQ(row_progress(task).text, "100% · 3.2 GB");
+  task.downloaded_text.clear();
+  EXPECT_EQ(row_progress(task).text, "100% · 3.2 GB");
+  task.total_bytes = 0;
+  EXPECT_EQ(row_progress(task).text, "100%") << "a size never learnt";
 }
 
 // A failed task that continues from its partial file (as one restored after
