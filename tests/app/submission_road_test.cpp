@@ -23,7 +23,20 @@ class SubmissionRoadTest : public WindowTest {
  protected:
   void SetUp() override {
     open_signed_in();
+    choose_output_folder();
+  }
+  void choose_output_folder() {
     window->material_input->path_edit->setText(QString::fromStdString((folder.path() / "out").string()));
+  }
+  // The window again, over an account with `remaining` uses left.
+  void reopen_with_remaining(int remaining) {
+    SnapshotSpec spec;
+    spec.remaining = remaining;
+    session->restores.push_back(ScriptedSession::give(snapshot(spec)));
+    window.reset();
+    open_window();
+    run_calls();
+    choose_output_folder();
   }
   void paste(const std::string& text) { window->material_input->text_edit->setPlainText(QString::fromStdString(text)); }
   void press() { window->material_input->primary_button->click(); }
@@ -302,13 +315,7 @@ TEST_F(DuplicateRoadTest, RepeatsOfCompletedDownloadsAreAsked) {
 }
 
 TEST_F(SubmissionRoadTest, ABatchLargerThanTheQuotaIsCutAfterConfirmation) {
-  SnapshotSpec three_left;
-  three_left.remaining = 3;
-  session->restores.push_back(ScriptedSession::give(snapshot(three_left)));
-  window.reset();
-  open_window();
-  run_calls();
-  window->material_input->path_edit->setText(QString::fromStdString((folder.path() / "out").string()));
+  reopen_with_remaining(3);
   std::string five;
   for (int i = 1; i <= 5; ++i) five += link(i) + "\n";
   paste(five);
@@ -323,13 +330,7 @@ TEST_F(SubmissionRoadTest, ABatchLargerThanTheQuotaIsCutAfterConfirmation) {
 // A refusal of an earlier press does not stay on the notice line while a
 // dialog of a later one asks: the line says what the page is doing.
 TEST_F(SubmissionRoadTest, ADialogReplacesAnOlderRefusalOnTheNoticeLine) {
-  SnapshotSpec three_left;
-  three_left.remaining = 3;
-  session->restores.push_back(ScriptedSession::give(snapshot(three_left)));
-  window.reset();
-  open_window();
-  run_calls();
-  window->material_input->path_edit->setText(QString::fromStdString((folder.path() / "out").string()));
+  reopen_with_remaining(3);
   const QString idle = notice();
   std::string sixty;
   for (int i = 1; i <= 60; ++i) sixty += link(i) + "\n";
