@@ -2,9 +2,8 @@
 // The download page's saving of its local task history. A change that
 // matters is written at once, progress at most once per 250 ms (the
 // window's single-shot flush timer). The HistoryWriter writes off the UI
-// thread, taking the records as shared immutable copies (only a record
-// changed since the last save is copied again), and its outcome comes back
-// as an event: a failed write shows LOCAL_HISTORY_WARNING and is tried again
+// thread, taking the page's immutable shared records as they are (no task
+// is copied), and its outcome comes back as an event: a failed write shows LOCAL_HISTORY_WARNING and is tried again
 // after HISTORY_SAVE_RETRY_DELAYS_MS, a later success takes the warning
 // back; a clear empties the file and then says "本地历史已清除". Until the
 // start-up reading has brought the history in, nothing is written (what
