@@ -12,14 +12,14 @@ std::optional<LineNotice> status_notice(const PageActivity& activity, bool was_w
                                         const LineNotice& idle) {
   if (activity.waiting_on_service()) {
     if (was_waiting) return std::nullopt;
-    return LineNotice{std::string(SERVICE_UNREACHABLE_NOTICE), "warning"};
+    return page_status(activity, idle);
   }
   const bool outdated = shown == SERVICE_UNREACHABLE_NOTICE || (shown == READY_NOTICE && activity.working()) ||
                         (shown == WORKING_NOTICE && !activity.working());
   if (!outdated) return std::nullopt;
-  if (activity.working()) return LineNotice{std::string(WORKING_NOTICE), "muted"};
-  if (shown == idle.text) return std::nullopt;
-  return idle;
+  LineNotice status = page_status(activity, idle);
+  if (status.text == shown) return std::nullopt;
+  return status;
 }
 
 }  // namespace kovra
