@@ -10,12 +10,29 @@ namespace kovra::testing {
 
 class Gate {
  public:
+  Gate() = default;
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+  // Opens the gate and waits until every held thread has left pass(): a
+  // test that opens a gate and returns at once would otherwise destroy the
+  // mutex that the thread it let go still has to take back on its way out.
+  ~Gate() {
+    std::unique_lock lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return inside_ == 0; });
+  }
+
   // Called by the held thread: announces its arrival and waits until open.
   void pass() {
     std::unique_lock lock(mutex_);
+    ++inside_;
     arrived_ = true;
     changed_.notify_all();
     changed_.wait(lock, [this] { return open_; });
+    --inside_;
+    changed_.notify_all();
   }
 
   // Called by the test: waits until the held thread has arrived.
@@ -35,6 +52,7 @@ class Gate {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
+  int inside_ = 0;
   bool arrived_ = false;
   bool open_ = false;
 };
