@@ -171,8 +171,18 @@ std::int64_t component_limit(const std::filesystem::path& output_dir) {
   return std::max(MIN_COMPONENT_LIMIT, std::min(DEFAULT_NAME_UNITS, PATH_BUDGET - path_units - 1));
 }
 
-std::filesystem::path allocate_destination(const std::filesystem::path& output_dir, std::string_view stem,
-                                           std::string_view extension, Reservation reservation, NameBudget budget) {
+bool create_name_exclusively(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (errno != EEXIST) fail_file(errno, "reservation failed");
+  return false;
+}
+
+std::filesystem::path claim_free_name(const std::filesystem::path& output_dir, std::string_view stem,
+                                      std::string_view extension, NameBudget budget, const NameClaim& claim) {
   ensure_safe_output_directory(output_dir);
   const std::int64_t limit = budget == NameBudget::folder_dependent ? component_limit(output_dir) : DEFAULT_NAME_UNITS;
 
@@ -180,18 +190,19 @@ std::filesystem::path allocate_destination(const std::filesystem::path& output_d
   for (std::int64_t index = 1;; ++index) {
     const std::filesystem::path partial(candidate.native() + std::string(PARTIAL_SUFFIX));
     // A link, even a dangling one, counts as taken: nothing here follows links.
-    if (!entry_exists(candidate) && !entry_exists(partial)) {
-      if (reservation == Reservation::none) return candidate;
-      const std::filesystem::path& claim = reservation == Reservation::destination ? candidate : partial;
-      const int fd = ::open(claim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        ::close(fd);
-        return candidate;
-      }
-      if (errno != EEXIST) fail_file(errno, "reservation failed");
-    }
+    if (!entry_exists(candidate) && !entry_exists(partial) && claim(candidate)) return candidate;
     candidate = output_dir / safe_filename(numbered_stem(stem, index, extension, limit), extension, limit);
   }
+}
+
+std::filesystem::path allocate_destination(const std::filesystem::path& output_dir, std::string_view stem,
+                                           std::string_view extension, Reservation reservation, NameBudget budget) {
+  return claim_free_name(output_dir, stem, extension, budget, [&](const std::filesystem::path& candidate) {
+    if (reservation == Reservation::none) return true;
+    return create_name_exclusively(reservation == Reservation::destination
+                                       ? candidate
+                                       : std::filesystem::path(candidate.native() + std::string(PARTIAL_SUFFIX)));
+  });
 }
 
 std::string extension_for_content_type(std::string_view content_type, std::string_view kind) {

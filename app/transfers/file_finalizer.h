@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,11 +70,24 @@ enum class NameBudget {
   lookup_default,    // DEFAULT_NAME_UNITS: names that checkpoint lookups rebuild
 };
 
+// Takes a free name found by claim_free_name: true when the name is now
+// the caller's, false when something took it after the check (the next
+// number is tried then). Any other failure throws and ends the search.
+using NameClaim = std::function<bool(const std::filesystem::path& candidate)>;
+
 // Finds a free name for `stem` and `extension` in `output_dir` (created and
 // proven safe when missing): the plain safe name first, then "（1）", "（2）"
 // and so on. A name is taken when it or its ".part" sibling exists (links
-// included). Claims the name per `reservation` by exclusive creation; a name
-// taken meanwhile moves on to the next number. Returns output_dir / name.
+// included). Each free name goes to `claim`, whose own exclusive step
+// settles a race for it; returns output_dir / the name it took.
+std::filesystem::path claim_free_name(const std::filesystem::path& output_dir, std::string_view stem,
+                                      std::string_view extension, NameBudget budget, const NameClaim& claim);
+
+// Creates `path` empty with 0600, exclusively and never through a link;
+// false when something has the name already.
+bool create_name_exclusively(const std::filesystem::path& path);
+
+// claim_free_name that claims the name per `reservation` by exclusive creation.
 std::filesystem::path allocate_destination(const std::filesystem::path& output_dir, std::string_view stem,
                                            std::string_view extension, Reservation reservation = Reservation::none,
                                            NameBudget budget = NameBudget::folder_dependent);

@@ -10,19 +10,24 @@
 
 namespace kovra::transfers {
 
-// The name the finished file takes. Without a checkpoint stem it is the
-// checkpoint destination itself (nothing is created). With one, a fresh free
-// name from the command's filename stem and the destination's extension is
-// claimed in the output folder by creating it empty (0600), with the
-// folder-dependent name budget.
-std::filesystem::path published_destination(const TransferCommand& command,
-                                             const std::filesystem::path& checkpoint_destination);
-
-// Moves `partial` (the partial of `checkpoint_destination`) to its published
-// destination after the size checks (`expected_size` 0: any non-empty size)
-// and returns that path. When the move fails, a claimed name that is still an
-// empty file is removed and the move's error passes unchanged. `sync` and
-// `ops` as for publish_verified_checkpoint.
+// Moves `partial` (the partial of `checkpoint_destination`) to the name the
+// finished file takes, after the size checks (`expected_size` 0: any
+// non-empty size), and returns that path. `sync` and `ops` as for
+// publish_verified_checkpoint.
+//
+// Without a checkpoint stem that name is the checkpoint destination itself.
+// With one it is the first free name made from the command's filename stem
+// and the destination's extension (plain, then "（1）", "（2）", ..., with the
+// folder-dependent name budget), and the move itself takes it: a move that
+// never replaces, so a name taken after the check sends the file on to the
+// next number. Nothing stands under the name before the file does, so a
+// process killed at any point leaves the partial under its own name or the
+// finished file under its new one, never an empty file under a title.
+//
+// Where the file system has no such move (NFS and many FUSE file systems),
+// the name is first claimed by creating it empty and the move replaces that
+// claim; a failed move removes the claim while it is still empty, but a kill
+// between the two leaves it behind.
 std::filesystem::path publish_partial(const TransferCommand& command,
                                       const std::filesystem::path& checkpoint_destination,
                                       const std::filesystem::path& partial, std::int64_t expected_size,

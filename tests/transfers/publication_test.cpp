@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 
 class PublicationTest : public ::testing::Test {
  protected:
+  void TearDown() override { set_before_checkpoint_rename_hook(nullptr); }
   void SetUp() override {
     command.source_url = "https://example.invalid/v";
     command.output_dir = scratch.path();
@@ -47,27 +49,48 @@ TEST_F(PublicationTest, WithoutCheckpointStemPublishesUnderTheCheckpointDestinat
   EXPECT_TRUE(entry_exists(at("clip.mp4.part")));
 }
 
-TEST_F(PublicationTest, WithCheckpointStemClaimsAFreshName) {
+TEST_F(PublicationTest, WithCheckpointStemMovesToAFreshName) {
   command.checkpoint_stem = "task_video_x";
   write_file(at("task_video_x.webm.part"), "webm");
   EXPECT_EQ(publish_partial(command, at("task_video_x.webm"), at("task_video_x.webm.part"), 0), at("Title.webm"));
   EXPECT_EQ(read_file(at("Title.webm")), "webm");
+  EXPECT_FALSE(entry_exists(at("task_video_x.webm.part")));
 
-  // Taken names, or names whose partial exists, are skipped.
+  // Taken names, or names whose partial exists, are skipped; so is an empty
+  // file that someone else made, which stays as it is.
   write_file(at("Title（1）.webm.part"), "someone's partial");
+  write_file(at("Title（2）.webm"), "");
   write_file(at("task_video_x.webm.part"), "second");
-  EXPECT_EQ(publish_partial(command, at("task_video_x.webm"), at("task_video_x.webm.part"), 0), at("Title（2）.webm"));
+  EXPECT_EQ(publish_partial(command, at("task_video_x.webm"), at("task_video_x.webm.part"), 0), at("Title（3）.webm"));
+  EXPECT_EQ(read_file(at("Title（3）.webm")), "second");
+  EXPECT_EQ(read_file(at("Title（2）.webm")), "");
+  EXPECT_EQ(read_file(at("Title（1）.webm.part")), "someone's partial");
 
   // The checkpoint destination itself is never the result while its partial exists.
   command.filename_stem = "task_video_x";
   write_file(at("task_video_x.webm.part"), "third");
-  EXPECT_EQ(published_destination(command, at("task_video_x.webm")), at("task_video_x（1）.webm"));
-  EXPECT_EQ(fs::file_size(at("task_video_x（1）.webm")), 0u);
-  EXPECT_EQ(fs::status(at("task_video_x（1）.webm")).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(publish_partial(command, at("task_video_x.webm"), at("task_video_x.webm.part"), 0),
+            at("task_video_x（1）.webm"));
+  EXPECT_EQ(read_file(at("task_video_x（1）.webm")), "third");
 }
 
-TEST_F(PublicationTest, AFailedMoveReleasesTheReservation) {
+// The move itself takes the name: a file that appears under the chosen name
+// after the check is never replaced, and the next number is taken instead.
+TEST_F(PublicationTest, ANameTakenBeforeTheMoveSendsTheFileToTheNextNumber) {
+  command.checkpoint_stem = "task_video_x";
+  write_file(at("task_video_x.mp4.part"), "ours");
+  int moves = 0;
+  set_before_checkpoint_rename_hook([&] {
+    if (++moves == 1) write_file(at("Title.mp4"), "someone else's file");
+  });
+  EXPECT_EQ(publish_partial(command, at("task_video_x.mp4"), at("task_video_x.mp4.part"), 4), at("Title（1）.mp4"));
+  set_before_checkpoint_rename_hook(nullptr);
+  EXPECT_EQ(moves, 2);
+  EXPECT_EQ(read_file(at("Title.mp4")), "someone else's file");
+  EXPECT_EQ(read_file(at("Title（1）.mp4")), "ours");
+}
+
+TEST_F(PublicationTest, AFailedMoveLeavesNothingUnderTheTitle) {
   command.checkpoint_stem = "task_video_x";
   write_file(at("task_video_x.mp4.part"), "1234");
   EXPECT_THROW(publish_partial(command, at("task_video_x.mp4"), at("task_video_x.mp4.part"), 5), InvalidValue);
@@ -78,8 +101,8 @@ TEST_F(PublicationTest, AFailedMoveReleasesTheReservation) {
   EXPECT_THROW(publish_partial(command, at("empty.mp4"), at("empty.mp4.part"), 0), InvalidValue);
   EXPECT_FALSE(entry_exists(at("Title.mp4")));
 
-  // A reservation that someone filled meanwhile is theirs now: the failed
-  // move must not take it along.
+  // A file that appears under the title while the move fails is someone
+  // else's: it stays.
   set_before_checkpoint_rename_hook([&] {
     write_file(at("Title.mp4"), "someone else's file");
     fs::remove(at("task_video_x.mp4.part"));  // and the move fails
@@ -87,6 +110,40 @@ TEST_F(PublicationTest, AFailedMoveReleasesTheReservation) {
   EXPECT_THROW(publish_partial(command, at("task_video_x.mp4"), at("task_video_x.mp4.part"), 4), posix::FileError);
   set_before_checkpoint_rename_hook(nullptr);
   EXPECT_EQ(read_file(at("Title.mp4")), "someone else's file");
+  EXPECT_FALSE(entry_exists(at("Title（1）.mp4")));
+}
+
+// A file system whose renames cannot refuse to replace (NFS, many FUSE file
+// systems) answers such a rename with EINVAL; there the name is claimed
+// empty first and the move replaces the claim.
+class NoExclusiveRenames : public TransferFileOps {
+ public:
+  void rename(int folder_fd, const std::string& from, const std::string& to, bool replace) const override {
+    if (!replace) throw posix::FileError(EINVAL, "exclusive rename failed");
+    TransferFileOps::rename(folder_fd, from, to, replace);
+  }
+};
+
+TEST_F(PublicationTest, WithoutExclusiveRenamesTheMoveReplacesAnEmptyClaim) {
+  const NoExclusiveRenames disk;
+  command.checkpoint_stem = "task_video_x";
+  write_file(at("Title.mp4"), "");  // someone's empty file: never ours to replace
+  write_file(at("task_video_x.mp4.part"), "media");
+  EXPECT_EQ(publish_partial(command, at("task_video_x.mp4"), at("task_video_x.mp4.part"), 5, PublishSync::sync_data,
+                            disk),
+            at("Title（1）.mp4"));
+  EXPECT_EQ(read_file(at("Title（1）.mp4")), "media");
+  EXPECT_EQ(read_file(at("Title.mp4")), "");
+  EXPECT_FALSE(entry_exists(at("task_video_x.mp4.part")));
+
+  // A failed move takes its claim back.
+  write_file(at("task_video_x.mp4.part"), "1234");
+  set_before_checkpoint_rename_hook([&] { fs::remove(at("task_video_x.mp4.part")); });
+  EXPECT_THROW(publish_partial(command, at("task_video_x.mp4"), at("task_video_x.mp4.part"), 4,
+                               PublishSync::sync_data, disk),
+               posix::FileError);
+  set_before_checkpoint_rename_hook(nullptr);
+  EXPECT_FALSE(entry_exists(at("Title（2）.mp4")));
 }
 
 #if defined(__linux__)

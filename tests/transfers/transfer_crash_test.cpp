@@ -8,7 +8,11 @@
 // there) and at least the bytes progress reported, its record must describe
 // the body, and a resumed download must ask for the rest from that length
 // and publish the body. A kill right after the publication's move, before
-// the record's removal, must leave no record for good.
+// the record's removal, must leave no record for good. A download published
+// under its title (a command with a checkpoint stem) killed at each step of
+// its publication leaves either its partial with the record or the published
+// body, never an empty file under the title, and the next download of the
+// same link takes the plain title unless a real file holds it.
 //
 // The child is a fork of this test program, or the program run again with
 // the disabled test below when other threads make a fork unsafe.
@@ -27,6 +31,7 @@
 
 #include "app/transfers/checkpoint_directory.h"
 #include "app/transfers/checkpoint_record.h"
+#include "app/transfers/file_finalizer.h"
 #include "app/transfers/http_transfer.h"
 #include "tests/support/child_test_run.h"
 #include "tests/transfers/media_host.h"
@@ -70,48 +75,80 @@ struct Download {
   }
 };
 
+// The steps of a publication at which the child may die.
+enum class PublicationStep {
+  none,
+  before_move,           // the free name is chosen, the finished partial not yet moved
+  after_move,            // the file has its final name, its record is still there
+  after_record_removal,  // the transfer is over
+};
+
 // Where the child dies: once progress reached `bytes` (0: never), at the
-// `rename`-th record or publication move (0: never), or right after the
-// publication's move, before the record is removed.
+// `rename`-th record or publication move (0: never), or at a step of the
+// publication. A `titled` download carries a checkpoint stem and is
+// published under the title "Title".
 struct KillPlan {
   std::int64_t bytes = 0;
   int rename = 0;
-  bool after_publication = false;
+  PublicationStep publication = PublicationStep::none;
+  bool titled = false;
 
   std::string text() const {
-    return std::to_string(bytes) + " " + std::to_string(rename) + " " + std::to_string(after_publication);
+    return std::to_string(bytes) + " " + std::to_string(rename) + " " + std::to_string(static_cast<int>(publication)) +
+           " " + std::to_string(titled);
   }
   static KillPlan parse(const std::string& text) {
     KillPlan plan;
+    int step = 0;
     std::istringstream words(text);
-    words >> plan.bytes >> plan.rename >> plan.after_publication;
+    words >> plan.bytes >> plan.rename >> step >> plan.titled;
+    plan.publication = static_cast<PublicationStep>(step);
     return plan;
   }
 };
 
-// A disk on which the process dies as soon as the finished file has its name.
-class KilledAfterPublication : public TransferFileOps {
- public:
-  void rename(int folder_fd, const std::string& from, const std::string& to, bool replace) const override {
-    TransferFileOps::rename(folder_fd, from, to, replace);
-    if (to == "clip.mp4") ::raise(SIGKILL);
+constexpr const char* CHECKPOINT_STEM = "task_video";
+
+TransferCommand command_for(const fs::path& folder, bool titled) {
+  TransferCommand command = testing::video_command(folder);
+  if (titled) {
+    command.checkpoint_stem = CHECKPOINT_STEM;
+    command.filename_stem = "Title";
   }
+  return command;
+}
+
+// A disk on which the process dies just before or just after the finished
+// file's move (every rename but the record's replacement).
+class KilledAtPublication : public TransferFileOps {
+ public:
+  explicit KilledAtPublication(PublicationStep step) : step_(step) {}
+  void rename(int folder_fd, const std::string& from, const std::string& to, bool replace) const override {
+    const bool publication = !to.ends_with(RECORD_SUFFIX);
+    if (publication && step_ == PublicationStep::before_move) ::raise(SIGKILL);
+    TransferFileOps::rename(folder_fd, from, to, replace);
+    if (publication && step_ == PublicationStep::after_move) ::raise(SIGKILL);
+  }
+
+ private:
+  PublicationStep step_;
 };
 
 // The child's work: the download of the body into `folder`, resuming what
 // is there, until the plan kills it.
 void download_until_killed(const fs::path& folder, const KillPlan& plan) {
   Download download;
-  if (plan.after_publication) download.options.file_ops = std::make_shared<KilledAfterPublication>();
+  download.options.file_ops = std::make_shared<KilledAtPublication>(plan.publication);
   int renames = 0;
   set_before_checkpoint_rename_hook([&] {
     if (++renames == plan.rename) ::raise(SIGKILL);
   });
-  TransferCommand command = testing::video_command(folder);
+  TransferCommand command = command_for(folder, plan.titled);
   command.progress = [&](std::int64_t in_file, std::int64_t) {
     if (plan.bytes > 0 && in_file >= plan.bytes) ::raise(SIGKILL);
   };
   HttpTransfer(download.options).transfer(command);
+  if (plan.publication == PublicationStep::after_record_removal) ::raise(SIGKILL);
 }
 
 TEST(TransferCrashChild, DISABLED_Download) {
@@ -149,6 +186,12 @@ int run_child(const fs::path& folder, const KillPlan& plan) {
   ::waitpid(child, &status, 0);
   if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL ? 1 : -1;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
 }
 
 void empty_folder(const fs::path& folder) {
@@ -216,7 +259,7 @@ TEST(TransferCrashTest, AKilledDownloadResumesFromExactlyTheBytesItsPartialHolds
 TEST(TransferCrashTest, NoRecordStaysAfterAKillRightAfterThePublication) {
   testing::ScratchFolder folder;
   body();
-  ASSERT_EQ(run_child(folder.path(), KillPlan{.after_publication = true}), 1);
+  ASSERT_EQ(run_child(folder.path(), KillPlan{.publication = PublicationStep::after_move}), 1);
   EXPECT_TRUE(read_file(folder / "clip.mp4") == body());
   EXPECT_FALSE(entry_exists(folder / "clip.mp4.part"));
   ASSERT_TRUE(entry_exists(folder / "clip.mp4.part.meta")) << "the kill came after the record's removal";
@@ -224,9 +267,61 @@ TEST(TransferCrashTest, NoRecordStaysAfterAKillRightAfterThePublication) {
   Download next;
   const TransferResult again = HttpTransfer(next.options).transfer(testing::video_command(folder.path()));
   EXPECT_EQ(again.path, folder / "clip（1）.mp4");
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder.path())) names.insert(entry.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"clip.mp4", "clip（1）.mp4"}));
+  EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"clip.mp4", "clip（1）.mp4"}));
+}
+
+// A download published under its title, killed at each step of its
+// publication: what it leaves is its partial with the record (resumable) or
+// the whole body under the title, never an empty file under a title. The
+// next download of the same link publishes under the plain title when the
+// kill left nothing there, and under "Title（1）" when the body holds it;
+// no record outlives that download.
+TEST(TransferCrashTest, AKillDuringAPublicationUnderTheTitleLeavesNoEmptyFile) {
+  const std::string partial = std::string(CHECKPOINT_STEM) + ".mp4.part";
+  const std::string record = partial + std::string(RECORD_SUFFIX);
+  struct Case {
+    PublicationStep step;
+    const char* where;
+    std::set<std::string> left;
+    const char* next;
+  };
+  const Case cases[] = {
+      {PublicationStep::before_move, "before the move", {partial, record}, "Title.mp4"},
+      {PublicationStep::after_move, "right after the move", {"Title.mp4", record}, "Title（1）.mp4"},
+      {PublicationStep::after_record_removal, "after the record's removal", {"Title.mp4"}, "Title（1）.mp4"},
+  };
+  body();
+  for (const Case& at : cases) {
+    SCOPED_TRACE(std::string("killed ") + at.where);
+    testing::ScratchFolder folder;
+    ASSERT_EQ(run_child(folder.path(), KillPlan{.publication = at.step, .titled = true}), 1);
+
+    EXPECT_EQ(names_in(folder.path()), at.left);
+    for (const std::string& name : names_in(folder.path())) {
+      if (name == record) continue;
+      EXPECT_TRUE(read_file(folder / name) == body()) << name << " is not the whole body";
+    }
+    if (entry_exists(folder / partial)) {
+      const TransferCheckpoint kept = read_checkpoint(folder / partial);
+      EXPECT_EQ(kept.validator, "\"v1\"");
+      EXPECT_EQ(kept.total, static_cast<std::int64_t>(BODY_BYTES));
+    }
+
+    Download next;
+    const TransferResult again = HttpTransfer(next.options).transfer(command_for(folder.path(), true));
+    EXPECT_EQ(again.path, folder / at.next);
+    // Only the partial left before the move is taken up; it holds the whole body.
+    const bool resumable = at.step == PublicationStep::before_move;
+    EXPECT_EQ(again.resumed, resumable);
+    EXPECT_EQ(next.host->requests.front().headers.get("Range"),
+              "bytes=" + std::to_string(resumable ? BODY_BYTES : 0) + "-");
+    std::set<std::string> published{"Title.mp4"};
+    published.insert(at.next);
+    EXPECT_EQ(names_in(folder.path()), published);
+    for (const std::string& name : published) {
+      EXPECT_TRUE(read_file(folder / name) == body()) << name << " is not the whole body";
+    }
+  }
 }
 
 }  // namespace
