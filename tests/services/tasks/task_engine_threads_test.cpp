@@ -125,7 +125,10 @@ TEST(TaskEngineThreadsTest, ControlsFromAnotherThreadNeverDeadlockAndLeaveEveryT
         EXPECT_FALSE(h.store->record(task.id));
       }
     }
-    EXPECT_EQ(h.gateway->max_in_flight(), 1);
+    // The analysis slot lets one request through at a time. None at all is
+    // fine: the controls may have paused or cancelled every task before its
+    // analysis began.
+    EXPECT_LE(h.gateway->max_in_flight(), 1);
 
     // Whichever thread reported, the reports' revisions rise in the order
     // the task's states came about, and each task's newest report shows it
