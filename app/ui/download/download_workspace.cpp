@@ -298,7 +298,7 @@ void DownloadWorkspace::retry_task(const QString& task_id) { task_service_.retry
 void DownloadWorkspace::show_task_detail(const QString& task_id) {
   const DownloadTask* task = records_.find(utf8_text(task_id));
   if (!task) return;
-  view_.drawer->set_task(*task);
+  view_.drawer->open_task(*task);
   position_detail_drawer();
   view_.drawer->show();
   view_.drawer->raise();

@@ -144,6 +144,8 @@ class DownloadWorkspace : public QObject {
   void on_task_created(const DownloadTask& task);
   void on_task_updated(const DownloadTask& task);
   void retry_task(const QString& task_id);
+  // Opens the task's details (TaskDetailDrawer::open_task: its newest step
+  // in view, the diagnostics closed) at the page's right edge.
   void show_task_detail(const QString& task_id);
   // At the page's right edge, 12 px from the top, 360 px high at least but
   // never over the bottom bar.
