@@ -15,7 +15,7 @@ namespace kovra {
 // `text` with the query and fragment of every address in it ("scheme://"
 // up to white space, a quotation mark, "<" or ">") replaced by "<redacted>"
 // after their "?" or "#", and the value of every "ticket=" parameter outside
-// an address too. Scheme, host and path stay, so a line still says where
+// an address too (its name in any case, its "=" also as "%3D" or "%3d"). Scheme, host and path stay, so a line still says where
 // the program went.
 QString redact_log_text(const QString& text);
 

@@ -1,7 +1,8 @@
 // The download page as the user meets it, styled as the program styles it:
 // how many task rows the default window shows, whether the header's and the
 // card's controls are whole on the smallest window, where the detail drawer
-// stands and how it closes, and the keyboard in the paste box.
+// stands, what it shows when opened and how it closes, and the keyboard in
+// the paste box.
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -18,6 +19,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -347,6 +349,63 @@ TEST_F(DownloadPageTest, TheDrawerKeepsEveryLineApartAtEveryHeight) {
         }
       }
     }
+  }
+}
+
+// A cancelled task's timeline ends in 任务已取消 under more steps than the
+// drawer shows at once.
+DownloadTask cancelled_task(const std::string& id, int steps, const std::filesystem::path& folder) {
+  DownloadTask task({.id = id, .title = "t", .output_dir = folder});
+  task.media = MediaSummary{1, 0};
+  for (int i = 0; i < steps; ++i) task.timeline.push_back({"09:20:" + std::to_string(10 + i), "正在下载资源"});
+  task.timeline.push_back({"09:21:00", "任务已取消"});
+  task.status = TaskStatus::CANCELLED;
+  return task;
+}
+
+// Opening a task's details, after the user has read another's (or this
+// one's) further down with the diagnostics open, shows its newest step
+// whole with the diagnostics closed.
+TEST_F(DownloadPageTest, OpeningDetailsShowsTheNewestStepWithTheDiagnosticsClosed) {
+  for (const QSize size : {DEFAULT_SIZE, SMALLEST_SIZE}) {
+    open_signed_in();
+    const DownloadTask tasks[] = {cancelled_task("cancelled-a", 12, folder.path()),
+                                  cancelled_task("cancelled-b", 16, folder.path())};
+    for (const DownloadTask& task : tasks) Q_EMIT engine->task_created(task);
+    show_at(size);
+    TaskDetailDrawer* drawer = window->detail_drawer;
+    for (const DownloadTask* task : {&tasks[0], &tasks[1], &tasks[1], &tasks[0]}) {
+      SCOPED_TRACE(task->id + " at " + std::to_string(size.width()));
+      if (drawer->isVisible()) {
+        // Read further down: the timeline to its start, the lines to their end.
+        drawer->timeline_scroll->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+        drawer->diagnostics_toggle->setChecked(true);
+        settle();
+        drawer->content_scroll->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+        if (task == &tasks[1]) {
+          QTest::keyClick(window.get(), Qt::Key_Escape);  // closed, then opened again
+          ASSERT_FALSE(drawer->isVisible());
+        }
+      }
+      QTest::mouseClick(window->task_list->row_for(qt_text(task->id))->detail_button, Qt::LeftButton);
+      settle();
+      ASSERT_TRUE(drawer->isVisible());
+      ASSERT_EQ(drawer->shown_task_id(), qt_text(task->id));
+      const int rows = drawer->timeline_layout->count() - 1;
+      ASSERT_EQ(rows, static_cast<int>(task->timeline.size()));
+      auto* newest = qobject_cast<QLabel*>(drawer->timeline_layout->itemAt(rows - 1)->widget());
+      ASSERT_NE(newest, nullptr);
+      EXPECT_TRUE(newest->text().endsWith(QStringLiteral("任务已取消")));
+      EXPECT_EQ(seen_in(drawer, newest), QRect(newest->mapTo(drawer, QPoint(0, 0)), newest->size()))
+          << "任务已取消 seen whole";
+      EXPECT_GT(drawer->timeline_scroll->verticalScrollBar()->maximum(), 0) << "more steps than the drawer shows";
+      EXPECT_FALSE(seen_in(drawer, drawer->title_label).isEmpty()) << "the title is in view";
+      EXPECT_FALSE(drawer->diagnostics_toggle->isChecked());
+      EXPECT_TRUE(drawer->diagnostics_label->isHidden());
+      EXPECT_TRUE(drawer->copy_diagnostics_button->isHidden());
+    }
+    window->close();
+    window.reset();
   }
 }
 

@@ -79,6 +79,12 @@ class ServiceStandIn final : public AnalysisGateway, public AccountRefresher {
     const std::lock_guard lock(mutex_);
     return down_;
   }
+  // The videos each later answer holds (one by default; with none, the
+  // answer holds two images instead, a link the service finds no video in).
+  void set_videos(int videos) {
+    const std::lock_guard lock(mutex_);
+    videos_ = videos;
+  }
 
   // The engine's analysis retry wait: lasts while the service is down and
   // `cancel` is not set; then the wait's `seconds` pass on `clock`. True
@@ -136,7 +142,13 @@ class ServiceStandIn final : public AnalysisGateway, public AccountRefresher {
 
   AnalysisResult answer(const std::string& request_id) {
     reach();
-    return shaped_analysis(request_id, AnalysisShape{.best_size = VIDEO_BYTES});
+    int videos = 0;
+    {
+      const std::lock_guard lock(mutex_);
+      videos = videos_;
+    }
+    return shaped_analysis(request_id,
+                           AnalysisShape{.videos = videos, .images = videos == 0 ? 2 : 0, .best_size = VIDEO_BYTES});
   }
 
   // A refused connection while down, an answer otherwise.
@@ -152,6 +164,7 @@ class ServiceStandIn final : public AnalysisGateway, public AccountRefresher {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool down_ = false;
+  int videos_ = 1;
   std::vector<Waiter> waiting_;
 };
 

@@ -24,6 +24,14 @@ TEST(LogRedaction, AddressesKeepWhereTheyLeadButNotWhatTheyCarry) {
       {"page /user client_ticket%3Dwt_abcdefghijklmnop", "page /user client_ticket%3D<redacted>"},
       {"a split address: https://h.cn/a b#next=x&client_ticket=wt_abcdefghijklmnop",
        "a split address: https://h.cn/a b#next=x&client_ticket=<redacted>"},
+      // A ticket parameter in any case: a name written by another hand is
+      // still the same parameter.
+      {"next=%2Fuser&Client_Ticket=wt_abcdefghijklmnop&x=1", "next=%2Fuser&Client_Ticket=<redacted>&x=1"},
+      {"page /user CLIENT_TICKET%3dwt_abcdefghijklmnop", "page /user CLIENT_TICKET%3d<redacted>"},
+      {"Ticket=wt_abcdefghijklmnop TICKET%3Dwt_qrstuvwxyz012345",
+       "Ticket=<redacted> TICKET%3D<redacted>"},
+      {"a split address: https://h.cn/a b#Next=x&CLIENT_TICKET=wt_abcdefghijklmnop",
+       "a split address: https://h.cn/a b#Next=x&CLIENT_TICKET=<redacted>"},
       // Lines without either stay as they are.
       {"https://h.cn/path/only", "https://h.cn/path/only"},
       {"QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/runtime-root'",

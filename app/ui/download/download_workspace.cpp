@@ -1,32 +1,22 @@
 #include "app/ui/download/download_workspace.h"
 
-#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-#include <QUrl>
 #include <algorithm>
 #include <system_error>
 
-#include "app/domain/material_validation.h"
-#include "app/domain/recovery.h"
-#include "app/domain/text.h"
 #include "app/domain/value_errors.h"
 #include "app/platform/posix_file.h"
 #include "app/services/intake/download_rename_hooks.h"
-#include "app/services/intake/submission_policy.h"
-#include "app/services/intake/task_files.h"
-#include "app/services/tasks/task_submission.h"
 #include "app/storage/history_fingerprint.h"
 #include "app/storage/local_history.h"
 #include "app/storage/local_preferences.h"
-#include "app/transfers/checkpoint_directory.h"
 #include "app/ui/common/plain_text.h"
 #include "app/ui/download/material_input.h"
-#include "app/ui/download/submission_dialogs.h"
 #include "app/ui/download/task_detail_drawer.h"
 #include "app/ui/download/task_list.h"
 
@@ -55,15 +45,6 @@ QString creation_failure_message(const std::exception_ptr& error) {
   }
 }
 
-std::string joined_numbers(const std::vector<int>& numbers) {
-  std::string joined;
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    if (i > 0) joined += "、";
-    joined += std::to_string(numbers[i]);
-  }
-  return joined;
-}
-
 }  // namespace
 
 DownloadWorkspace::DownloadWorkspace(TaskService& task_service, WorkspaceStores stores,
@@ -72,10 +53,10 @@ DownloadWorkspace::DownloadWorkspace(TaskService& task_service, WorkspaceStores 
     : QObject(parent),
       task_service_(task_service),
       stores_(std::move(stores)),
-      dialogs_(std::move(dialogs)),
       prompts_(std::move(prompts)),
-      url_opener_(std::move(url_opener)),
+      files_(std::move(url_opener)),
       state_paths_(std::move(state_paths)),
+      road_(std::move(dialogs)),
       history_(stores_.history, stores_.history_executor, records_) {}
 
 // ---- Start-up ----
@@ -89,6 +70,14 @@ void DownloadWorkspace::attach(WorkspaceView view, WorkspaceHooks hooks) {
                       .notice = [this](const QString& text, const QString& role) { notice(text, role); },
                       .notice_text = [this](const QString& text) { view_.notice_label->setText(text); },
                       .page_working = [this] { return page_working(); }});
+  files_.attach([this](const QString& text, const QString& role) { notice(text, role); });
+  road_.attach(SubmissionRoad::Page{.window = view_.window,
+                                    .card = view_.card,
+                                    .notice = [this](const QString& text, const QString& role) { notice(text, role); },
+                                    .before_dialog = [this] { before_dialog(); },
+                                    .account = hooks_.account,
+                                    .show_login_dialog = hooks_.show_login_dialog,
+                                    .show_subscription = hooks_.show_subscription});
   initial_output_text_ = view_.card->path_edit->text();
 }
 
@@ -174,11 +163,7 @@ DownloadTask DownloadWorkspace::titled(const DownloadTask& reported) {
 }
 
 std::optional<std::filesystem::path> DownloadWorkspace::complete_output_path() const {
-  std::optional<std::filesystem::path> chosen = view_.card->output_path();
-  // A relative folder would be taken against the working folder, which a
-  // program started from a desktop menu does not choose.
-  if (!chosen || !chosen->is_absolute()) return std::nullopt;
-  return chosen;
+  return road_.complete_output_path();
 }
 
 // ---- The submission road ----
@@ -192,178 +177,18 @@ void DownloadWorkspace::process_materials() {
       notice(QStringLiteral("当前批次任务执行中，请等待完成"), QStringLiteral("warning"));
       return;
     }
-    const std::vector<std::string> items = view_.card->material_items();
-    if (items.empty()) {
-      notice(QStringLiteral("请先粘贴需要处理的素材内容"), QStringLiteral("warning"));
-      return;
-    }
-    if (items.size() > MAX_BATCH_ITEMS) {
-      notice(QStringLiteral("单次最多处理 %1 条素材，请分批提交").arg(MAX_BATCH_ITEMS), QStringLiteral("warning"));
-      return;
-    }
-    for (const std::string& item : items) {
-      if (text::code_point_count(item) > MAX_MATERIAL_CHARS) {
-        notice(QStringLiteral("单条素材内容过长，请只保留分享内容或链接"), QStringLiteral("warning"));
-        return;
-      }
-    }
-    const std::optional<std::string> filename_prefix = view_.card->filename_prefix();
-    if (view_.card->filename_prefix_checkbox->isChecked()) {
-      if (!filename_prefix || filename_prefix->empty()) {
-        notice(QStringLiteral("请输入批量文件前缀名"), QStringLiteral("warning"));
-        return;
-      }
-      if (!view_.card->has_valid_filename_prefix()) {
-        notice(QStringLiteral("文件前缀仅支持中文、英文字母和数字"), QStringLiteral("warning"));
-        return;
-      }
-    }
-    const std::vector<int> invalid = invalid_material_numbers(items);
-    if (invalid.size() == 1) {
-      notice(q("第 " + std::to_string(invalid.front()) +
-               " 条素材未识别到有效链接，请粘贴视频分享链接或包含链接的完整文案"),
-             QStringLiteral("warning"));
-      return;
-    }
-    if (invalid.size() > 1) {
-      notice(q("第 " + joined_numbers(invalid) + " 条素材未识别到有效链接，请检查后重新提交"),
-             QStringLiteral("warning"));
-      return;
-    }
+    const std::optional<SubmittedBatch> batch =
+        road_.plan(stores_.fingerprints.get(), stores_.fingerprint_error, records_.all());
+    if (!batch) return;
+    remember_output_directory(batch->output_dir);
 
-    const AccessDecision access = local_access_decision(hooks_.account());
-    if (!access.allowed()) {
-      const AccessRefusal refusal{std::string(to_text(access.action())), access.reason()};
-      before_dialog();
-      const AccessPromptAction answer = dialogs_->prompt_access(view_.window, refusal);
-      notice(message_of(access_error_code(refusal)), QStringLiteral("warning"));
-      if (answer == AccessPromptAction::LOGIN && hooks_.show_login_dialog) hooks_.show_login_dialog();
-      if (answer == AccessPromptAction::PURCHASE && hooks_.show_subscription) hooks_.show_subscription();
-      return;
-    }
-
-    if (!stores_.fingerprints) {
-      notice(message_of(stores_.fingerprint_error.value_or(ErrorCode::LOCAL_HISTORY_ERROR)), QStringLiteral("error"));
-      return;
-    }
-    std::vector<SubmissionItem> submission;
-    try {
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        const std::string link = first_valid_link(items[i]);
-        submission.emplace_back(static_cast<int>(i + 1), items[i], link, stores_.fingerprints->fingerprint(link));
-      }
-    } catch (const CredentialStorageError&) {
-      notice(message_of(ErrorCode::LOCAL_HISTORY_ERROR), QStringLiteral("error"));
-      return;
-    } catch (const posix::FileError&) {
-      notice(message_of(ErrorCode::LOCAL_HISTORY_ERROR), QStringLiteral("error"));
-      return;
-    } catch (const std::system_error&) {
-      notice(message_of(ErrorCode::LOCAL_HISTORY_ERROR), QStringLiteral("error"));
-      return;
-    } catch (const InvalidValue&) {
-      notice(message_of(ErrorCode::PROTOCOL_ERROR), QStringLiteral("error"));
-      return;
-    } catch (...) {
-      notice(message_of(ErrorCode::INTERNAL_ERROR), QStringLiteral("error"));
-      return;
-    }
-
-    const DuplicateIndex duplicates = completed_duplicate_index(records_.all());
-    const auto duplicate_count = std::count_if(submission.begin(), submission.end(), [&](const SubmissionItem& item) {
-      return duplicates.find(item.fingerprint()) != nullptr;
-    });
-    std::vector<SubmissionItem> selected;
-    std::optional<bool> duplicate_default;
-    for (const SubmissionItem& item : submission) {
-      const DuplicateGroup* group = duplicates.find(item.fingerprint());
-      if (!group) {
-        selected.push_back(item);
-        continue;
-      }
-      if (duplicate_default) {
-        if (*duplicate_default) selected.push_back(item);
-        continue;
-      }
-      const DuplicateMatch match{item.source_index(), group->titles(), group->hidden_count()};
-      before_dialog();
-      switch (dialogs_->prompt_duplicate(view_.window, match, duplicate_count > 1)) {
-        case DuplicateChoice::YES_ALL:
-          duplicate_default = true;
-          selected.push_back(item);
-          break;
-        case DuplicateChoice::NO_ALL:
-          duplicate_default = false;
-          break;
-        case DuplicateChoice::YES:
-          selected.push_back(item);
-          break;
-        case DuplicateChoice::NO:
-          break;
-      }
-    }
-    if (selected.empty()) {
-      notice(QStringLiteral("没有需要创建的任务，输入内容已保留"), QStringLiteral("muted"));
-      return;
-    }
-
-    bool quota_accepted = true;
-    const std::int64_t available = access.available_quota();
-    if (static_cast<std::int64_t>(selected.size()) > available) {
-      before_dialog();
-      quota_accepted =
-          dialogs_->confirm_quota(view_.window, static_cast<int>(selected.size()), static_cast<int>(available));
-    }
-    const std::vector<SubmissionItem> final_items = cap_submission(selected, available, quota_accepted);
-    if (final_items.empty()) {
-      notice(QStringLiteral("未创建任务，输入内容已保留"), QStringLiteral("muted"));
-      return;
-    }
-
-    std::filesystem::path output_dir;
-    try {
-      const std::optional<std::filesystem::path> complete = complete_output_path();
-      if (!complete) {
-        notice(QString::fromUtf8(INCOMPLETE_OUTPUT_FOLDER_NOTICE), QStringLiteral("warning"));
-        return;
-      }
-      output_dir = *complete;
-      // A folder the tasks' recovery records cannot hold is refused before
-      // anything is created in it.
-      if (text::code_point_count(output_dir.string()) > RecoveryRecord::MAX_OUTPUT_DIR_CHARACTERS) {
-        notice(message_of(ErrorCode::LOCAL_STORAGE_ERROR), QStringLiteral("error"));
-        return;
-      }
-      transfers::ensure_safe_output_directory(output_dir);
-      // Checked before any task exists: a folder found unwritable only
-      // after the analysis would have spent the user's quota for nothing.
-      transfers::probe_output_directory_writable(output_dir);
-    } catch (const ClientError&) {
-      notice(message_of(ErrorCode::LOCAL_STORAGE_ERROR), QStringLiteral("error"));
-      return;
-    } catch (const posix::FileError&) {
-      notice(message_of(ErrorCode::LOCAL_STORAGE_ERROR), QStringLiteral("error"));
-      return;
-    } catch (const std::system_error&) {
-      notice(message_of(ErrorCode::LOCAL_STORAGE_ERROR), QStringLiteral("error"));
-      return;
-    }
-    remember_output_directory(output_dir);
-
-    std::string material_text;
-    std::vector<std::string> fingerprints;
-    for (const SubmissionItem& item : final_items) {
-      if (!material_text.empty()) material_text += '\n';
-      material_text += item.material();
-      fingerprints.push_back(item.fingerprint());
-    }
     CreateTasksOptions options;
-    options.filename_prefix = view_.card->filename_prefix_checkbox->isChecked() ? filename_prefix : std::nullopt;
+    options.filename_prefix = batch->filename_prefix;
     options.sequence_start = titles_.next_sequence();
-    options.source_fingerprints = fingerprints;
+    options.source_fingerprints = batch->fingerprints;
     std::vector<DownloadTask> created;
     try {
-      created = task_service_.create_tasks(material_text, output_dir, options);
+      created = task_service_.create_tasks(batch->material_text, batch->output_dir, options);
     } catch (...) {
       notice(creation_failure_message(std::current_exception()), QStringLiteral("error"));
       return;
@@ -473,7 +298,7 @@ void DownloadWorkspace::retry_task(const QString& task_id) { task_service_.retry
 void DownloadWorkspace::show_task_detail(const QString& task_id) {
   const DownloadTask* task = records_.find(utf8_text(task_id));
   if (!task) return;
-  view_.drawer->set_task(*task);
+  view_.drawer->open_task(*task);
   position_detail_drawer();
   view_.drawer->show();
   view_.drawer->raise();
@@ -495,45 +320,15 @@ void DownloadWorkspace::position_detail_drawer() {
 // ---- Files and folders ----
 
 void DownloadWorkspace::play_task_video(const QString& task_id) {
-  const DownloadTask* task = records_.find(utf8_text(task_id));
-  const std::optional<std::filesystem::path> video = task ? local_video_path(*task) : std::nullopt;
-  std::error_code status_error;
-  if (!video || !std::filesystem::is_regular_file(*video, status_error)) {
-    notice(QStringLiteral("本地视频文件已被移动或删除"), QStringLiteral("warning"));
-    return;
-  }
-  bool opened = false;
-  try {
-    const std::filesystem::path resolved = std::filesystem::canonical(*video);
-    opened = url_opener_(QUrl::fromLocalFile(QString::fromStdString(resolved.string())));
-  } catch (const std::exception&) {
-    opened = false;
-  }
-  if (!opened) notice(QStringLiteral("无法启动系统播放器，请检查视频文件关联设置"), QStringLiteral("error"));
+  files_.play_video(records_.find(utf8_text(task_id)));
 }
 
 void DownloadWorkspace::open_task_location(const QString& task_id) {
   const DownloadTask* task = records_.find(utf8_text(task_id));
-  if (task) open_directory(task->output_dir);
+  if (task) files_.open_directory(task->output_dir);
 }
 
-void DownloadWorkspace::open_directory(const std::filesystem::path& path) {
-  // A folder that cannot be made is a matter of the disk; a desktop that
-  // starts no file manager says nothing about the folder.
-  try {
-    std::filesystem::create_directories(path);
-  } catch (const std::exception&) {
-    notice(message_of(ErrorCode::LOCAL_STORAGE_ERROR), QStringLiteral("error"));
-    return;
-  }
-  bool opened = false;
-  try {
-    opened = url_opener_(QUrl::fromLocalFile(QString::fromStdString(path.string())));
-  } catch (const std::exception&) {
-    opened = false;
-  }
-  if (!opened) notice(QString::fromUtf8(FOLDER_NOT_OPENED_NOTICE), QStringLiteral("error"));
-}
+void DownloadWorkspace::open_directory(const std::filesystem::path& path) { files_.open_directory(path); }
 
 void DownloadWorkspace::open_output_folder() {
   std::optional<std::filesystem::path> folder;

@@ -1,8 +1,9 @@
 #pragma once
-// The logic of the download page: the submission road from the primary
-// button to the created and started batch, the reaction to the task engine's
-// reports, the local titles, the batch progress and primary button, the task
-// actions (play, open folder, retry, details), the debounced saving of the
+// The logic of the download page: the creation and start of the batch that
+// the submission road (SubmissionRoad: checks and questions) settles on,
+// the reaction to the task engine's reports, the local titles, the batch
+// progress and primary button, the task actions (play and open folder
+// through TaskFileOpener, retry, details), the debounced saving of the
 // local task history, and the hooks that keep the batch rename away from
 // unfinished downloads. The window owns the widgets and the flush timer and
 // hands them over in WorkspaceView; every member runs on the UI thread.
@@ -43,6 +44,8 @@
 #include "app/ui/common/window_prompts.h"
 #include "app/ui/download/history_saving.h"
 #include "app/ui/download/notice_line.h"
+#include "app/ui/download/submission_road.h"
+#include "app/ui/download/task_file_opener.h"
 
 class QLabel;
 class QProgressBar;
@@ -60,11 +63,6 @@ class TaskList;
 
 inline constexpr const char* PRIMARY_ACTION_TEXT = "AI智能分析并下载";
 inline constexpr const char* BATCH_ACTIVE_ACTION_TEXT = "任务执行中";
-// The save folder must be a whole path: a submission or 「打开下载目录」 with
-// a blank or relative folder stops with this, before anything is spent.
-inline constexpr const char* INCOMPLETE_OUTPUT_FOLDER_NOTICE = "请选择完整的保存位置";
-// The desktop started no file manager for a folder that exists.
-inline constexpr const char* FOLDER_NOT_OPENED_NOTICE = "无法打开下载目录，请检查保存位置。";
 
 struct WorkspaceStores {
   // Written only through the workspace's HistoryWriter, which runs its
@@ -146,6 +144,8 @@ class DownloadWorkspace : public QObject {
   void on_task_created(const DownloadTask& task);
   void on_task_updated(const DownloadTask& task);
   void retry_task(const QString& task_id);
+  // Opens the task's details (TaskDetailDrawer::open_task: its newest step
+  // in view, the diagnostics closed) at the page's right edge.
   void show_task_detail(const QString& task_id);
   // At the page's right edge, 12 px from the top, 360 px high at least but
   // never over the bottom bar.
@@ -213,12 +213,12 @@ class DownloadWorkspace : public QObject {
 
   TaskService& task_service_;
   WorkspaceStores stores_;
-  std::shared_ptr<SubmissionDialogs> dialogs_;
   std::shared_ptr<WindowPrompts> prompts_;
-  UrlOpener url_opener_;
+  TaskFileOpener files_;
   StatePaths state_paths_;
   WorkspaceView view_;
   WorkspaceHooks hooks_;
+  SubmissionRoad road_;
 
   TaskRecords records_;
   NoticeLine notice_line_;

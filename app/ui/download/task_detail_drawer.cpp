@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayoutItem>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStringList>
 #include <QToolButton>
@@ -122,7 +124,7 @@ TaskDetailDrawer::TaskDetailDrawer(QWidget* parent) : QFrame(parent) {
   content->addWidget(files_label);
 
   content->addWidget(bold_label(QStringLiteral("处理进度")));
-  auto* timeline_scroll = new QScrollArea;
+  timeline_scroll = new QScrollArea;
   timeline_scroll->setWidgetResizable(true);
   timeline_scroll->setMinimumHeight(100);
   auto* timeline_widget = new QWidget;
@@ -132,6 +134,19 @@ TaskDetailDrawer::TaskDetailDrawer(QWidget* parent) : QFrame(parent) {
   timeline_layout->addStretch();
   timeline_scroll->setWidget(timeline_widget);
   content->addWidget(timeline_scroll, 1);
+  // The scroll areas place their lines through posted events, after
+  // open_task has returned: each placement brings the newest step back into
+  // view until the user scrolls away from it.
+  QScrollBar* timeline_bar = timeline_scroll->verticalScrollBar();
+  connect(timeline_bar, &QScrollBar::rangeChanged, this, [this] { show_newest(); });
+  connect(timeline_bar, &QScrollBar::actionTriggered, this, [this, timeline_bar] {
+    // At the end again, the timeline follows new steps again.
+    follow_newest_ = timeline_bar->sliderPosition() >= timeline_bar->maximum();
+  });
+  QScrollBar* content_bar = content_scroll->verticalScrollBar();
+  connect(content_bar, &QScrollBar::rangeChanged, this, [this] { show_newest(); });
+  connect(content_bar, &QScrollBar::actionTriggered, this, [this] { reveal_timeline_ = false; });
+  timeline_scroll->installEventFilter(this);
 
   task_id_label = plain_label(QStringLiteral("任务编号：--"));
   task_id_label->setProperty("role", QStringLiteral("subtle"));
@@ -155,6 +170,33 @@ TaskDetailDrawer::TaskDetailDrawer(QWidget* parent) : QFrame(parent) {
   retry_button->hide();
   connect(retry_button, &QPushButton::clicked, this, [this] { Q_EMIT retry_requested(task_id_); });
   content->addWidget(retry_button);
+}
+
+void TaskDetailDrawer::open_task(const DownloadTask& task) {
+  diagnostics_toggle->setChecked(false);
+  set_task(task);
+  follow_newest_ = true;
+  reveal_timeline_ = true;
+  show_newest();
+}
+
+void TaskDetailDrawer::show_newest() {
+  if (follow_newest_) {
+    QScrollBar* timeline_bar = timeline_scroll->verticalScrollBar();
+    timeline_bar->setValue(timeline_bar->maximum());
+  }
+  if (reveal_timeline_) {
+    content_scroll->verticalScrollBar()->setValue(0);
+    content_scroll->ensureWidgetVisible(timeline_scroll, 0, 0);
+  }
+}
+
+bool TaskDetailDrawer::eventFilter(QObject* watched, QEvent* event) {
+  // The timeline moved among the lines (a line above it grew or went).
+  if (watched == timeline_scroll && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+    show_newest();
+  }
+  return QFrame::eventFilter(watched, event);
 }
 
 void TaskDetailDrawer::set_task(const DownloadTask& task) {
@@ -225,6 +267,8 @@ QString TaskDetailDrawer::visible_text() const {
 }
 
 void TaskDetailDrawer::toggle_diagnostics(bool checked) {
+  // Opened by the user: the lines are left where the user scrolls them.
+  if (checked) reveal_timeline_ = false;
   diagnostics_label->setVisible(checked);
   copy_diagnostics_button->setVisible(checked);
   diagnostics_toggle->setText(checked ? QStringLiteral("异常诊断 ▾") : QStringLiteral("异常诊断 ▸"));

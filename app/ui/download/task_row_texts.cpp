@@ -49,12 +49,16 @@ std::string row_status_text(const DownloadTask& task) {
 std::string row_summary_text(const DownloadTask& task) {
   if (task.media.video_count != 0) return task.resource_summary();
   std::string media;
-  if (!task.is_active()) {
+  if (task.status == TaskStatus::FAILED && task.error_code == to_text(ErrorCode::MATERIAL_UNSUPPORTED)) {
+    // The one ending in which an analysis came back without a video.
     media = "未识别到视频";
-  } else if (task.stage == TaskStage::READING || task.analysis_waiting) {
-    media = task.media.text();  // "等待识别"
-  } else {
+  } else if (task.status == TaskStatus::ACTIVE && task.stage != TaskStage::READING && !task.analysis_waiting) {
     media = "视频识别中";
+  } else {
+    // Nothing analysed yet, whatever became of the task: one restored after
+    // a restart, paused, cancelled or failed before its analysis came back
+    // is analysed when it runs again.
+    media = task.media.text();  // "等待识别"
   }
   if (task.total_bytes <= 0) return media;
   return media + " · " + DownloadTask::format_file_size(task.total_bytes);

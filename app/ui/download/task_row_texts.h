@@ -18,9 +18,12 @@ namespace kovra {
 // not waiting for its analysis, and the task's stage text otherwise.
 std::string row_status_text(const DownloadTask& task);
 
-// The media summary with the size: before any video is counted, "等待识别"
-// only while the task waits to be read or analysed, "视频识别中" while the AI
-// works on it, and "未识别到视频" once it has ended.
+// The media summary with the size: before any video is counted,
+// "视频识别中" while the AI works on a running task, "未识别到视频" only for
+// a task whose analysis found no video (it failed with MATERIAL_UNSUPPORTED),
+// and "等待识别" for every other task: nothing has analysed it yet, and
+// whatever became of it (paused, cancelled, failed before its analysis came
+// back, restored after a restart) its next run analyses it.
 std::string row_summary_text(const DownloadTask& task);
 
 // Whether a failed task's next run continues from the partial file it has

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -161,6 +163,114 @@ TEST(TaskDetailDrawerTest, DiagnosticsStayExpandedAndCopyTheTaskShown) {
   drawer.diagnostics_toggle->setChecked(false);
   EXPECT_EQ(drawer.diagnostics_toggle->text(), QStringLiteral("异常诊断 ▸"));
   EXPECT_TRUE(drawer.diagnostics_label->isHidden());
+}
+
+// Delivers what the event loop holds: the scroll areas place their lines
+// through posted events.
+void settle() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// The part of `widget` a user sees: its rectangle in the drawer, cut to
+// every scroll area's viewport it lies in.
+QRect seen_in(const QWidget* drawer, const QWidget* widget) {
+  QRect seen(widget->mapTo(drawer, QPoint(0, 0)), widget->size());
+  for (const QWidget* up = widget->parentWidget(); up && up != drawer; up = up->parentWidget()) {
+    if (qobject_cast<const QAbstractScrollArea*>(up->parentWidget())) {
+      seen &= QRect(up->mapTo(drawer, QPoint(0, 0)), up->size());
+    }
+  }
+  return seen & drawer->rect();
+}
+
+QLabel* newest_row(const TaskDetailDrawer& drawer) {
+  const int count = drawer.timeline_layout->count();
+  return count < 2 ? nullptr : qobject_cast<QLabel*>(drawer.timeline_layout->itemAt(count - 2)->widget());
+}
+
+// A task whose timeline is longer than the drawer shows at once, ending in
+// `last`.
+DownloadTask long_task(const std::string& id, int steps, const std::string& last) {
+  DownloadTask task = failed_task("NETWORK_UNSTABLE");
+  task.id = id;
+  for (int i = 0; i < steps; ++i) task.timeline.push_back({"09:00:" + std::to_string(10 + i), "第 " + std::to_string(i) + " 步"});
+  task.timeline.push_back({"09:01:00", last});
+  return task;
+}
+
+// The user has been reading: the timeline scrolled to its start, the lines
+// to their end, the diagnostics open.
+void read_around(TaskDetailDrawer& drawer) {
+  drawer.timeline_scroll->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+  drawer.diagnostics_toggle->setChecked(true);
+  settle();
+  drawer.content_scroll->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+  settle();
+  ASSERT_EQ(drawer.timeline_scroll->verticalScrollBar()->value(), 0);
+  ASSERT_GT(drawer.content_scroll->verticalScrollBar()->value(), 0) << "the lines scroll at this height";
+}
+
+// Opening a task's details, another's or the same again, shows its newest
+// step whole, its title, and the diagnostics closed, however the user left
+// the drawer; the lines scroll only as far as the timeline needs.
+TEST(TaskDetailDrawerTest, OpeningShowsTheNewestStepWithTheDiagnosticsClosed) {
+  for (const int height : {360, 520}) {
+    SCOPED_TRACE(height);
+    TaskDetailDrawer drawer;
+    drawer.resize(420, height);
+    drawer.show();
+    const DownloadTask first = long_task("first-task", 14, "任务已取消");
+    const DownloadTask second = long_task("second-task", 9, "网络连接不稳定，请稍后重试");
+    for (const DownloadTask* task : {&first, &second, &second, &first}) {
+      SCOPED_TRACE(task->id);
+      read_around(drawer);
+      drawer.open_task(*task);
+      settle();
+      EXPECT_EQ(drawer.shown_task_id(), QString::fromStdString(task->id));
+      QLabel* newest = newest_row(drawer);
+      ASSERT_NE(newest, nullptr);
+      EXPECT_TRUE(newest->text().endsWith(QString::fromStdString(task->timeline.back().message)));
+      EXPECT_EQ(seen_in(&drawer, newest), QRect(newest->mapTo(&drawer, QPoint(0, 0)), newest->size()))
+          << "the newest step is seen whole";
+      QScrollBar* timeline = drawer.timeline_scroll->verticalScrollBar();
+      EXPECT_GT(timeline->maximum(), 0) << "the timeline is longer than its room";
+      EXPECT_EQ(timeline->value(), timeline->maximum());
+      EXPECT_FALSE(drawer.diagnostics_toggle->isChecked());
+      EXPECT_EQ(drawer.diagnostics_toggle->text(), QStringLiteral("异常诊断 ▸"));
+      EXPECT_TRUE(drawer.diagnostics_label->isHidden());
+      EXPECT_TRUE(drawer.copy_diagnostics_button->isHidden());
+      if (height >= 520) {
+        EXPECT_EQ(drawer.content_scroll->verticalScrollBar()->value(), 0) << "the lines from the top";
+      }
+    }
+  }
+}
+
+// While its details are open, a task's new steps are shown as they come
+// unless the user has scrolled the timeline away from its end.
+TEST(TaskDetailDrawerTest, TheOpenTimelineFollowsNewStepsUntilScrolledAway) {
+  TaskDetailDrawer drawer;
+  drawer.resize(420, 520);
+  drawer.show();
+  DownloadTask task = long_task("t", 10, "正在下载资源");
+  drawer.open_task(task);
+  settle();
+  QScrollBar* timeline = drawer.timeline_scroll->verticalScrollBar();
+  task.timeline.push_back({"09:02:00", "正在校验文件完整性"});
+  drawer.set_task(task);
+  settle();
+  EXPECT_EQ(timeline->value(), timeline->maximum());
+  EXPECT_TRUE(newest_row(drawer)->text().endsWith(QStringLiteral("正在校验文件完整性")));
+
+  timeline->triggerAction(QAbstractSlider::SliderToMinimum);
+  task.timeline.push_back({"09:03:00", "AI素材处理完成"});
+  drawer.set_task(task);
+  settle();
+  EXPECT_EQ(timeline->value(), 0) << "left where the user put it";
+  // An update keeps an open section open (only opening details closes it).
+  drawer.diagnostics_toggle->setChecked(true);
+  drawer.set_task(task);
+  EXPECT_TRUE(drawer.diagnostics_toggle->isChecked());
 }
 
 }  // namespace

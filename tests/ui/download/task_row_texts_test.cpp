@@ -18,16 +18,20 @@ struct TextCase {
   int videos;
   const char* status_text;
   const char* summary;
+  const char* code = "";  // a failed task's, whose message is `status_text`
 };
 
 // What a row says of a task in each state: never a stage at work beside a
-// stopped task, never "waiting" beside the AI at work.
+// stopped task, never "waiting" beside the AI at work, and "no video found"
+// only where an analysis found none: a task nothing has analysed yet waits
+// to be recognised, whatever became of it.
 const TextCase TEXT_CASES[] = {
     {"paused download", TaskStatus::PAUSED, TaskStage::DOWNLOADING, false, 1, "下载已暂停", "1 个视频"},
     {"paused before the download", TaskStatus::PAUSED, TaskStage::OPTIMIZING, false, 1, "处理已暂停", "1 个视频"},
     {"paused analysis wait", TaskStatus::PAUSED, TaskStage::RECOGNIZING, true, 0, "解析等待已暂停", "等待识别"},
+    {"paused while recognizing", TaskStatus::PAUSED, TaskStage::RECOGNIZING, false, 0, "处理已暂停", "等待识别"},
     {"cancelled while downloading", TaskStatus::CANCELLED, TaskStage::DOWNLOADING, false, 1, "任务已取消", "1 个视频"},
-    {"cancelled while matching", TaskStatus::CANCELLED, TaskStage::MATCHING, false, 0, "任务已取消", "未识别到视频"},
+    {"cancelled while matching", TaskStatus::CANCELLED, TaskStage::MATCHING, false, 0, "任务已取消", "等待识别"},
     {"queued", TaskStatus::QUEUED, TaskStage::READING, false, 0, "正在读取素材内容", "等待识别"},
     {"waiting for the analysis", TaskStatus::ACTIVE, TaskStage::READING, true, 0, "等待解析", "等待识别"},
     {"recognizing", TaskStatus::ACTIVE, TaskStage::RECOGNIZING, false, 0, "AI正在识别素材", "视频识别中"},
@@ -35,6 +39,18 @@ const TextCase TEXT_CASES[] = {
     {"matched", TaskStatus::ACTIVE, TaskStage::MATCHED, false, 1, "AI已匹配 1 个可下载资源", "1 个视频"},
     {"downloading", TaskStatus::ACTIVE, TaskStage::DOWNLOADING, false, 1, "正在下载资源", "1 个视频"},
     {"completed", TaskStatus::COMPLETED, TaskStage::COMPLETED, false, 1, "AI素材处理完成", "1 个视频"},
+    {"restored before its analysis", TaskStatus::FAILED, TaskStage::READING, false, 0, "下载未完成", "等待识别",
+     "LOCAL_STORAGE_ERROR"},
+    {"interrupted before its analysis", TaskStatus::FAILED, TaskStage::RECOGNIZING, false, 0, "已中断", "等待识别",
+     "INTERRUPTED"},
+    {"failed while the service was busy", TaskStatus::FAILED, TaskStage::RECOGNIZING, false, 0, "繁忙", "等待识别",
+     "ANALYSIS_BUSY"},
+    {"the analysis found no video", TaskStatus::FAILED, TaskStage::MATCHING, false, 0, "素材不支持或没有可用视频",
+     "未识别到视频", "MATERIAL_UNSUPPORTED"},
+    {"a refreshed analysis found no video", TaskStatus::FAILED, TaskStage::DOWNLOADING, false, 1,
+     "素材不支持或没有可用视频", "1 个视频", "MATERIAL_UNSUPPORTED"},
+    {"restored after a download", TaskStatus::FAILED, TaskStage::DOWNLOADING, false, 1, "下载未完成", "1 个视频",
+     "LOCAL_STORAGE_ERROR"},
 };
 
 TEST(TaskRowTextsTest, StatusAndSummaryNeverContradictTheTaskState) {
@@ -43,6 +59,10 @@ TEST(TaskRowTextsTest, StatusAndSummaryNeverContradictTheTaskState) {
     DownloadTask task = sample_task("t", c.status, c.stage);
     task.analysis_waiting = c.waiting;
     task.media = MediaSummary{c.videos, 0};
+    if (c.status == TaskStatus::FAILED) {
+      task.error_code = c.code;
+      task.error_message = c.status_text;
+    }
     EXPECT_EQ(row_status_text(task), c.status_text);
     EXPECT_EQ(row_summary_text(task), c.summary);
     task.total_bytes = 2'500'000;
