@@ -1,12 +1,12 @@
 #include "app/storage/local_history.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <thread>
 
 #include "app/domain/digest.h"
@@ -14,6 +14,7 @@
 #include "app/platform/crypto.h"
 #include "app/platform/free_memory.h"
 #include "app/platform/posix_file.h"
+#include "app/platform/sibling_temporary.h"
 #include "app/storage/owner_only_permissions.h"
 #include "app/storage/protector_factory.h"
 #include "app/storage/temporary_beside.h"
@@ -90,6 +91,7 @@ bool LocalHistoryStore::prepare_protector() {
 
 std::vector<DownloadTask> LocalHistoryStore::load() {
   kept_.clear();
+  held_.reset();
   std::vector<DownloadTask> tasks;
   try {
     Bytes bytes;
@@ -201,72 +203,122 @@ void LocalHistoryStore::save_snapshot(const HistorySnapshot& tasks) {
 
 void LocalHistoryStore::save_tasks(const std::vector<TaskRef>& tasks) {
   create_private_folders(path_.parent_path());
+  // A file written since by someone else is not copied from.
+  if (held_) {
+    const std::optional<HistoryFileStamp> now = HistoryFileStamp::of(held_->fd.get());
+    if (!now || !now->same_as(held_->stamp)) forget_written();
+  }
+  try {
+    save_once(tasks);
+  } catch (const PreviousHistoryChanged&) {
+    // Found while copying: every task is encoded again.
+    forget_written();
+    save_once(tasks);
+  }
+}
+
+void LocalHistoryStore::save_once(const std::vector<TaskRef>& tasks) {
   ++saves_;
 
   // All sealing happens before the temporary exists.
   SealingPass sealing(*this, options_.seal_in_process_only);
-  std::vector<std::string_view> texts;
-  texts.reserve(tasks.size());
-  // Texts of this save alone: of ids met before in it, of tasks without a
-  // shared object, and those that wait for a link's seal.
-  std::deque<std::string> passing_texts;
+  // Per task, in file order: its text, encoded into `texts`, or the
+  // place the held file has it; and whether the store keeps that place.
+  struct Planned {
+    Kept* kept;
+    const std::shared_ptr<const DownloadTask>* shared;
+    std::size_t text_at;
+    std::size_t text_size;
+    bool copied;
+    bool kept_after;
+  };
+  std::vector<Planned> plan;
+  plan.reserve(tasks.size());
+  // One block for the texts of this save, let go of as one.
+  std::string texts;
   std::size_t encoded = 0;
   for (const TaskRef& ref : tasks) {
     Kept& kept = kept_[id_key(ref.task->id)];
     const bool repeated = kept.last_save == saves_;
     kept.last_save = saves_;
-    // The kept text holds the object it came from, so the same address is
-    // the same unchanged task.
+    // The kept place holds the object its text came from, so the same
+    // address is the same unchanged task.
     if (!repeated && ref.shared && kept.written && kept.written->from == *ref.shared) {
-      texts.emplace_back(kept.written->text);
+      plan.push_back({&kept, ref.shared, 0, 0, true, true});
       continue;
     }
     bool complete = false;
-    std::string text = encode(*ref.task, kept, sealing, complete);
+    const std::string text = encode(*ref.task, kept, sealing, complete);
     ++encoded;
-    if (repeated) {
-      texts.emplace_back(passing_texts.emplace_back(std::move(text)));
-      continue;
-    }
-    // A text without the link it waits for is made again at the next save.
-    if (!ref.shared || !complete) {
-      kept.written.reset();
-      texts.emplace_back(passing_texts.emplace_back(std::move(text)));
-      continue;
-    }
-    if (!kept.written) kept.written = std::make_unique<Written>();
-    kept.written->from = *ref.shared;
-    kept.written->text = std::move(text);
-    texts.emplace_back(kept.written->text);
+    // Of an id met before in this save only the first place is kept, and a
+    // text without the link it waits for is made again at the next save.
+    const bool kept_after = !repeated && ref.shared && complete;
+    if (!repeated && !kept_after) kept.written.reset();
+    plan.push_back({&kept, ref.shared, texts.size(), text.size(), false, kept_after});
+    texts.append(text);
   }
-  write_document(assemble_history_document(texts));
 
-  // Only the tasks of the file are kept.
+  std::vector<HistoryEntrySource> entries;
+  entries.reserve(plan.size());
+  for (const Planned& task : plan) {
+    entries.push_back(task.copied ? HistoryEntrySource{{}, &task.kept->written->range}
+                                  : HistoryEntrySource{std::string_view(texts).substr(task.text_at, task.text_size)});
+  }
+  const std::optional<std::vector<HistoryTextRange>> places = write_document(entries);
+  std::vector<HistoryEntrySource>().swap(entries);
+  std::string().swap(texts);
+
+  // Only the tasks of the file are kept, each with its place in it.
+  if (!places) forget_written();
+  for (std::size_t i = 0; places && i < plan.size(); ++i) {
+    Planned& task = plan[i];
+    if (!task.kept_after) continue;
+    if (!task.kept->written) task.kept->written = std::make_unique<Written>();
+    task.kept->written->from = *task.shared;
+    task.kept->written->range = (*places)[i];
+  }
   std::erase_if(kept_, [this](const auto& entry) { return entry.second.last_save != saves_; });
   // Encoding a long history anew (the first save after a start) left much
-  // freed memory among the texts kept; its pages go back to the system.
+  // freed memory among what is kept; its pages go back to the system.
   if (encoded >= RELEASE_MEMORY_AFTER_ENCODING) platform::release_free_memory();
 }
 
-void LocalHistoryStore::write_document(const std::string& document) {
-  const fs::path temporary = temporary_beside(path_);
-  posix::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) fail(errno, "create temporary failed");
+void LocalHistoryStore::forget_written() {
+  held_.reset();
+  for (auto& [key, kept] : kept_) kept.written.reset();
+}
+
+std::optional<std::vector<HistoryTextRange>> LocalHistoryStore::write_document(
+    const std::vector<HistoryEntrySource>& entries) {
+  // What saves killed before their move left behind goes first.
+  removed_temporaries_ = posix::remove_leftover_temporaries(path_, TEMPORARY_BESIDE_DIGITS);
+  // Locked while it lives, so that another writer's clean-up leaves it be.
+  posix::LockedTemporary temporary = posix::create_locked_temporary([this] { return temporary_beside(path_); }, 0600);
+  std::vector<HistoryTextRange> places;
   try {
-    if (::fchmod(fd.get(), 0600) != 0) fail(errno, "chmod failed");
-    posix::write_all(fd.get(), document);
-    if (::fsync(fd.get()) != 0) fail(errno, "sync failed");
-    if (::close(fd.release()) != 0) fail(errno, "close failed");
-    replace_with_retries(temporary, path_);
+    if (::fchmod(temporary.fd.get(), 0600) != 0) fail(errno, "chmod failed");
+    places = write_history_file(temporary.fd.get(), held_ ? held_->fd.get() : -1, entries);
+    if (::fsync(temporary.fd.get()) != 0) fail(errno, "sync failed");
+    replace_with_retries(temporary.path, path_);
   } catch (...) {
-    ::unlink(temporary.c_str());
+    ::unlink(temporary.path.c_str());
     throw;
   }
+  // The temporary is the file now, and the next save copies from it.
+  ::flock(temporary.fd.get(), LOCK_UN);
+  const std::optional<HistoryFileStamp> stamp = HistoryFileStamp::of(temporary.fd.get());
+  if (!stamp) {
+    held_.reset();
+    return std::nullopt;
+  }
+  held_ = HeldFile{std::move(temporary.fd), *stamp};
+  return places;
 }
 
 void LocalHistoryStore::clear() {
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) fail(errno, "remove failed");
   kept_.clear();
+  held_.reset();
 }
 
 }  // namespace kovra

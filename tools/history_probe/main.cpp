@@ -5,6 +5,9 @@
 // kovra_history_probe fill <history file> N       writes a history of N tasks, each with its own link
 // kovra_history_probe save-new <history file> N   loads the history, adds N tasks with new links and
 //                                                 saves it; prints {"save_ms": ...} for the save alone
+//                                                 and "removed_temporaries": the names of what earlier
+//                                                 saves, killed before their move, left beside the file
+//                                                 and this save removed
 //
 // Uses the task history and the fingerprint key file with the protectors
 // that the running system gets. Never prints a link. Exit status of "check":
@@ -18,6 +21,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/domain/json.h"
 #include "app/storage/history_fingerprint.h"
 #include "app/storage/local_history.h"
 
@@ -95,7 +99,10 @@ int main(int argc, char** argv) {
       const auto start = std::chrono::steady_clock::now();
       store.save(tasks);
       const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-      std::cout << "{\"save_ms\":" << took.count() << "}\n";
+      kovra::Json removed = kovra::Json::array();
+      for (const std::string& name : store.removed_temporaries()) removed.push_back(name);
+      std::cout << "{\"save_ms\":" << took.count() << ",\"removed_temporaries\":" << kovra::json::write_compact(removed)
+                << "}\n";
       return 0;
     }
     if (command == "save") {
