@@ -17,7 +17,10 @@
 // that file open: a task handed over as the same object again is not
 // encoded again but copied from there (checked, local_history_file.h), so a
 // save of a long history costs little more than copying its bytes, and the
-// store keeps no second copy of what the file holds.
+// store keeps no second copy of what the file holds. A save holds no list
+// of its tasks while it writes, and its large passing blocks (the texts of
+// a first save, which encodes every task) lie in pages of their own
+// (app/platform/page_allocator.h), so it leaves nothing resident behind.
 //
 // Each save first removes what earlier saves that were killed before their
 // move left beside the file: "." + the file's name + "." + 32 hex digits +
@@ -167,12 +170,16 @@ class LocalHistoryStore {
     const DownloadTask* task;
     const std::shared_ptr<const DownloadTask>* shared;
   };
-  void save_tasks(const std::vector<TaskRef>& tasks);
-  void save_once(const std::vector<TaskRef>& tasks);
+  // The tasks of a save, task i in file order asked for by its index, so
+  // that a save holds no list of them.
+  using TaskAt = std::function<TaskRef(std::size_t)>;
+  class SaveEntries;
+  void save_tasks(std::size_t count, const TaskAt& task_at);
+  void save_once(std::size_t count, const TaskAt& task_at);
   // Replaces the file with the document of `entries` through a synced
-  // temporary, which becomes the file held; gives where each entry was
-  // written, nothing when the new file cannot be held.
-  std::optional<std::vector<HistoryTextRange>> write_document(const std::vector<HistoryEntrySource>& entries);
+  // temporary, which becomes the file held; false when the new file cannot
+  // be held (nothing can be copied from it then).
+  bool write_document(HistoryEntries& entries);
   // No text is copied from the file held any more.
   void forget_written();
   // A save that encoded at least this many tasks hands the allocator's free

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/platform/posix_file.h"
 #include "app/storage/local_history_codec.h"
@@ -15,16 +16,18 @@
 namespace kovra {
 namespace {
 
-// The document goes out in writes of up to this many bytes; copied texts
-// are read in spans of up to this size (a single longer text alone).
-constexpr std::size_t BUFFER_BYTES = 1024 * 1024;
+// The document goes out in writes of up to this many bytes, and copied
+// texts are read in spans of up to this size (a single longer text alone):
+// small enough that the heap keeps reusing it, large enough that a long
+// history costs few calls.
+constexpr std::size_t BUFFER_BYTES = 64 * 1024;
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // The document's bytes on their way to the file.
 class Output {
  public:
-  explicit Output(int fd) : fd_(fd), data_(std::make_unique<char[]>(BUFFER_BYTES)), capacity_(BUFFER_BYTES) {}
+  explicit Output(int fd) : fd_(fd), data_(std::make_unique<char[]>(BUFFER_BYTES)) {}
 
   std::uint64_t position() const { return flushed_ + used_; }
 
@@ -61,7 +64,7 @@ class Output {
  private:
   int fd_;
   std::unique_ptr<char[]> data_;
-  std::size_t capacity_;
+  std::size_t capacity_ = BUFFER_BYTES;
   std::size_t used_ = 0;
   std::uint64_t flushed_ = 0;
 };
@@ -101,62 +104,69 @@ bool HistoryFileStamp::same_as(const HistoryFileStamp& other) const {
          same_time(changed, other.changed);
 }
 
-std::vector<HistoryTextRange> write_history_file(int out, int previous, const std::vector<HistoryEntrySource>& entries) {
+void write_history_file(int out, int previous, HistoryEntries& entries) {
   const HistoryDocumentFrame& frame = history_document_frame();
   Output output(out);
-  std::vector<HistoryTextRange> written(entries.size());
-  if (entries.empty()) {
+  const std::size_t count = entries.size();
+  if (count == 0) {
     output.append(frame.empty);
     output.flush();
-    return written;
+    return;
   }
   // What stands between two texts, in the new file as in the previous one.
   const std::string between = HistoryDocumentFrame::SEPARATOR + frame.lead;
+  // The places of one run of copied texts, as the previous file has them.
+  std::vector<HistoryTextRange> run;
 
   output.append(frame.head);
-  for (std::size_t first = 0; first < entries.size();) {
+  for (std::size_t first = 0; first < count;) {
     if (first > 0) output.append(HistoryDocumentFrame::SEPARATOR);
     output.append(frame.lead);
-    const HistoryEntrySource& entry = entries[first];
+    const HistoryEntrySource entry = entries.at(first);
     if (!entry.copied) {
-      written[first] = {output.position(), static_cast<std::uint32_t>(entry.text.size()),
-                        history_text_digest(entry.text)};
+      const HistoryTextRange placed{output.position(), static_cast<std::uint32_t>(entry.text.size()),
+                                    history_text_digest(entry.text)};
       output.append(entry.text);
+      entries.placed(first, placed);
       ++first;
       continue;
     }
     if (previous < 0) throw PreviousHistoryChanged();
     // The run of copied texts that follow one another in the previous file
     // as they do here, read at once.
+    run.assign(1, *entry.copied);
     const std::uint64_t start = entry.copied->offset;
     std::uint64_t end = start + entry.copied->length;
-    std::size_t last = first;
-    while (last + 1 < entries.size() && entries[last + 1].copied &&
-           entries[last + 1].copied->offset == end + between.size() &&
-           entries[last + 1].copied->offset + entries[last + 1].copied->length - start <= BUFFER_BYTES) {
-      ++last;
-      end = entries[last].copied->offset + entries[last].copied->length;
+    while (first + run.size() < count) {
+      const HistoryEntrySource next = entries.at(first + run.size());
+      if (!next.copied || next.copied->offset != end + between.size() ||
+          next.copied->offset + next.copied->length - start > BUFFER_BYTES) {
+        break;
+      }
+      run.push_back(*next.copied);
+      end = next.copied->offset + next.copied->length;
     }
     const std::uint64_t at = output.position();
     const std::size_t span = static_cast<std::size_t>(end - start);
     char* bytes = output.extend(span);
     read_exactly(previous, bytes, span, start);
-    for (std::size_t i = first; i <= last; ++i) {
-      const HistoryTextRange& range = *entries[i].copied;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      const HistoryTextRange& range = run[i];
       const std::size_t inside = static_cast<std::size_t>(range.offset - start);
       if (history_text_digest(std::string_view(bytes + inside, range.length)) != range.digest) {
         throw PreviousHistoryChanged();
       }
-      if (i < last && std::string_view(bytes + inside + range.length, between.size()) != between) {
+      if (i + 1 < run.size() && std::string_view(bytes + inside + range.length, between.size()) != between) {
         throw PreviousHistoryChanged();
       }
-      written[i] = {at + inside, range.length, range.digest};
     }
-    first = last + 1;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      entries.placed(first + i, {at + (run[i].offset - start), run[i].length, run[i].digest});
+    }
+    first += run.size();
   }
   output.append(frame.end);
   output.flush();
-  return written;
 }
 
 }  // namespace kovra

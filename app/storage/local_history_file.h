@@ -21,7 +21,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <vector>
 
 namespace kovra {
 
@@ -60,13 +59,28 @@ struct HistoryEntrySource {
   const HistoryTextRange* copied = nullptr;  // set: copied from the previous file
 };
 
+// The entries of one document, asked for by the writer in order (the next
+// ones may be asked for ahead of their turn, and again). A save of a long
+// history hands them over this way rather than as a list, so that it holds
+// nothing per task while it writes.
+class HistoryEntries {
+ public:
+  virtual ~HistoryEntries() = default;
+  virtual std::size_t size() const = 0;
+  // What `at` gives stays valid until the entry is placed.
+  virtual HistoryEntrySource at(std::size_t index) = 0;
+  // Where entry `index`'s text now lies in the new file, once it is written;
+  // the writer asks no more of it afterwards.
+  virtual void placed(std::size_t index, const HistoryTextRange& range) = 0;
+};
+
 // Writes the document of `entries`, in their order, to `out` from its
 // current position (a fresh temporary), reading copied texts from
 // `previous` (-1 when there is none); the bytes are exactly those of
-// assemble_history_document for the same texts. Gives where each entry's
-// text lies in the new file. Copied texts that lie one after another in the
-// previous file are read together. PreviousHistoryChanged when a copied
-// text is not what was written there; posix::FileError for a failed call.
-std::vector<HistoryTextRange> write_history_file(int out, int previous, const std::vector<HistoryEntrySource>& entries);
+// assemble_history_document for the same texts. Copied texts that lie one
+// after another in the previous file are read together, in pieces of a
+// 64 KiB buffer. PreviousHistoryChanged when a copied text is not what was
+// written there; posix::FileError for a failed call.
+void write_history_file(int out, int previous, HistoryEntries& entries);
 
 }  // namespace kovra

@@ -39,6 +39,23 @@ std::string entry_text(const std::string& id, std::size_t padding = 0) {
   return write_history_entry(object);
 }
 
+// The entries of a list, and where the writer placed each.
+struct ListEntries : HistoryEntries {
+  explicit ListEntries(std::vector<HistoryEntrySource> entries) : list(std::move(entries)), places(list.size()) {}
+  std::size_t size() const override { return list.size(); }
+  HistoryEntrySource at(std::size_t index) override {
+    EXPECT_FALSE(placed_yet.contains(index)) << "asked for entry " << index << " after it was placed";
+    return list.at(index);
+  }
+  void placed(std::size_t index, const HistoryTextRange& range) override {
+    EXPECT_TRUE(placed_yet.insert(index).second) << "entry " << index << " placed twice";
+    places.at(index) = range;
+  }
+  std::vector<HistoryEntrySource> list;
+  std::vector<HistoryTextRange> places;
+  std::set<std::size_t> placed_yet;
+};
+
 // A file written by write_history_file from `texts`, open for reading, and
 // where it put them.
 struct WrittenFile {
@@ -47,10 +64,12 @@ struct WrittenFile {
 };
 
 WrittenFile write_texts(const fs::path& path, const std::vector<std::string>& texts) {
-  std::vector<HistoryEntrySource> entries;
-  for (const std::string& text : texts) entries.push_back({text});
+  std::vector<HistoryEntrySource> list;
+  for (const std::string& text : texts) list.push_back({text});
+  ListEntries entries(std::move(list));
   WrittenFile file{posix::UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)), {}};
-  file.ranges = write_history_file(file.fd.get(), -1, entries);
+  write_history_file(file.fd.get(), -1, entries);
+  file.ranges = entries.places;
   return file;
 }
 
@@ -64,9 +83,11 @@ std::string assembled(const std::vector<std::string>& texts) {
 // holds (a byte, a separator, a file that ends early) is refused.
 TEST(LocalHistoryFileTest, CopiesTextsFromTheEarlierFileAndRefusesWhatChanged) {
   TemporaryFolder temp;
-  // One text longer than the writer's buffer, so a copy of it stands alone.
-  const std::vector<std::string> old_texts = {entry_text("a"), entry_text("b", 2 * 1024 * 1024), entry_text("c"),
-                                              entry_text("d"), entry_text("e")};
+  // One text longer than the writer's buffer (64 KiB), so a copy of it
+  // stands alone, and more neighbours than one buffer holds after the five.
+  std::vector<std::string> old_texts = {entry_text("a"), entry_text("b", 100 * 1024), entry_text("c"),
+                                        entry_text("d"), entry_text("e")};
+  for (int i = 0; i < 200; ++i) old_texts.push_back(entry_text("n" + std::to_string(i), 500));
   WrittenFile earlier = write_texts(temp.path() / "earlier", old_texts);
   EXPECT_EQ(read_file(temp.path() / "earlier"), assembled(old_texts));
   for (std::size_t i = 0; i < old_texts.size(); ++i) {
@@ -79,14 +100,19 @@ TEST(LocalHistoryFileTest, CopiesTextsFromTheEarlierFileAndRefusesWhatChanged) {
     std::vector<int> order;  // an index of old_texts is copied, -1 a new text
   };
   const Case cases[] = {
-      {"all copied", {0, 1, 2, 3, 4}},
+      {"the first five copied", {0, 1, 2, 3, 4}},
       {"a new first text", {-1, 0, 1, 2, 3, 4}},
       {"reordered, one dropped", {4, 2, 3, 0}},
       {"new texts among copied ones", {0, -1, 2, 3, -1, 1}},
       {"one copied twice", {2, 2, 3}},
       {"nothing", {}},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all_cases(std::begin(cases), std::end(cases));
+  all_cases.push_back({"all copied", {}});
+  for (int i = 0; i < static_cast<int>(old_texts.size()); ++i) all_cases.back().order.push_back(i);
+  all_cases.push_back({"all copied, a new text among the neighbours", all_cases.back().order});
+  all_cases.back().order.insert(all_cases.back().order.begin() + 100, -1);
+  for (const Case& c : all_cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> texts;
     std::vector<HistoryEntrySource> entries;
@@ -97,7 +123,10 @@ TEST(LocalHistoryFileTest, CopiesTextsFromTheEarlierFileAndRefusesWhatChanged) {
     }
     const fs::path path = temp.path() / "next";
     posix::UniqueFd out(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    const std::vector<HistoryTextRange> ranges = write_history_file(out.get(), earlier.fd.get(), entries);
+    ListEntries list(entries);
+    write_history_file(out.get(), earlier.fd.get(), list);
+    ASSERT_EQ(list.placed_yet.size(), texts.size()) << "every entry placed";
+    const std::vector<HistoryTextRange>& ranges = list.places;
     const std::string written = read_file(path);
     EXPECT_EQ(written, assembled(texts));
     ASSERT_EQ(ranges.size(), texts.size());
@@ -124,12 +153,13 @@ TEST(LocalHistoryFileTest, CopiesTextsFromTheEarlierFileAndRefusesWhatChanged) {
     SCOPED_TRACE(change.name);
     WrittenFile changed = write_texts(temp.path() / "changed", old_texts);
     change.apply(changed.fd.get());
-    const std::vector<HistoryEntrySource> entries = {{{}, &changed.ranges[2]}, {{}, &changed.ranges[3]}};
+    ListEntries entries(std::vector<HistoryEntrySource>{{{}, &changed.ranges[2]}, {{}, &changed.ranges[3]}});
     posix::UniqueFd out(::open((temp.path() / "refused").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     EXPECT_THROW(write_history_file(out.get(), changed.fd.get(), entries), PreviousHistoryChanged);
   }
   posix::UniqueFd out(::open((temp.path() / "none").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  EXPECT_THROW(write_history_file(out.get(), -1, {{{}, &earlier.ranges[0]}}), PreviousHistoryChanged)
+  ListEntries copied(std::vector<HistoryEntrySource>{{{}, &earlier.ranges[0]}});
+  EXPECT_THROW(write_history_file(out.get(), -1, copied), PreviousHistoryChanged)
       << "no earlier file to copy from";
 }
 
@@ -170,21 +200,38 @@ class LocalHistorySavingTest : public ::testing::Test {
 };
 
 // A task handed over as the same object again is written from the bytes of
-// the file, not encoded again: a change made behind the store's back to
-// such an object (which the page never does) does not reach the file.
+// the file, not encoded again, save after save while the tasks around it
+// come, change and go: a change made behind the store's back to such an
+// object (which the page never does) does not reach the file.
 TEST_F(LocalHistorySavingTest, AnUnchangedTaskIsCopiedFromTheFileWrittenBefore) {
   LocalHistoryStore history = store(path());
   const auto first = std::make_shared<DownloadTask>(task("a", 10));
-  HistorySnapshot snapshot = {first, std::make_shared<const DownloadTask>(task("b"))};
+  HistorySnapshot snapshot = {std::make_shared<const DownloadTask>(task("b")), first,
+                              std::make_shared<const DownloadTask>(task("c"))};
   history.save_snapshot(snapshot);
-  const std::string written = read_file(path());
-
   first->progress = 99;
+  const auto holds_old_text = [this] {
+    const std::vector<DownloadTask> stored = store(path()).load();
+    const auto a = std::find_if(stored.begin(), stored.end(), [](const DownloadTask& t) { return t.id == "a"; });
+    return a != stored.end() && a->progress == 10;
+  };
+  const std::vector<std::function<void()>> changes = {
+      [] {},
+      [&] { snapshot.insert(snapshot.begin(), std::make_shared<const DownloadTask>(task("new-1"))); },
+      [&] { snapshot.back() = std::make_shared<const DownloadTask>(task("c", 50)); },
+      [&] { snapshot.erase(snapshot.begin()); },
+      [&] { std::swap(snapshot.front(), snapshot.back()); },
+      [&] { snapshot.push_back(std::make_shared<const DownloadTask>(task("new-2", 3))); },
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    changes[i]();
+    history.save_snapshot(snapshot);
+    EXPECT_TRUE(holds_old_text()) << "save " << i << ": copied, so the old text";
+  }
+  std::replace(snapshot.begin(), snapshot.end(), static_cast<SharedTask>(first),
+               static_cast<SharedTask>(std::make_shared<const DownloadTask>(*first)));
   history.save_snapshot(snapshot);
-  EXPECT_EQ(read_file(path()), written) << "copied, so the old text";
-  snapshot[0] = std::make_shared<const DownloadTask>(*first);
-  history.save_snapshot(snapshot);
-  EXPECT_NE(read_file(path()).find("\"progress\": 99"), std::string::npos) << "a new object is encoded";
+  EXPECT_FALSE(holds_old_text()) << "a new object is encoded";
 }
 
 // The document that encoding every task anew writes.
