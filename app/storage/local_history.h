@@ -116,7 +116,8 @@ class LocalHistoryStore {
   // is left.
   void save(const std::vector<DownloadTask>& tasks);
   // save() for shared tasks: the same bytes for the same tasks, and a task
-  // that is the very object of the last save is written from its kept text.
+  // that is the very object of the last save is copied from the file that
+  // save wrote.
   void save_snapshot(const HistorySnapshot& tasks);
 
   // Obtains what the protector needs from the key store (the process key),
