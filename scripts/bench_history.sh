@@ -15,7 +15,9 @@
 # 10,000 tasks, the window's own history saves (kovra-window-bench
 # --save-turns): the time one save costs the UI thread (the download page's
 # flush) and the time until the file is replaced, for the first save after
-# start and as the median of the later ones. Several build folders are
+# start and as the median of the later ones, and the memory after them
+# (set beside the history file's bytes per task; the later saves' time to
+# disk beside the first build folder's). Several build folders are
 # measured alternately in one run, so a noisy machine hits them alike. Not
 # run by the tests; it only prints figures.
 #
@@ -199,6 +201,13 @@ for row in open(results):
 def median(values):
     return statistics.median(values) if values else None
 
+# The median time to disk of the later saves, per build and size, so each
+# build can be set beside the first one given (the code before a change).
+later_disk = {}
+for key, runs_of in turns.items():
+    done = [t for t in runs_of if t is not None and t["ui_save_ms"]]
+    later_disk[key] = median([v for t in done for v in t["save_total_ms"][1:] if v >= 0])
+
 summary = {}
 for index, build in enumerate(builds):
     print("\nbuild %s" % build)
@@ -280,6 +289,16 @@ for index, build in enumerate(builds):
             worst = max([t["ui_save_ms"][0] for t in done] + later_ui)
             checks.append(("UI thread per save at 10,000 tasks at most 16 ms", worst <= 16.0,
                            "worst %.2f ms" % worst))
+            if saved is not None and get(0, 3) is not None and file_bytes.get(10000):
+                per_file = file_bytes[10000] / 10000
+                growth = (saved - get(0, 3)) * 1024 * 1024 / 10000
+                checks.append(("memory growth after the saves at 10,000 tasks at most 2x the history file's bytes "
+                               "per task", growth <= 2 * per_file,
+                               "RSS %.0f bytes per task, %.1fx of %.0f" % (growth, growth / per_file, per_file)))
+            first = later_disk.get((0, 10000))
+            if index > 0 and first and later_disk.get(key):
+                checks.append(("median time to disk of a save at 10,000 tasks at most 2x the first build's",
+                               later_disk[key] <= 2 * first, "%.0f ms beside %.0f ms" % (later_disk[key], first)))
     for name, met, figure in checks:
         print("target: %s: %s (%s)" % (name, "met" if met else "NOT met", figure))
 PY

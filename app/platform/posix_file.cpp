@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "app/domain/text.h"
+#include "app/platform/sibling_temporary.h"
 
 #if defined(__APPLE__)
 #include <stdio.h>  // renameatx_np, RENAME_EXCL
@@ -89,20 +90,23 @@ std::string random_name_part() {
 
 void write_private_file_atomically(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
   const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const std::filesystem::path temporary =
-      directory / ("." + path.filename().string() + "." + random_name_part() + ".tmp");
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) fail(errno, "create temporary failed");
+  const std::string name = path.filename().string();
+  // What a write killed before its move left behind goes first.
+  remove_leftover_temporaries(path, PRIVATE_TEMPORARY_DIGITS);
+  LockedTemporary temporary = create_locked_temporary(
+      [&] { return directory / ("." + name + "." + random_name_part() + ".tmp"); }, 0600);
   try {
-    if (::fchmod(fd.get(), 0600) != 0) fail(errno, "chmod failed");
-    write_all(fd.get(), data, size);
-    if (::fsync(fd.get()) != 0) fail(errno, "sync failed");
-    if (::close(fd.release()) != 0) fail(errno, "close failed");
-    if (::rename(temporary.c_str(), path.c_str()) != 0) fail(errno, "rename failed");
+    if (::fchmod(temporary.fd.get(), 0600) != 0) fail(errno, "chmod failed");
+    write_all(temporary.fd.get(), data, size);
+    if (::fsync(temporary.fd.get()) != 0) fail(errno, "sync failed");
+    // Still locked while it moves, so no clean-up takes it meanwhile; its
+    // bytes are on disk already, whatever the close says afterwards.
+    if (::rename(temporary.path.c_str(), path.c_str()) != 0) fail(errno, "rename failed");
   } catch (...) {
-    ::unlink(temporary.c_str());
+    ::unlink(temporary.path.c_str());
     throw;
   }
+  temporary.fd.reset();
   sync_directory(directory);
 }
 

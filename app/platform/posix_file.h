@@ -72,8 +72,12 @@ Bytes read_regular_file(const std::filesystem::path& path, std::size_t max_bytes
 inline constexpr int EFTYPE_NOT_REGULAR = 10001;
 
 // Replaces `path` atomically with `bytes`: an exclusive owner-only (0600)
-// sibling temporary is written, flushed and synced, moved over the target,
-// and the folder is synced. The temporary never survives a failure.
+// sibling temporary ("." + name + "." + 16 hex digits + ".tmp", locked while
+// it lives) is written, flushed and synced, moved over the target, and the
+// folder is synced. The temporary never survives a failure, and what a
+// write killed before its move left behind is removed by the next write
+// (sibling_temporary.h).
+inline constexpr std::size_t PRIVATE_TEMPORARY_DIGITS = 16;
 void write_private_file_atomically(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size);
 inline void write_private_file_atomically(const std::filesystem::path& path, const Bytes& bytes) {
   write_private_file_atomically(path, bytes.data(), bytes.size());

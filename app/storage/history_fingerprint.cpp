@@ -12,6 +12,7 @@
 #include "app/domain/value_errors.h"
 #include "app/platform/crypto.h"
 #include "app/platform/posix_file.h"
+#include "app/platform/sibling_temporary.h"
 #include "app/storage/owner_only_permissions.h"
 #include "app/storage/protector_factory.h"
 #include "app/storage/temporary_beside.h"
@@ -123,6 +124,9 @@ HistoryFingerprintKeyStore::HistoryFingerprintKeyStore(fs::path path, HistoryFin
 }
 
 SecureBytes HistoryFingerprintKeyStore::load_or_create() {
+  // A creation killed before its temporary was removed left that behind; a
+  // key file is created once, so no later creation would remove it.
+  posix::remove_leftover_temporaries(path_, TEMPORARY_BESIDE_DIGITS);
   try {
     return create_or_load();
   } catch (const CredentialStorageError&) {
@@ -151,15 +155,16 @@ SecureBytes HistoryFingerprintKeyStore::create_or_load() {
   create_private_folders(path_.parent_path());
   if (const std::optional<struct stat> now = status_without_following(path_); now && S_ISLNK(now->st_mode)) refuse();
 
-  const fs::path temporary = temporary_beside(path_);
-  posix::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) refuse();
+  // Locked until it is published and gone, so that another process's
+  // clean-up never takes it meanwhile.
+  posix::LockedTemporary locked = posix::create_locked_temporary([this] { return temporary_beside(path_); }, 0600);
+  const fs::path temporary = locked.path;
+  posix::UniqueFd& fd = locked.fd;
   bool published = false;
   try {
     write_all(fd.get(), reinterpret_cast<const std::uint8_t*>(FILE_MAGIC.data()), FILE_MAGIC.size());
     write_all(fd.get(), sealed.data(), sealed.size());
     if (::fsync(fd.get()) != 0) refuse();
-    if (::close(fd.release()) != 0) refuse();
     harden(temporary);
 
     // A hard link never replaces: of several writers exactly one publishes.
@@ -173,6 +178,7 @@ SecureBytes HistoryFingerprintKeyStore::create_or_load() {
     throw;
   }
   remove_quietly(temporary);
+  fd.reset();
   if (!published) return read_key();  // another writer's key counts
   try {
     posix::sync_directory(path_.parent_path().empty() ? fs::path(".") : path_.parent_path());

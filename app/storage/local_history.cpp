@@ -1,19 +1,21 @@
 #include "app/storage/local_history.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <thread>
 
 #include "app/domain/digest.h"
 #include "app/domain/value_errors.h"
 #include "app/platform/crypto.h"
 #include "app/platform/free_memory.h"
+#include "app/platform/page_allocator.h"
 #include "app/platform/posix_file.h"
+#include "app/platform/sibling_temporary.h"
 #include "app/storage/owner_only_permissions.h"
 #include "app/storage/protector_factory.h"
 #include "app/storage/temporary_beside.h"
@@ -90,6 +92,7 @@ bool LocalHistoryStore::prepare_protector() {
 
 std::vector<DownloadTask> LocalHistoryStore::load() {
   kept_.clear();
+  held_.reset();
   std::vector<DownloadTask> tasks;
   try {
     Bytes bytes;
@@ -183,90 +186,178 @@ void LocalHistoryStore::replace_with_retries(const fs::path& from, const fs::pat
 }
 
 void LocalHistoryStore::save(const std::vector<DownloadTask>& tasks) {
-  std::vector<TaskRef> refs;
-  refs.reserve(tasks.size());
-  for (const DownloadTask& task : tasks) refs.push_back({&task, nullptr});
-  save_tasks(refs);
+  save_tasks(tasks.size(), [&tasks](std::size_t i) { return TaskRef{&tasks[i], nullptr}; });
 }
 
 void LocalHistoryStore::save_snapshot(const HistorySnapshot& tasks) {
-  std::vector<TaskRef> refs;
-  refs.reserve(tasks.size());
   for (const std::shared_ptr<const DownloadTask>& task : tasks) {
     if (!task) throw InvalidValue("history snapshot without a task");
-    refs.push_back({task.get(), &task});
   }
-  save_tasks(refs);
+  save_tasks(tasks.size(), [&tasks](std::size_t i) { return TaskRef{tasks[i].get(), &tasks[i]}; });
 }
 
-void LocalHistoryStore::save_tasks(const std::vector<TaskRef>& tasks) {
+void LocalHistoryStore::save_tasks(std::size_t count, const TaskAt& task_at) {
   create_private_folders(path_.parent_path());
+  // A file written since by someone else is not copied from.
+  if (held_) {
+    const std::optional<HistoryFileStamp> now = HistoryFileStamp::of(held_->fd.get());
+    if (!now || !now->same_as(held_->stamp)) forget_written();
+  }
+  try {
+    save_once(count, task_at);
+  } catch (const PreviousHistoryChanged&) {
+    // Found while copying: every task is encoded again.
+    save_once(count, task_at);
+  }
+}
+
+// The entries of one save's document: the tasks it encoded, from their
+// texts, and every other task copied from the file held. What the writer
+// says of where each text went is what the store keeps.
+class LocalHistoryStore::SaveEntries : public HistoryEntries {
+ public:
+  // One task that the save encoded: where its text lies in `texts`, and
+  // whether the store keeps where it is written (a task with a shared
+  // object, met first in this save, whose link waits for no seal).
+  struct Encoded {
+    std::size_t index;
+    std::size_t at;
+    std::size_t size;
+    bool kept_after;
+  };
+  // Large blocks in pages of their own: the first save of a long history
+  // encodes every task (page_allocator.h).
+  using Texts = std::basic_string<char, std::char_traits<char>, platform::PageAllocator<char>>;
+  using EncodedTasks = std::vector<Encoded, platform::PageAllocator<Encoded>>;
+
+  SaveEntries(LocalHistoryStore& store, std::size_t count, const TaskAt& task_at, const EncodedTasks& encoded,
+              const Texts& texts)
+      : store_(store), count_(count), task_at_(task_at), encoded_(encoded), texts_(texts) {}
+
+  std::size_t size() const override { return count_; }
+
+  HistoryEntrySource at(std::size_t index) override {
+    if (const Encoded* task = encoded(index)) return {std::string_view(texts_.data() + task->at, task->size)};
+    return {{}, &kept(index).written->range};
+  }
+
+  void placed(std::size_t index, const HistoryTextRange& range) override {
+    const Encoded* task = encoded(index);
+    if (task && !task->kept_after) return;
+    Kept& kept = this->kept(index);
+    if (task) {
+      if (!kept.written) kept.written = std::make_unique<Written>();
+      kept.written->from = *task_at_(index).shared;
+    }
+    kept.written->range = range;
+  }
+
+ private:
+  const Encoded* encoded(std::size_t index) const {
+    const auto found = std::lower_bound(encoded_.begin(), encoded_.end(), index,
+                                        [](const Encoded& task, std::size_t wanted) { return task.index < wanted; });
+    return found != encoded_.end() && found->index == index ? &*found : nullptr;
+  }
+  // The writer asks for each task up to three times in a row (ahead of its
+  // turn, in its turn, and where it went): the tasks met last are at hand
+  // without hashing their ids again.
+  Kept& kept(std::size_t index) {
+    Recent& recent = recent_[index % recent_.size()];
+    if (!recent.kept || recent.index != index) {
+      recent = {index, &store_.kept_.find(id_key(task_at_(index).task->id))->second};
+    }
+    return *recent.kept;
+  }
+  struct Recent {
+    std::size_t index;
+    Kept* kept;
+  };
+
+  LocalHistoryStore& store_;
+  std::size_t count_;
+  const TaskAt& task_at_;
+  const EncodedTasks& encoded_;
+  const Texts& texts_;
+  std::array<Recent, 1024> recent_{};
+};
+
+void LocalHistoryStore::save_once(std::size_t count, const TaskAt& task_at) {
   ++saves_;
 
   // All sealing happens before the temporary exists.
   SealingPass sealing(*this, options_.seal_in_process_only);
-  std::vector<std::string_view> texts;
-  texts.reserve(tasks.size());
-  // Texts of this save alone: of ids met before in it, of tasks without a
-  // shared object, and those that wait for a link's seal.
-  std::deque<std::string> passing_texts;
-  std::size_t encoded = 0;
-  for (const TaskRef& ref : tasks) {
+  SaveEntries::EncodedTasks encoded;
+  SaveEntries::Texts texts;
+  for (std::size_t i = 0; i < count; ++i) {
+    const TaskRef ref = task_at(i);
     Kept& kept = kept_[id_key(ref.task->id)];
     const bool repeated = kept.last_save == saves_;
     kept.last_save = saves_;
-    // The kept text holds the object it came from, so the same address is
-    // the same unchanged task.
-    if (!repeated && ref.shared && kept.written && kept.written->from == *ref.shared) {
-      texts.emplace_back(kept.written->text);
-      continue;
-    }
+    // The kept place holds the object its text came from, so the same
+    // address is the same unchanged task: copied from the file held.
+    if (!repeated && ref.shared && kept.written && kept.written->from == *ref.shared) continue;
     bool complete = false;
-    std::string text = encode(*ref.task, kept, sealing, complete);
-    ++encoded;
-    if (repeated) {
-      texts.emplace_back(passing_texts.emplace_back(std::move(text)));
-      continue;
-    }
-    // A text without the link it waits for is made again at the next save.
-    if (!ref.shared || !complete) {
-      kept.written.reset();
-      texts.emplace_back(passing_texts.emplace_back(std::move(text)));
-      continue;
-    }
-    if (!kept.written) kept.written = std::make_unique<Written>();
-    kept.written->from = *ref.shared;
-    kept.written->text = std::move(text);
-    texts.emplace_back(kept.written->text);
+    const std::string text = encode(*ref.task, kept, sealing, complete);
+    // Of an id met before in this save only the first place is kept, and a
+    // text without the link it waits for is made again at the next save.
+    const bool kept_after = !repeated && ref.shared && complete;
+    if (!repeated && !kept_after) kept.written.reset();
+    encoded.push_back({i, texts.size(), text.size(), kept_after});
+    texts.append(text);
   }
-  write_document(assemble_history_document(texts));
+
+  SaveEntries entries(*this, count, task_at, encoded, texts);
+  bool held = false;
+  try {
+    held = write_document(entries);
+  } catch (...) {
+    // Some places may name the file that was not written.
+    forget_written();
+    throw;
+  }
+  if (!held) forget_written();
+  const std::size_t encoded_count = encoded.size();
+  SaveEntries::EncodedTasks().swap(encoded);
+  SaveEntries::Texts().swap(texts);
 
   // Only the tasks of the file are kept.
   std::erase_if(kept_, [this](const auto& entry) { return entry.second.last_save != saves_; });
   // Encoding a long history anew (the first save after a start) left much
-  // freed memory among the texts kept; its pages go back to the system.
-  if (encoded >= RELEASE_MEMORY_AFTER_ENCODING) platform::release_free_memory();
+  // freed memory among what is kept; its pages go back to the system.
+  if (encoded_count >= RELEASE_MEMORY_AFTER_ENCODING) platform::release_free_memory();
 }
 
-void LocalHistoryStore::write_document(const std::string& document) {
-  const fs::path temporary = temporary_beside(path_);
-  posix::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) fail(errno, "create temporary failed");
+void LocalHistoryStore::forget_written() {
+  held_.reset();
+  for (auto& [key, kept] : kept_) kept.written.reset();
+}
+
+bool LocalHistoryStore::write_document(HistoryEntries& entries) {
+  // What saves killed before their move left behind goes first.
+  removed_temporaries_ = posix::remove_leftover_temporaries(path_, TEMPORARY_BESIDE_DIGITS);
+  // Locked while it lives, so that another writer's clean-up leaves it be.
+  posix::LockedTemporary temporary = posix::create_locked_temporary([this] { return temporary_beside(path_); }, 0600);
   try {
-    if (::fchmod(fd.get(), 0600) != 0) fail(errno, "chmod failed");
-    posix::write_all(fd.get(), document);
-    if (::fsync(fd.get()) != 0) fail(errno, "sync failed");
-    if (::close(fd.release()) != 0) fail(errno, "close failed");
-    replace_with_retries(temporary, path_);
+    if (::fchmod(temporary.fd.get(), 0600) != 0) fail(errno, "chmod failed");
+    write_history_file(temporary.fd.get(), held_ ? held_->fd.get() : -1, entries);
+    if (::fsync(temporary.fd.get()) != 0) fail(errno, "sync failed");
+    replace_with_retries(temporary.path, path_);
   } catch (...) {
-    ::unlink(temporary.c_str());
+    ::unlink(temporary.path.c_str());
     throw;
   }
+  // The temporary is the file now, and the next save copies from it.
+  ::flock(temporary.fd.get(), LOCK_UN);
+  const std::optional<HistoryFileStamp> stamp = HistoryFileStamp::of(temporary.fd.get());
+  if (!stamp) return false;
+  held_ = HeldFile{std::move(temporary.fd), *stamp};
+  return true;
 }
 
 void LocalHistoryStore::clear() {
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) fail(errno, "remove failed");
   kept_.clear();
+  held_.reset();
 }
 
 }  // namespace kovra

@@ -12,10 +12,20 @@
 // every later seal and opening happens in process. The store keeps, per task
 // id, the sealed text of the link it last wrote or read (checked by the
 // link's SHA-256), so an unchanged task is written again without sealing.
-// Saved from a HistorySnapshot, it also keeps each task's written text with
-// the shared task it came from: a task handed over as the same object again
-// is not encoded again, so a save of a long history costs little more than
-// writing its bytes.
+// Saved from a HistorySnapshot, it also remembers where each task's text
+// lies in the file it wrote, with the shared task it came from, and keeps
+// that file open: a task handed over as the same object again is not
+// encoded again but copied from there (checked, local_history_file.h), so a
+// save of a long history costs little more than copying its bytes, and the
+// store keeps no second copy of what the file holds. A save holds no list
+// of its tasks while it writes, and its large passing blocks (the texts of
+// a first save, which encodes every task) lie in pages of their own
+// (app/platform/page_allocator.h), so it leaves nothing resident behind.
+//
+// Each save first removes what earlier saves that were killed before their
+// move left beside the file: "." + the file's name + "." + 32 hex digits +
+// ".tmp", only regular files, never a temporary a live writer holds
+// (app/platform/sibling_temporary.h).
 // A sealed link that the key store could not open at load (a locked keyring,
 // no Secret Service yet) proves nothing against it: it is written back
 // unchanged while the task's link stays unchanged, and opened again at the
@@ -40,7 +50,9 @@
 #include "app/domain/bytes.h"
 #include "app/models/task_state.h"
 #include "app/storage/credential_protector.h"
+#include "app/platform/posix_file.h"
 #include "app/storage/local_history_codec.h"
+#include "app/storage/local_history_file.h"
 
 namespace kovra {
 
@@ -104,7 +116,8 @@ class LocalHistoryStore {
   // is left.
   void save(const std::vector<DownloadTask>& tasks);
   // save() for shared tasks: the same bytes for the same tasks, and a task
-  // that is the very object of the last save is written from its kept text.
+  // that is the very object of the last save is copied from the file that
+  // save wrote.
   void save_snapshot(const HistorySnapshot& tasks);
 
   // Obtains what the protector needs from the key store (the process key),
@@ -116,6 +129,9 @@ class LocalHistoryStore {
   // posix::FileError for any other failure, with the cache unchanged.
   void clear();
 
+  // The names of the leftover temporaries that the last save removed.
+  const std::vector<std::string>& removed_temporaries() const { return removed_temporaries_; }
+
  private:
   // Held in place: the store keeps one per task of a long history.
   using LinkDigest = std::array<std::uint8_t, 32>;
@@ -124,15 +140,15 @@ class LocalHistoryStore {
     Bytes sealed;       // as written or read (the file holds its base64 text)
     bool unopened;      // read but not opened: the task carries no link
   };
-  // The task object of the last save and its text, when that text is final
-  // (no link waits for its seal).
+  // The task object of the last save and where its text lies in the file
+  // that save wrote, when that text is final (no link waits for its seal).
   struct Written {
     std::shared_ptr<const DownloadTask> from;
-    std::string text;
+    HistoryTextRange range;
   };
-  // What the store keeps of one task id between saves. The text written
-  // lies behind a pointer: a history just read has none, and the store
-  // keeps one of these per task of a long history.
+  // What the store keeps of one task id between saves. Where the text was
+  // written lies behind a pointer: a history just read has none, and the
+  // store keeps one of these per task of a long history.
   struct Kept {
     std::optional<SealedLink> link;
     std::unique_ptr<Written> written;
@@ -155,9 +171,18 @@ class LocalHistoryStore {
     const DownloadTask* task;
     const std::shared_ptr<const DownloadTask>* shared;
   };
-  void save_tasks(const std::vector<TaskRef>& tasks);
-  // Replaces the file with `document` through a synced temporary.
-  void write_document(const std::string& document);
+  // The tasks of a save, task i in file order asked for by its index, so
+  // that a save holds no list of them.
+  using TaskAt = std::function<TaskRef(std::size_t)>;
+  class SaveEntries;
+  void save_tasks(std::size_t count, const TaskAt& task_at);
+  void save_once(std::size_t count, const TaskAt& task_at);
+  // Replaces the file with the document of `entries` through a synced
+  // temporary, which becomes the file held; false when the new file cannot
+  // be held (nothing can be copied from it then).
+  bool write_document(HistoryEntries& entries);
+  // No text is copied from the file held any more.
+  void forget_written();
   // A save that encoded at least this many tasks hands the allocator's free
   // pages back afterwards.
   static constexpr std::size_t RELEASE_MEMORY_AFTER_ENCODING = 1000;
@@ -173,6 +198,14 @@ class LocalHistoryStore {
   static std::uint64_t id_key(std::string_view task_id);
   std::unordered_map<std::uint64_t, Kept> kept_;
   std::uint64_t saves_ = 0;
+  // The file the last save wrote, open, and its stamp right after that
+  // save; present whenever a kept entry says where its text was written.
+  struct HeldFile {
+    posix::UniqueFd fd;
+    HistoryFileStamp stamp;
+  };
+  std::optional<HeldFile> held_;
+  std::vector<std::string> removed_temporaries_;
 };
 
 }  // namespace kovra

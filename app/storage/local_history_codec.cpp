@@ -395,36 +395,39 @@ std::string write_history_entry(const Json& task_object) {
   return shifted;
 }
 
-std::string assemble_history_document(const std::vector<std::string_view>& entry_texts) {
+const HistoryDocumentFrame& history_document_frame() {
   // The frame is the writer's own text of the empty document; the entries
   // go where its empty "tasks" array stands.
-  static const std::string EMPTY = [] {
+  static const HistoryDocumentFrame FRAME = [] {
     Json document = Json::object();
     document["version"] = HISTORY_VERSION;
     document["tasks"] = Json::array();
-    return json::write_indented(document, DOCUMENT_INDENT);
+    HistoryDocumentFrame frame;
+    frame.empty = json::write_indented(document, DOCUMENT_INDENT);
+    const std::size_t tasks_at = frame.empty.rfind("[]");
+    frame.head = frame.empty.substr(0, tasks_at) + "[";
+    frame.lead = "\n" + std::string(ENTRY_INDENT);
+    frame.end = "\n" + std::string(DOCUMENT_INDENT, ' ') + "]" + frame.empty.substr(tasks_at + 2);
+    return frame;
   }();
-  static const std::size_t TASKS_AT = EMPTY.rfind("[]");
-  if (entry_texts.empty()) return EMPTY;
+  return FRAME;
+}
 
-  const std::string_view head = std::string_view(EMPTY).substr(0, TASKS_AT);
-  const std::string_view tail = std::string_view(EMPTY).substr(TASKS_AT + 2);
-  const std::string entry_lead = "\n" + std::string(ENTRY_INDENT);
-  const std::string array_end = "\n" + std::string(DOCUMENT_INDENT, ' ') + "]";
-  std::size_t size = head.size() + tail.size() + array_end.size() + 1;
-  for (const std::string_view text : entry_texts) size += text.size() + entry_lead.size() + 1;
+std::string assemble_history_document(const std::vector<std::string_view>& entry_texts) {
+  const HistoryDocumentFrame& frame = history_document_frame();
+  if (entry_texts.empty()) return frame.empty;
 
+  std::size_t size = frame.head.size() + frame.end.size();
+  for (const std::string_view text : entry_texts) size += text.size() + frame.lead.size() + 1;
   std::string document;
   document.reserve(size);
-  document.append(head);
-  document.push_back('[');
+  document.append(frame.head);
   for (std::size_t i = 0; i < entry_texts.size(); ++i) {
-    if (i > 0) document.push_back(',');
-    document.append(entry_lead);
+    if (i > 0) document.push_back(HistoryDocumentFrame::SEPARATOR);
+    document.append(frame.lead);
     document.append(entry_texts[i]);
   }
-  document.append(array_end);
-  document.append(tail);
+  document.append(frame.end);
   return document;
 }
 

@@ -100,6 +100,18 @@ std::string write_history_document(const std::vector<Json>& task_objects);
 std::string write_history_entry(const Json& task_object);
 std::string assemble_history_document(const std::vector<std::string_view>& entry_texts);
 
+// The document around its task texts, for a writer that writes it in
+// pieces: `head`, then each text preceded by `lead` (and, from the second
+// on, by SEPARATOR before that), then `end`; without a task, `empty`.
+struct HistoryDocumentFrame {
+  static constexpr char SEPARATOR = ',';
+  std::string head;
+  std::string lead;
+  std::string end;
+  std::string empty;
+};
+const HistoryDocumentFrame& history_document_frame();
+
 // The name kept of one stored "downloaded_files" element: the last component
 // of the text read as a path, or nothing when the element is longer than 255
 // characters or holds NUL, or that component is blank or names no file ("",

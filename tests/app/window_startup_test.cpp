@@ -109,6 +109,54 @@ TEST_F(WindowStartupTest, TheWindowIsBuiltFirstAndTheHistoryIsReadOnAWorker) {
   EXPECT_EQ(window->material_input->output_path(), out);
 }
 
+// A save asked for before the start-up reading has brought the history in
+// (the window closed right after start, whose close saves; a task reported
+// early) must not write what little the page holds then over the history:
+// once the writer has run its jobs the file still holds every stored task,
+// and the next start lists them.
+TEST_F(WindowStartupTest, ASaveBeforeTheHistoryIsReadNeverEmptiesIt) {
+  const auto out = folder.path() / "out";
+  const std::vector<DownloadTask> stored = {stored_task("c", 7, TaskStatus::COMPLETED, out),
+                                            stored_task("b", 5, TaskStatus::FAILED, out),
+                                            stored_task("a", 0, TaskStatus::CANCELLED, out)};
+  for (const bool closed_at_once : {true, false}) {
+    SCOPED_TRACE(closed_at_once ? "closed before the reading" : "a task reported before the reading");
+    store_history(stored);
+    const std::string written = read_file(history_path);
+
+    open_window(false);
+    if (closed_at_once) {
+      EXPECT_TRUE(window->close());
+    } else {
+      engine->report(stored_task("early", 9, TaskStatus::ACTIVE, out));
+      EXPECT_TRUE(workspace().persist_history());
+    }
+    run_history_writes();
+    EXPECT_EQ(read_file(history_path), written) << "nothing written before the history is in";
+
+    if (!closed_at_once) {
+      // Once read, the history is saved with the early task among its own.
+      run_history_reading();
+      settle();
+      run_history_writes();
+      const auto saved = LocalHistoryStore(history_path, LocalHistoryStoreOptions{.protector = sealer}).load();
+      EXPECT_EQ(saved.size(), 4u);
+      EXPECT_TRUE(window->close());
+    }
+    run_calls();
+    run_history_writes();
+    window.reset();
+    jobs.clear();
+
+    open_window();
+    EXPECT_EQ(window->task_list->task_count(), closed_at_once ? 3 : 4) << "the next start lists the stored tasks";
+    window->close();
+    window.reset();
+    jobs.clear();
+    history_jobs.clear();
+  }
+}
+
 TEST_F(WindowStartupTest, AnEmptyHistoryStartsAtOneAndSavesNoFolder) {
   open_window();
   EXPECT_TRUE(window->tasks().empty());

@@ -177,12 +177,17 @@ TEST_F(RenameJournalTest, SavesPrivatelyAndLoadsBack) {
   ASSERT_EQ(::stat(journal.path().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600U);
   EXPECT_EQ(read_file(journal.path()), encode_journal(doc));
-  // A temporary left by a crash stays and does not disturb the next save.
+  // A temporary left by a save killed before its move goes with the next
+  // save; another file's temporary and a longer name stay.
   write_file(at("state/.rename-journal.json.0123456789abcdef.tmp"), "half");
+  write_file(at("state/.local_history.json.0123456789abcdef.tmp"), "other");
+  write_file(at("state/.rename-journal.json.0123456789abcdef0.tmp"), "near miss");
   journal.save(RenameJournal::empty());
   EXPECT_EQ(journal.load(), RenameJournal::empty());
-  EXPECT_TRUE(entry_exists(at("state/.rename-journal.json.0123456789abcdef.tmp")));
-  EXPECT_EQ(std::distance(fs::directory_iterator(at("state")), fs::directory_iterator()), 2);
+  EXPECT_FALSE(entry_exists(at("state/.rename-journal.json.0123456789abcdef.tmp")));
+  EXPECT_TRUE(entry_exists(at("state/.local_history.json.0123456789abcdef.tmp")));
+  EXPECT_TRUE(entry_exists(at("state/.rename-journal.json.0123456789abcdef0.tmp")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(at("state")), fs::directory_iterator()), 3);
 }
 
 TEST_F(RenameJournalTest, TheFoldersTheJournalCreatesAreOwnerOnly) {

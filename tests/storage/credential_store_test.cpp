@@ -97,6 +97,18 @@ TEST_F(CredentialStoreTest, SaveLoadReplaceAndClear) {
   EXPECT_EQ(load_outcome(store_), "none");
 }
 
+// A save killed before its move leaves its temporary; the next save removes
+// it, and leaves another file's temporaries alone.
+TEST_F(CredentialStoreTest, ASaveRemovesWhatAnEarlierSaveLeftBehind) {
+  store_.save(credential("first-token"));
+  const std::string left = ".session.dat.0123456789abcdef.tmp";
+  const std::string other = ".session.dat.json.0123456789abcdef.tmp";
+  for (const std::string& name : {left, other}) std::ofstream(folder() / name) << "sealed remains";
+  store_.save(credential("second-token"));
+  EXPECT_EQ(entries(), (std::vector<std::string>{other, "session.dat"}));
+  EXPECT_EQ(load_outcome(store_), "token:second-token");
+}
+
 TEST_F(CredentialStoreTest, FileIsPrivateUnderAnyCreationMask) {
   for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
     const mode_t previous = ::umask(mask);

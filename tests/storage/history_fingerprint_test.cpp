@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -236,6 +237,46 @@ TEST_F(HistoryFingerprintKeyStoreTest, RemovesTheTemporaryWhenHardeningFails) {
     expect_refused(store(std::move(options)), throws ? "a throwing hardener" : "a hardener that says false");
     EXPECT_TRUE(entries().empty()) << "no key file and no temporary";
   }
+}
+
+// A key file is created once, so what a creation killed part-way left
+// beside it would stay for good: every load removes such temporaries (and
+// nothing else), before the file is published and after.
+TEST_F(HistoryFingerprintKeyStoreTest, RemovesWhatACreationKilledPartWayLeftBehind) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    HistoryFingerprintKeyStoreOptions options;
+    options.permission_hardener = [](const fs::path&) -> bool { ::raise(SIGKILL); return false; };
+    try {
+      store(std::move(options)).load_or_create();
+    } catch (...) {
+    }
+    ::_exit(1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed with its temporary written";
+  const std::set<std::string> left = entries();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left.begin()->starts_with(".history-fingerprint.key.")) << *left.begin();
+
+  const std::set<std::string> others = {".history-fingerprint.key.0123456789abcdef.tmp",
+                                        ".local_history.json.0123456789abcdeffedcba9876543210.tmp",
+                                        ".history-fingerprint.key.0123456789ABCDEFFEDCBA9876543210.tmp"};
+  for (const std::string& name : others) write_file(folder() / name, "keep");
+  EXPECT_EQ(store().load_or_create(), key_of(1));
+  std::set<std::string> expected = others;
+  expected.insert("history-fingerprint.key");
+  EXPECT_EQ(entries(), expected);
+
+  // Killed between the publication and the removal: the temporary is a
+  // second name of the key file; it goes, and the key stays.
+  const fs::path second_name = folder() / ".history-fingerprint.key.fedcba98765432100123456789abcdef.tmp";
+  ASSERT_EQ(::link(path().c_str(), second_name.c_str()), 0);
+  EXPECT_EQ(store().load_or_create(), key_of(1));
+  EXPECT_FALSE(fs::exists(second_name));
+  EXPECT_EQ(entries(), expected);
 }
 
 TEST_F(HistoryFingerprintKeyStoreTest, ALateWriterReturnsTheKeyThatWasPublishedFirst) {

@@ -5,6 +5,12 @@
 // kovra_history_probe fill <history file> N       writes a history of N tasks, each with its own link
 // kovra_history_probe save-new <history file> N   loads the history, adds N tasks with new links and
 //                                                 saves it; prints {"save_ms": ...} for the save alone
+//                                                 and "removed_temporaries": the names of what earlier
+//                                                 saves, killed before their move, left beside the file
+//                                                 and this save removed
+// kovra_history_probe save-turns <history file> N loads the history and saves it N times as the window
+//                                                 does (shared tasks, one changed before each save);
+//                                                 prints {"save_ms": [...]}, one time per save
 //
 // Uses the task history and the fingerprint key file with the protectors
 // that the running system gets. Never prints a link. Exit status of "check":
@@ -18,6 +24,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/domain/json.h"
 #include "app/storage/history_fingerprint.h"
 #include "app/storage/local_history.h"
 
@@ -74,10 +81,10 @@ kovra::DownloadTask bench_task(const std::string& prefix, int i) {
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   const std::string command = argc > 1 ? argv[1] : "";
-  const bool counted = command == "fill" || command == "save-new";
+  const bool counted = command == "fill" || command == "save-new" || command == "save-turns";
   if (argc != (counted ? 4 : 3)) {
     std::cerr << "usage: kovra_history_probe save|check|resave|fingerprint <file>\n"
-                 "       kovra_history_probe fill|save-new <history file> <count>\n";
+                 "       kovra_history_probe fill|save-new|save-turns <history file> <count>\n";
     return FAILED;
   }
   try {
@@ -95,7 +102,28 @@ int main(int argc, char** argv) {
       const auto start = std::chrono::steady_clock::now();
       store.save(tasks);
       const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-      std::cout << "{\"save_ms\":" << took.count() << "}\n";
+      kovra::Json removed = kovra::Json::array();
+      for (const std::string& name : store.removed_temporaries()) removed.push_back(name);
+      std::cout << "{\"save_ms\":" << took.count() << ",\"removed_temporaries\":" << kovra::json::write_compact(removed)
+                << "}\n";
+      return 0;
+    }
+    if (command == "save-turns") {
+      kovra::LocalHistoryStore store(argv[2]);
+      kovra::HistorySnapshot tasks;
+      for (kovra::DownloadTask& task : store.load()) {
+        tasks.push_back(std::make_shared<const kovra::DownloadTask>(std::move(task)));
+      }
+      kovra::Json times = kovra::Json::array();
+      for (int turn = 0; turn < std::stoi(argv[3]) && !tasks.empty(); ++turn) {
+        kovra::DownloadTask changed = *tasks[turn % tasks.size()];
+        changed.progress = (changed.progress + 1) % 100;
+        tasks[turn % tasks.size()] = std::make_shared<const kovra::DownloadTask>(std::move(changed));
+        const auto start = std::chrono::steady_clock::now();
+        store.save_snapshot(tasks);
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      }
+      std::cout << "{\"save_ms\":" << kovra::json::write_compact(times) << "}\n";
       return 0;
     }
     if (command == "save") {

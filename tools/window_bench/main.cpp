@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
     });
   };
   const auto after_saves = [&] {
-    // What the saves left behind (the history store keeps each task's
-    // written text), before a clear.
+    // What the saves left behind (the history store keeps where each
+    // task's text lies in the file it wrote), before a clear.
     if (saves) {
       const struct mallinfo2 heap = mallinfo2();
       members += ",\"saved_rss_kib\":" + std::to_string(status_kib("VmRSS:")) +

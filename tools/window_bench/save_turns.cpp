@@ -45,12 +45,12 @@ SaveTurns::SaveTurns(MainWindow& window, int turns, std::function<void()> done)
 }
 
 void SaveTurns::start() {
-  // Only the tasks the turns change are kept, so that the memory after the
-  // saves is the window's own.
-  std::vector<DownloadTask> all = window_.download_workspace().tasks();
+  // Only the tasks the turns change are copied, so that the memory after
+  // the saves is the window's own (a copy of every task, even let go of at
+  // once, would leave its freed pages resident among the window's).
+  const SharedTasks& all = window_.download_workspace().records();
   const std::size_t kept = std::min(all.size(), static_cast<std::size_t>(std::max(turns_, 0)));
-  tasks_.assign(std::make_move_iterator(all.begin()), std::make_move_iterator(all.begin() + kept));
-  all = {};
+  for (std::size_t i = 0; i < kept; ++i) tasks_.push_back(*all[i]);
   next_turn();
 }
 
