@@ -47,7 +47,9 @@ TEST(CallPoolTest, ResultsAndErrorsArriveBeforeFinished) {
   EXPECT_NE(std::find(seen.begin(), seen.end(), "ClientError(code='NETWORK_UNSTABLE')"), seen.end());
   EXPECT_NE(std::find(seen.begin(), seen.end(), "empty"), seen.end());
   for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
-    if (seen[i] == "announcement") EXPECT_EQ(seen[i + 1], "finished");
+    if (seen[i] == "announcement") {
+      EXPECT_EQ(seen[i + 1], "finished");
+    }
   }
   EXPECT_TRUE(event_set_when_finished);
 }

@@ -79,7 +79,7 @@ TEST_F(CheckpointStoreTest, LookupAndDiscardClearRecordTemporariesThatACrashLeft
   ASSERT_EQ(temporary_owners(), (std::vector<std::string>{"clip.mp4.part", "other.mp4.part"}));
   // Look-alikes that are no temporary of ours, or no file, stay.
   const std::string hex(32, 'a');
-  for (const std::string name : {".clip.mp4.part.meta." + std::string(31, 'a') + ".tmp",
+  for (const std::string& name : {".clip.mp4.part.meta." + std::string(31, 'a') + ".tmp",
                                  ".clip.mp4.part.meta." + std::string(32, 'A') + ".tmp", "clip.mp4.part.meta." + hex + ".tmp"}) {
     write_file(at(name), "not ours");
   }
