@@ -53,7 +53,10 @@ if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/nu
   no_aslr=(setarch "$(uname -m)" -R)
 fi
 
+# The instrumented compiler warns about its own instrumentation (atomic
+# fences under ThreadSanitizer), so warnings do not fail this build.
 cmake -S . -B "$dir" -G Ninja -DKOVRA_PACKAGED_BUILD=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKOVRA_WARNINGS_AS_ERRORS=OFF \
   -DCMAKE_CXX_FLAGS="$flags -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null
 "${no_aslr[@]}" cmake --build "$dir" -j "${KOVRA_JOBS:-4}" --target "${targets[@]}"

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/api/backend_fixture.h"
+#include "tests/support/wait_limit.h"
 
 namespace kovra {
 namespace {
@@ -345,7 +346,7 @@ TEST_F(ExchangeTest, AnOptInConfirmedDuringAnExchangeDoesNotWidenWhatItAccepts) 
     std::unique_lock lock(mutex);
     analysis_sent = true;
     changed.notify_all();
-    if (!changed.wait_for(lock, std::chrono::seconds(5), [&] { return bootstrap_done; })) {
+    if (!changed.wait_for(lock, testing::WAIT_LIMIT, [&] { return bootstrap_done; })) {
       return backend_.seal(request, 200, testing::analysis_answer());  // the bootstrap was held up
     }
     Json error = json_of(R"({"code": "ANALYSIS_BUSY", "schema_version": 3})");
@@ -359,7 +360,8 @@ TEST_F(ExchangeTest, AnOptInConfirmedDuringAnExchangeDoesNotWidenWhatItAccepts) 
   std::thread analysis([&] { analysis_outcome = outcome([&] { call("analyze"); }); });
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return analysis_sent; }));
+    ASSERT_TRUE(changed.wait_for(lock, testing::WAIT_LIMIT, [&] { return analysis_sent; }))
+        << "the analysis never reached the service";
   }
   // The bootstrap runs while the analysis is on the wire: the client holds
   // no lock across the network.

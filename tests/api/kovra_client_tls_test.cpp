@@ -12,6 +12,7 @@
 
 #include "tests/api/backend_fixture.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/wait_limit.h"
 #include "tests/support/zlib_compress.h"
 
 namespace kovra {
@@ -42,10 +43,13 @@ ServerResponse revoke(const ServerRequest& request) {
   return response;
 }
 
+constexpr double WAIT_SECONDS = static_cast<double>(testing::WAIT_LIMIT.count());
+
 class TlsClientTest : public ::testing::Test {
  protected:
-  // A client for the server's port on 127.0.0.1, with short time limits.
-  std::unique_ptr<KovraApiClient> client_for(std::uint16_t port, double timeout_seconds = 5.0,
+  // A client for the server's port on 127.0.0.1, with time limits of the
+  // wait limit unless a test of a limit sets a short one.
+  std::unique_ptr<KovraApiClient> client_for(std::uint16_t port, double timeout_seconds = WAIT_SECONDS,
                                              std::int64_t max_response_bytes = 2097152) {
     auto options = testing::test_settings_options(keys_);
     options.base_url = "https://127.0.0.1:" + std::to_string(port);
@@ -104,7 +108,9 @@ TEST_F(TlsClientTest, AnAnswerThatDoesNotComeInTimeIsAnUnstableNetwork) {
   std::promise<void> released;
   std::shared_future<void> release = released.get_future().share();
   TlsTestServer server(testing::localhost_server_options(), [release](const ServerRequest& request) {
-    release.wait_for(std::chrono::seconds(10));
+    // Without the client's limit, the answer would come at the end of the
+    // wait limit, and the logout would succeed.
+    release.wait_for(testing::WAIT_LIMIT);
     return revoke(request);
   });
   auto client = client_for(server.port(), /*timeout_seconds=*/0.3);
@@ -120,7 +126,7 @@ TEST_F(TlsClientTest, TheAnswerCapCountsDecodedBytes) {
                           .headers = {{"Content-Encoding", "gzip"}, {"Content-Type", "text/plain"}},
                           .body = gzip(std::string(decoded_size, ' '))};
   });
-  auto client = client_for(server.port(), 5.0, /*max_response_bytes=*/1024);
+  auto client = client_for(server.port(), WAIT_SECONDS, /*max_response_bytes=*/1024);
   decoded_size = 2048;
   EXPECT_EQ(logout(*client), "GATEWAY_UNAVAILABLE");
   decoded_size = 200000;

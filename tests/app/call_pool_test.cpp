@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "app/domain/errors.h"
+#include "tests/support/event_waits.h"
 
 namespace kovra {
 namespace {
@@ -27,7 +28,7 @@ TEST(CallPoolTest, ResultsAndErrorsArriveBeforeFinished) {
              });
   // Alone in flight, so that no other call's outcome can come between its
   // result and its end, and its own event is the only one the check sees.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return pool.calls_in_flight() == 0; }, 30000));
+  ASSERT_TRUE(testing::process_until([&] { return pool.calls_in_flight() == 0; }, "the first call to end"));
   const ClientError raised(ErrorCode::NETWORK_UNSTABLE);
   pool.start([raised]() -> std::any { throw raised; }, [&](const std::any&) { seen.push_back("succeeded"); },
              [&](const std::exception_ptr& error) {
@@ -41,13 +42,15 @@ TEST(CallPoolTest, ResultsAndErrorsArriveBeforeFinished) {
   pool.start([] { return std::any(); },
              [&](const std::any& result) { seen.push_back(result.has_value() ? "value" : "empty"); }, {},
              [&] { seen.push_back("finished"); });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return pool.calls_in_flight() == 0; }, 30000));
+  EXPECT_TRUE(testing::process_until([&] { return pool.calls_in_flight() == 0; }, "the other two calls to end"));
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "finished"), 3);
   EXPECT_NE(std::find(seen.begin(), seen.end(), "announcement"), seen.end());
   EXPECT_NE(std::find(seen.begin(), seen.end(), "ClientError(code='NETWORK_UNSTABLE')"), seen.end());
   EXPECT_NE(std::find(seen.begin(), seen.end(), "empty"), seen.end());
   for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
-    if (seen[i] == "announcement") EXPECT_EQ(seen[i + 1], "finished");
+    if (seen[i] == "announcement") {
+      EXPECT_EQ(seen[i + 1], "finished");
+    }
   }
   EXPECT_TRUE(event_set_when_finished);
 }

@@ -28,7 +28,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,6 +41,7 @@
 #include "app/ui/download/task_row.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/wait_limit.h"
 #include "tests/services/tasks/task_engine_fixture.h"
 
 namespace kovra::testing {
@@ -429,14 +432,20 @@ class EngineWindowTest : public WindowTest {
   std::optional<DownloadTask> shown(const std::string& id) const { return shown_task(*window, id); }
   TaskRow* row(const std::string& id) const { return window->task_list->row_for(QString::fromStdString(id)); }
 
-  // Processes the window's events until `done` holds, for at most `limit`.
-  static bool process_until(const std::function<bool()>& done,
-                            std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  // Processes the window's events until `done` holds (true), for at most
+  // `limit`: then a failure at the caller's line says what it waited for,
+  // and the answer is false.
+  static bool process_until(const std::function<bool()>& done, std::string_view what = "the condition to hold",
+                            std::chrono::milliseconds limit = WAIT_LIMIT,
+                            const std::source_location where = std::source_location::current()) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
       QCoreApplication::processEvents();
       if (done()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (std::chrono::steady_clock::now() > deadline) {
+        report_wait_ran_out(what, limit, where);
+        return false;
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/ui/common/window_prompts.h"
+#include "tests/support/wait_limit.h"
 
 namespace kovra {
 namespace {
@@ -90,16 +91,17 @@ class LoginFormFlow : public ::testing::Test {
   LoginDialog* dialog() { return parent.findChild<LoginDialog*>(); }
 
   // Runs the form; `first` fills it once it is open. A form still open
-  // after ten seconds is closed, so a broken flow fails instead of hanging.
+  // after the wait limit is closed, so a broken flow fails instead of
+  // hanging.
   void run(const std::function<void(LoginDialog&)>& first) {
     QTimer::singleShot(0, &parent, [this, first] { first(*dialog()); });
     QTimer watchdog;
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, &parent, [this] {
-      ADD_FAILURE() << "the form is still open";
+      ADD_FAILURE() << "gave up after 60 s waiting for the form to close";
       if (LoginDialog* form = dialog()) form->reject();
     });
-    watchdog.start(10000);
+    watchdog.start(testing::WAIT_LIMIT);
     run_login_dialog(&parent, exchange);
   }
 };

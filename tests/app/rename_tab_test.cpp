@@ -269,11 +269,14 @@ TEST_F(RenameTabTest, TheWindowStaysOpenWhileARenameChangesFiles) {
   fire(window->close_retry_timer);
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(window->close_retry_timer->isActive());
+  // The test asks again itself, once the rename has stopped: the real timer
+  // would otherwise fire while the loop waits for it.
+  window->close_retry_timer->stop();
 
-  // Once the rename has stopped the next retry closes the window.
+  // Once the rename has stopped the next try closes the window.
   gate->open();
-  ASSERT_TRUE(process_until([&] { return !controller().state().mutating; }));
-  fire(window->close_retry_timer);
+  ASSERT_TRUE(process_until([&] { return !controller().state().mutating; }, "the rename to stop"));
+  EXPECT_TRUE(window->close());
   EXPECT_FALSE(window->isVisible());
   EXPECT_TRUE(controller().state().closed);
   EXPECT_TRUE(window->call_pool().closed());

@@ -335,7 +335,7 @@ class TaskControlsModelTest : public EngineWindowTest {
           last = unrest();
           return !last;
         },
-        std::chrono::seconds(5));
+        "the engine to come to rest");
     if (!rested) return "the engine never came to rest: " + last.value_or("?");
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     return check();

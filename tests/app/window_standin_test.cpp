@@ -390,7 +390,7 @@ TEST_F(WindowAgainstStandin, AWindowOpenedAgainShowsItsHistoryAndContinuesTheUnf
   const std::vector<std::string> batch = submit({"ReopenHeld", "ReopenAnalysing"});
   ASSERT_EQ(batch.size(), 2u);
   ASSERT_TRUE(wait_until([&] { return holds->held().size() == 1; }));
-  ASSERT_TRUE(analysis->wait_for_arrivals(2, std::chrono::seconds(20)));
+  ASSERT_TRUE(analysis->wait_for_arrivals(2, WAIT_LIMIT)) << "the second analysis never reached the service";
   const std::vector<std::string> unfinished{holds->held()[0]};
   const std::vector<std::string> analysing{batch[0] == unfinished[0] ? batch[1] : batch[0]};
   const std::string done_title = shown(done[0])->title;

@@ -188,17 +188,19 @@ TEST(StandinFaults, AStalledAnswerEndsWhenTheServiceStops) {
     while (harness.faults().pending() != 0) std::this_thread::yield();
     harness.service().stop();
   });
-  const auto start = std::chrono::steady_clock::now();
   std::optional<int> status;
+  std::optional<HttpFailureKind> failure;
   try {
     std::optional<V3EnvelopeExchange> exchange;
     status = harness.post("bootstrap", device_bootstrap(), exchange).status;
-  } catch (const HttpTransportError&) {
+  } catch (const HttpTransportError& error) {
+    failure = error.kind();
   }
   stopper.join();
   EXPECT_NE(status, 200);
-  // well before the client's own read limit of five seconds
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  // A stall that outlived the stop would end only at the client's own read
+  // limit, an hour before the stall's.
+  EXPECT_NE(failure, HttpFailureKind::READ_TIMEOUT) << "the stall went on after the service stopped";
 }
 
 TEST(StandinFaults, TheAnnouncementAndItsArmedReplacement) {

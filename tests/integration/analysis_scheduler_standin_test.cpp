@@ -25,13 +25,8 @@ using testing::ManualClock;
 using testing::outcome_of;
 using testing::TaskRunDouble;
 
-constexpr auto ARRIVAL_LIMIT = std::chrono::seconds(5);
-// How long a second request gets to show up beside a held one: enough for a
-// request to reach the stand-in, only spent when the scheduler is right.
-constexpr auto GRACE = std::chrono::milliseconds(100);
-
-// Whether `condition` becomes true within the arrival limit.
-bool eventually(const std::function<bool()>& condition) { return testing::eventually(condition, ARRIVAL_LIMIT); }
+using testing::eventually;
+using testing::WAIT_LIMIT;
 
 class AnalysisSchedulerAgainstStandin : public SharedStandin {
  protected:
@@ -94,18 +89,18 @@ TEST_F(AnalysisSchedulerAgainstStandin, TheServiceSeesOneAnalysisAtATimeAndEachS
   std::vector<std::future<std::string>> roads;
   for (auto& task : tasks) roads.push_back(start(*task));
 
-  ASSERT_TRUE(gate_->wait_for_arrivals(1, ARRIVAL_LIMIT));
+  ASSERT_TRUE(gate_->wait_for_arrivals(1, WAIT_LIMIT)) << "the first analysis never reached the service";
   // Every task is waiting now; while the first answer is held, the first
-  // task of the other submission must not get its request out.
-  for (auto& task : tasks) ASSERT_TRUE(eventually([&] { return !task->reports().empty(); }));
-  EXPECT_FALSE(gate_->wait_for_arrivals(2, GRACE)) << "a second analysis went out beside the first";
+  // task of the other submission must not get its request out: the gate
+  // counts the analyses it holds at once, and lets one through at a time.
+  for (auto& task : tasks) ASSERT_TRUE(eventually([&] { return !task->reports().empty(); }, "every task's first report"));
   for (int answered = 1; answered <= 4; ++answered) {
-    ASSERT_TRUE(gate_->wait_for_arrivals(answered, ARRIVAL_LIMIT)) << "analysis " << answered << " never came";
+    ASSERT_TRUE(gate_->wait_for_arrivals(answered, WAIT_LIMIT)) << "analysis " << answered << " never came";
     gate_->let_through();
   }
   for (auto& road : roads) EXPECT_EQ(road.get(), "ok");
 
-  EXPECT_EQ(gate_->most_held_at_once(), 1);
+  EXPECT_EQ(gate_->most_held_at_once(), 1) << "a second analysis went out beside a held one";
   const auto received = analyses_received();
   ASSERT_EQ(received.size(), 4u);
   const auto position = [&](const TaskRunDouble& task) {
@@ -121,7 +116,7 @@ TEST_F(AnalysisSchedulerAgainstStandin, ATaskCancelledWhileItsRequestIsInFlightG
   const auto task = new_task();
   task->batch.ensure_control();
   auto road = start(*task);
-  ASSERT_TRUE(gate_->wait_for_arrivals(1, ARRIVAL_LIMIT));
+  ASSERT_TRUE(gate_->wait_for_arrivals(1, WAIT_LIMIT)) << "the analysis never reached the service";
   EXPECT_EQ(daily_used(), 1) << "the held analysis is already charged";
   task->cancel();
   gate_->let_through();

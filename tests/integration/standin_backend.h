@@ -31,6 +31,7 @@
 #include "devsupport/standin/standin_service.h"
 #include "tests/support/test_keys.h"
 #include "tests/support/tls_fixtures.h"
+#include "tests/support/wait_limit.h"
 
 namespace kovra::integration {
 
@@ -67,7 +68,9 @@ inline transfers::HttpTransferOptions standin_transfer_options(const std::filesy
                                                                const std::string& relay_endpoint,
                                                                std::size_t chunk_size) {
   transfers::HttpTransferOptions options;
-  options.timeout = std::chrono::duration<double>(5.0);
+  // Only a fault ends an exchange with the stand-in: a slow machine meets
+  // the wait limit.
+  options.timeout = testing::WAIT_LIMIT;
   options.chunk_size = chunk_size;
   options.address_policy = transfers::AddressPolicy::admitting_loopback();
   options.ca_bundle = ca_file;
@@ -104,9 +107,10 @@ class StandinBackend {
     options.public_key_paths = KeyPathRing{{service_.key_id(), service_.public_key_file()}};
     options.current_key_id = service_.key_id();
     options.ca_bundle_path = service_.ca_file();
-    // A fault that hangs should fail its test quickly.
-    options.timeout_seconds = 5.0;
-    options.analysis_timeout_seconds = 5.0;
+    // Only a fault ends an exchange with the stand-in: a slow machine meets
+    // the wait limit, and a fault that hangs still fails its test.
+    options.timeout_seconds = static_cast<double>(testing::WAIT_LIMIT.count());
+    options.analysis_timeout_seconds = static_cast<double>(testing::WAIT_LIMIT.count());
     return ApiSettings(options);
   }
 

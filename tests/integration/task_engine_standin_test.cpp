@@ -54,7 +54,7 @@ std::vector<fs::path> files_in(const fs::path& folder) {
   return found;
 }
 
-bool eventually(const std::function<bool()>& done) { return testing::eventually(done, std::chrono::seconds(20)); }
+using testing::eventually;
 
 // The manager's downloads, with `hook` told of every chunk after the
 // service's report (outside the service lock).
@@ -128,7 +128,7 @@ class TaskEngineAgainstStandin : public SharedStandin {
   FunctionalTaskService& tasks() { return *engine_.service; }
   DownloadTask task(const std::string& id) { return *tasks().task(id); }
   bool wait_for(const std::string& id, TaskStatus status) {
-    return eventually([&] { return task(id).status == status; });
+    return eventually([&] { return task(id).status == status; }, "the task to reach the status");
   }
 
   // The stand-in's bytes of the original-quality video behind `link`.
@@ -280,7 +280,7 @@ TEST(TaskEngineCrashChild, DISABLED_Run) {
       {});
   const auto created = engine.service->create_tasks(settings.link, settings.output);
   engine.service->start_all(created);
-  eventually([] { return false; });
+  eventually([] { return false; }, "the download to reach its middle, where the hook kills this process");
   FAIL() << "the download ended before the child was killed";
 }
 

@@ -22,6 +22,7 @@
 #include "app/domain/value_errors.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/tls_fixtures.h"
+#include "tests/support/wait_limit.h"
 #include "tests/support/zlib_compress.h"
 
 namespace kovra {
@@ -133,8 +134,27 @@ class HttpClientTest : public ::testing::Test {
 ServerResponse stalling_after(std::string head, std::string declared_length = "100000000") {
   return ServerResponse{.headers = {{"Content-Length", declared_length}}, .stream = [head](ResponseStream& out) {
                           out.write(head);
-                          out.wait_for_stop(30s);
+                          out.wait_for_stop(1h);
                         }};
+}
+
+// A test of one time limit sets that one short and every other far beyond
+// any wait of the test, so only the limit under test can end the exchange;
+// its verdict is the kind of failure, never how long it took.
+constexpr auto FAR_LIMIT = 10min;
+
+HttpClientOptions far_limits() {
+  HttpClientOptions options = testing::test_client_options();
+  options.timeouts = HttpTimeouts::all(FAR_LIMIT);
+  return options;
+}
+
+// A cancel check that gives up after the wait limit: an exchange that the
+// limit under test failed to end then fails as CANCELLED instead of hanging,
+// and the test names the failure it expected.
+std::function<bool()> give_up_after_the_wait_limit() {
+  const auto deadline = std::chrono::steady_clock::now() + testing::WAIT_LIMIT;
+  return [deadline] { return std::chrono::steady_clock::now() >= deadline; };
 }
 
 TEST_F(HttpClientTest, RequestsReachTheServerAsSentAndAnswersKeepEveryHeader) {
@@ -451,80 +471,85 @@ TEST_F(HttpClientTest, ConnectLimitEndsAHandshakeThatNeverStarts) {
   ASSERT_EQ(::listen(listener, 8), 0);
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
 
-  HttpClient client(testing::test_client_options());
+  HttpClient client(far_limits());
   HttpRequest request = get("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
-  request.timeouts = HttpTimeouts::all(5s);
-  request.timeouts->connect = 300ms;
-  const auto started = std::chrono::steady_clock::now();
+  request.timeouts = HttpTimeouts::all(FAR_LIMIT);
+  request.timeouts->connect = 300ms;  // the request's own limit, the only short one
+  request.cancel_requested = give_up_after_the_wait_limit();
   expect_failure(HttpFailureKind::CONNECT_TIMEOUT, [&] { client.send(request); });
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   ::close(listener);
 }
 
 TEST_F(HttpClientTest, ReadLimitEndsAnAnswerThatStalls) {
   respond_ = [this](const ServerRequest& request) {
     if (request.target == "/no-answer") {
-      server_->wait_for_stop(30s);
+      server_->wait_for_stop(1h);
       return ServerResponse{};
     }
     return stalling_after("first bytes");
   };
-  HttpClient client(testing::test_client_options());  // five-second limits
+  HttpClient client(far_limits());
   HttpRequest request = get(url("/no-answer"));
-  request.timeouts = HttpTimeouts::all(5s);
+  request.timeouts = HttpTimeouts::all(FAR_LIMIT);
   request.timeouts->read = 300ms;  // the request's own limit wins
-
-  auto started = std::chrono::steady_clock::now();
+  request.cancel_requested = give_up_after_the_wait_limit();
   expect_failure(HttpFailureKind::READ_TIMEOUT, [&] { client.send(request); });
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 
+  // The head comes at once and must arrive within the limit: a second is
+  // far more than a loaded machine takes for it. The trickle floor, which
+  // would also end the stall, has a test of its own.
   request.url = url("/stalls-mid-body");
+  request.timeouts->read = 1s;
+  request.timeouts->floor_bytes = 0;
+  request.cancel_requested = give_up_after_the_wait_limit();
   auto answer = client.send(request);
   EXPECT_EQ(as_text(answer.read_chunk(5)), "first");
   EXPECT_EQ(as_text(answer.read_chunk(6)), " bytes");
-  started = std::chrono::steady_clock::now();
   expect_failure(HttpFailureKind::READ_TIMEOUT, [&] { answer.read_chunk(5); });
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   expect_failure(HttpFailureKind::READ_TIMEOUT, [&] { answer.read_chunk(5); });  // the answer stays failed
 }
 
+// The server's own pauses add up to more than the read limit, while each
+// one stays far below it (a loaded machine adds to a pause, rarely tenfold).
 TEST_F(HttpClientTest, ReadLimitCountsSilenceNotTheWholeAnswer) {
   respond_ = [](const ServerRequest&) {
     return ServerResponse{.stream = [](ResponseStream& out) {
-      for (int i = 0; i < 6; ++i) {
+      for (int i = 0; i < 12; ++i) {
         out.write("piece ");
-        out.wait_for_stop(100ms);
+        out.wait_for_stop(100ms);  // all told 1.2 s
       }
     }};
   };
   HttpClientOptions options = testing::test_client_options();
-  options.timeouts.read = 400ms;
+  options.timeouts.read = 1s;
   options.timeouts.floor_bytes = 0;  // the trickle floor has a test of its own
   HttpClient client(options);
-  const auto started = std::chrono::steady_clock::now();
   auto answer = client.send(get(url("/slow")));
-  EXPECT_EQ(read_body(answer), "piece piece piece piece piece piece ");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
+  std::string expected;
+  for (int i = 0; i < 12; ++i) expected += "piece ";
+  EXPECT_EQ(read_body(answer), expected);
 }
 
 // One byte (or one header line) now and then never trips the inactivity
 // limit; the floor ends such an exchange once a whole window has brought
-// less than it asks for.
+// less than it asks for. The trickles' own pauses add up to more than the
+// window, so without the floor they would succeed; a small answer that
+// comes at once ends well within the window, loaded machine or not.
 TEST_F(HttpClientTest, ASenderThatTricklesRunsIntoTheFloor) {
   respond_ = [](const ServerRequest& request) {
     if (request.target == "/header-lines") {
       // libcurl hands over whole lines: each one is activity.
       return ServerResponse{.raw_stream = [](ResponseStream& out) {
         out.write("HTTP/1.1 200 OK\r\n");
-        for (int line = 0; line < 50; ++line) {
+        for (int line = 0; line < 75; ++line) {
           if (!out.write("X-Line: " + std::to_string(line) + "\r\n") || out.wait_for_stop(20ms)) return;
         }
         out.write("Content-Length: 2\r\n\r\nok");
       }};
     }
     if (request.target == "/body-bytes") {
-      return ServerResponse{.headers = {{"Content-Length", "50"}}, .stream = [](ResponseStream& out) {
-                              for (int i = 0; i < 50; ++i) {
+      return ServerResponse{.headers = {{"Content-Length", "75"}}, .stream = [](ResponseStream& out) {
+                              for (int i = 0; i < 75; ++i) {
                                 if (!out.write("x") || out.wait_for_stop(20ms)) return;
                               }
                             }};
@@ -532,11 +557,11 @@ TEST_F(HttpClientTest, ASenderThatTricklesRunsIntoTheFloor) {
     return ServerResponse{.body = "small and at once"};
   };
   HttpClientOptions options = testing::test_client_options();
-  options.timeouts.floor_window = 500ms;
+  options.timeouts.floor_window = 1s;
   options.timeouts.floor_bytes = 1024;
   HttpClient client(options);
 
-  // Without the floor both would take a second and succeed.
+  // Without the floor both would take 1.5 s and succeed.
   expect_failure(HttpFailureKind::READ_TIMEOUT, [&] { client.send(get(url("/header-lines"))); });
   auto answer = client.send(get(url("/body-bytes")));
   expect_failure(HttpFailureKind::READ_TIMEOUT, [&] { read_body(answer); });
@@ -550,16 +575,15 @@ TEST_F(HttpClientTest, WriteLimitEndsARequestTheServerDoesNotRead) {
   auto options = testing::localhost_server_options();
   options.ignore_request_bodies = true;
   auto deaf_server = start_server(options);
-  HttpClientOptions client_options = testing::test_client_options();
+  HttpClientOptions client_options = far_limits();
   client_options.timeouts.write = 300ms;
   HttpClient client(client_options);
   // Far more than the socket buffers hold.
   HttpRequest request{.method = "POST",
                       .url = "https://localhost:" + std::to_string(deaf_server->port()) + "/upload",
-                      .body = Bytes(32 * 1024 * 1024, 'x')};
-  const auto started = std::chrono::steady_clock::now();
+                      .body = Bytes(32 * 1024 * 1024, 'x'),
+                      .cancel_requested = give_up_after_the_wait_limit()};
   expect_failure(HttpFailureKind::WRITE_TIMEOUT, [&] { client.send(std::move(request)); });
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   deaf_server->stop();
 }
 
@@ -573,9 +597,8 @@ TEST_F(HttpClientTest, PoolLimitEndsAWaitForAFreeConnection) {
   HttpClient client(options);
 
   auto held = client.send(get(url("/held")));
-  const auto started = std::chrono::steady_clock::now();
+  // Nothing but the pool's limit fails a send as POOL_TIMEOUT.
   expect_failure(HttpFailureKind::POOL_TIMEOUT, [&] { client.send(get(url("/free"))); });
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 
   held.close();
   auto freed = client.send(get(url("/free")));
@@ -586,15 +609,14 @@ TEST_F(HttpClientTest, CancelCheckEndsAWaitingExchange) {
   std::atomic<bool> server_waiting{false};
   respond_ = [&](const ServerRequest&) {
     server_waiting = true;
-    server_->wait_for_stop(30s);
+    server_->wait_for_stop(1h);
     return ServerResponse{};
   };
+  // Without the cancel, the read limit would end the wait as READ_TIMEOUT.
   HttpClient client(testing::test_client_options());
   HttpRequest request = get(url("/slow"));
   request.cancel_requested = [&] { return server_waiting.load(); };
-  const auto started = std::chrono::steady_clock::now();
   expect_failure(HttpFailureKind::CANCELLED, [&] { client.send(request); });
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
 TEST_F(HttpClientTest, TlsFailuresAreToldApart) {
@@ -692,20 +714,26 @@ TEST_F(HttpClientTest, ConnectionsAreReusedOnlyWhenTheClientSaysSo) {
   }
 }
 
+// The same pause between two requests, after which a client with a short
+// expiry connects anew and one with an expiry far beyond the pause (the
+// control) reuses its connection.
 TEST_F(HttpClientTest, AnIdleConnectionIsNotKeptPastItsExpiry) {
-  HttpClientOptions options = testing::test_client_options();
-  options.pool.idle_expiry = 100ms;
-  HttpClient client(options);
-  auto fetch = [&] {
-    auto answer = client.send(get(url("/")));
-    return read_body(answer);
+  const auto connections_over_a_pause = [&](std::chrono::milliseconds idle_expiry) {
+    HttpClientOptions options = testing::test_client_options();
+    options.pool.idle_expiry = idle_expiry;
+    HttpClient client(options);
+    auto fetch = [&] {
+      auto answer = client.send(get(url("/")));
+      return read_body(answer);
+    };
+    const std::size_t before = server_->connections_accepted();
+    fetch();
+    server_->wait_for_stop(250ms);  // nothing stops it: this only lets the connection age
+    fetch();
+    return server_->connections_accepted() - before;
   };
-  fetch();
-  fetch();
-  EXPECT_EQ(server_->connections_accepted(), 1u);
-  server_->wait_for_stop(250ms);  // nothing stops it: this only lets the connection age
-  fetch();
-  EXPECT_EQ(server_->connections_accepted(), 2u);
+  EXPECT_EQ(connections_over_a_pause(testing::WAIT_LIMIT), 1u);
+  EXPECT_EQ(connections_over_a_pause(100ms), 2u);
 }
 
 TEST_F(HttpClientTest, AnAnswerClosedEarlyTakesItsConnectionAlong) {

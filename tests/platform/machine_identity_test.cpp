@@ -10,6 +10,7 @@
 #include "app/platform/crypto.h"
 #include "tests/support/fake_tool.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/wait_limit.h"
 
 namespace kovra::platform {
 namespace {
@@ -78,11 +79,14 @@ TEST(MachineIdentityTest, TheMacReaderTakesTheFirstPlatformUuidOfAGoodRun) {
   const auto good = testing::write_shell_script(folder.path(), "ioreg",
                                                 "[ \"$1 $2 $3\" = \"-rd1 -c IOPlatformExpertDevice\" ] || exit 3\n"
                                                 "echo '  \"IOPlatformUUID\" = \"UUID-1\"'\n");
-  EXPECT_EQ(detail::read_macos_platform_uuid(good), "UUID-1");
+  EXPECT_EQ(detail::read_macos_platform_uuid(good, testing::WAIT_LIMIT), "UUID-1");
   const auto failing =
       testing::write_shell_script(folder.path(), "failing", "echo '\"IOPlatformUUID\" = \"UUID-1\"'\nexit 1\n");
-  EXPECT_THROW(detail::read_macos_platform_uuid(failing), MachineIdentityError);
-  const auto slow = testing::write_shell_script(folder.path(), "slow", "exec sleep 5\n");
+  EXPECT_THROW(detail::read_macos_platform_uuid(failing, testing::WAIT_LIMIT), MachineIdentityError);
+  // Left alone, this one would answer well after any wait of a test: only the
+  // limit fails it.
+  const auto slow =
+      testing::write_shell_script(folder.path(), "slow", "sleep 90\necho '  \"IOPlatformUUID\" = \"UUID-1\"'\n");
   EXPECT_THROW(detail::read_macos_platform_uuid(slow, std::chrono::milliseconds(50)), MachineIdentityError);
 #ifndef _WIN32
   EXPECT_THROW(detail::read_machine_guid(), MachineIdentityError);

@@ -46,7 +46,9 @@ TEST(SessionBus, FoundByItsAddressOrTheRuntimeFoldersSocket) {
     std::string shown;
     for (const auto& [name, value] : c.environment) shown += name + "=" + value + " ";
     EXPECT_EQ(present, c.present) << shown << (c.socket ? "with" : "without") << " a socket";
-    if (!asked.empty()) EXPECT_EQ(asked, std::filesystem::path("/run/user/1000/bus"));
+    if (!asked.empty()) {
+      EXPECT_EQ(asked, std::filesystem::path("/run/user/1000/bus"));
+    }
   }
 }
 

@@ -138,7 +138,9 @@ TEST(ProductArchive, PacksTheFolderWithDeflatedFilesAndFolderEntries) {
     } else {
       EXPECT_EQ(entry.method, 8) << entry.name;  // deflate
     }
-    if (entry.name == "主图/001.jpg") EXPECT_EQ(entry.data, std::string(200000, 'j'));
+    if (entry.name == "主图/001.jpg") {
+      EXPECT_EQ(entry.data, std::string(200000, 'j'));
+    }
   }
   EXPECT_EQ(names, (std::set<std::string>{"主图/", "详情图/", "sku图片/", "买家秀/", "商品视频/", "主图/nested/",
                                           "主图/001.jpg", "商品视频/001.mp4", "买家秀/.hidden", "manifest.json"}));

@@ -136,7 +136,9 @@ TEST(JournalDraftTest, RefusesExactlyWhileARefusedRowIsInIt) {
     int rows = 0;
     // A fresh row; `bad` picks one of the rules a row can break.
     const auto next_row = [&](const std::vector<JournalRow>& earlier, bool bad) {
-      JournalRow fresh = row("/d/" + std::to_string(++rows), "/e/" + std::to_string(rows), RowState::pending, "");
+      // Source and target carry the same number: "/d/7" becomes "/e/7".
+      const std::string number = std::to_string(++rows);
+      JournalRow fresh = row("/d/" + number, "/e/" + number, RowState::pending, "");
       if (!bad) return fresh;
       switch (random() % 4) {
         case 0: fresh.source = "relative/path"; break;
@@ -184,7 +186,9 @@ TEST(JournalDraftTest, RefusesExactlyWhileARefusedRowIsInIt) {
       const std::string expected = refusal([&] { return encode_journal(document); });
       ASSERT_EQ(refusal([&] { return draft.encode(); }), expected)
           << "seed " << seed << ", steps: " << ::testing::PrintToString(steps);
-      if (expected.empty()) ASSERT_EQ(draft.encode(), encode_journal(document)) << "seed " << seed;
+      if (expected.empty()) {
+        ASSERT_EQ(draft.encode(), encode_journal(document)) << "seed " << seed;
+      }
     }
   }
 }

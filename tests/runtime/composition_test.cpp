@@ -13,6 +13,7 @@
 #include "tests/support/fake_task_service.h"
 #include "tests/support/scripted_protector.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/wait_limit.h"
 
 namespace kovra {
 namespace {
@@ -157,7 +158,7 @@ class RecordingClient final : public BackendClient {
   CompletionEvent closed;
 };
 
-bool closed_within(RecordingClient& client, std::chrono::seconds limit) {
+bool closed_within(RecordingClient& client, std::chrono::milliseconds limit) {
   auto done = std::async(std::launch::async, [&] { client.closed.wait(); });
   return done.wait_for(limit) == std::future_status::ready;
 }
@@ -178,7 +179,7 @@ TEST(DesktopServicesTest, TheClientClosesAfterTheCallsAndRunsStillGoing) {
   call->set();
   EXPECT_FALSE(client->closed.is_set());
   run.set_value();
-  EXPECT_TRUE(closed_within(*client, std::chrono::seconds(30)));
+  EXPECT_TRUE(closed_within(*client, testing::WAIT_LIMIT)) << "the client never closed";
 }
 
 TEST(DesktopServicesTest, AFailingShutdownReachesTheCallerAndLeavesTheClientOpen) {
@@ -191,7 +192,7 @@ TEST(DesktopServicesTest, AFailingShutdownReachesTheCallerAndLeavesTheClientOpen
 
   engine->shutdown_failure = nullptr;
   services.close_async({});
-  EXPECT_TRUE(closed_within(*client, std::chrono::seconds(30)));
+  EXPECT_TRUE(closed_within(*client, testing::WAIT_LIMIT)) << "the client never closed";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/storage/secret_service_keyring.h"
 #include "tests/support/fake_key_loader.h"
 #include "tests/support/fake_tool.h"
+#include "tests/support/wait_limit.h"
 
 namespace kovra {
 namespace {
@@ -132,11 +133,12 @@ class KeyToolLoaderTest : public ::testing::TestWithParam<Dialect> {
   }
 
   std::shared_ptr<const KeyLoader> loader(std::string login_name = "alice",
-                                          std::chrono::milliseconds limit = 5s) const {
+                                          std::chrono::milliseconds limit = testing::WAIT_LIMIT) const {
     return GetParam().make_loader(
         KeyToolSettings{.program = tool_, .time_limit = limit, .login_name = [login_name] { return login_name; }});
   }
-  MacKeychainProtector protector(std::string login_name = "alice", std::chrono::milliseconds limit = 5s) const {
+  MacKeychainProtector protector(std::string login_name = "alice",
+                                 std::chrono::milliseconds limit = testing::WAIT_LIMIT) const {
     return MacKeychainProtector(SESSION_CREDENTIAL_LABEL, loader(std::move(login_name), limit));
   }
 
@@ -229,10 +231,12 @@ TEST_P(KeyToolLoaderTest, FailedOrLostAddLeavesNoKeyInUse) {
 
 TEST_P(KeyToolLoaderTest, ToolPastTheLimitOrWithGarbageOutputFails) {
   write("item", base64_of(testing::test_key(3).bytes()));
-  write("behaviour", "exec sleep 30\n");
-  const auto start = std::chrono::steady_clock::now();
+  // Left alone, the tool would answer with the stored key after 90 s, longer
+  // than any wait of a test: only the limit makes the protection fail.
+  write("behaviour", "sleep 90\n");
   EXPECT_THROW(protector("alice", 200ms).protect(secret("x")), CredentialStorageError);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  fs::remove(dir() / "behaviour");
+  EXPECT_NO_THROW(protector().protect(secret("x"))) << "the tool answers once it does not sleep";
 
   write("behaviour", "printf '\\377\\376'; exit 0\n");
   EXPECT_THROW(protector().protect(secret("x")), CredentialStorageError);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "app/domain/errors.h"
@@ -490,35 +492,65 @@ TEST_F(LocalHistoryStoreTest, WritesTheLastHundredTimelineLinesAndMessagesUpToTh
   EXPECT_EQ(messages(1), (std::vector<std::string>{at_limit, ascii_at_limit}));
 }
 
+// Seconds of CPU the calling thread spent in `work`: unlike the wall clock,
+// it does not grow while other work keeps the machine busy.
+double thread_cpu_seconds(const std::function<void()>& work) {
+  timespec start{};
+  timespec end{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+  work();
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+  return static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+}
+
 // A task that logged far more than the history keeps (a file written by
 // another program, or by hand) opens in time linear in its bytes: the reader
 // keeps only the last entries while it reads, in the writer's own layout.
-TEST_F(LocalHistoryStoreTest, OpensATaskWithAHugeTimelineQuickly) {
+// Shown against a control in the same run: as many entries spread over tasks
+// that each hold what the history keeps, which take as long when the reading
+// is linear. A reading that grew with the square of a task's entries took a
+// hundred times the control (forty seconds).
+TEST_F(LocalHistoryStoreTest, OpensATaskWithAHugeTimelineInTimeLinearInItsEntries) {
   constexpr int ENTRIES = 30000;
+  const auto timeline_of = [](int first, int count) {
+    Json timeline = Json::array();
+    for (int i = first; i < first + count; ++i) {
+      Json line = Json::object();
+      line["time"] = "11:00:00";
+      line["message"] = "第 " + std::to_string(i) + " 行";
+      timeline.push_back(std::move(line));
+    }
+    return timeline;
+  };
   Json stored = encode_history_entry(task("huge", "https://v.example.cn/h"), std::nullopt);
-  Json timeline = Json::array();
-  for (int i = 0; i < ENTRIES; ++i) {
-    Json line = Json::object();
-    line["time"] = "11:00:00";
-    line["message"] = "第 " + std::to_string(i) + " 行";
-    timeline.push_back(std::move(line));
-  }
-  stored["timeline"] = std::move(timeline);
+  stored["timeline"] = timeline_of(0, ENTRIES);
   write_file(path(), write_history_document({stored, encode_history_entry(task("next"), std::nullopt)}));
-
-  const auto started = std::chrono::steady_clock::now();
-  const std::vector<DownloadTask> read = store().load();
-  const auto took = std::chrono::steady_clock::now() - started;
-  // A reading that grew with the square of the entries took forty seconds
-  // here; a linear one takes about a third of a second in the unoptimised
-  // build.
-  EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration<double>(took).count() << " s for "
-                                           << fs::file_size(path()) << " bytes";
+  const auto huge_bytes = fs::file_size(path());
+  std::vector<DownloadTask> read;
+  const double huge_seconds = thread_cpu_seconds([&] { read = store().load(); });
   ASSERT_EQ(read.size(), 2u);
   ASSERT_EQ(read[0].timeline.size(), MAX_HISTORY_TIMELINE_ENTRIES);
   EXPECT_EQ(read[0].timeline.front().message, "第 29900 行");
   EXPECT_EQ(read[0].timeline.back().message, "第 29999 行");
   EXPECT_EQ(read[1].id, "next");
+
+  constexpr int KEPT = static_cast<int>(MAX_HISTORY_TIMELINE_ENTRIES);
+  std::vector<Json> spread;
+  for (int first = 0; first < ENTRIES; first += KEPT) {
+    Json entry = encode_history_entry(task("spread-" + std::to_string(first), "https://v.example.cn/s"), std::nullopt);
+    entry["timeline"] = timeline_of(first, KEPT);
+    spread.push_back(std::move(entry));
+  }
+  write_file(path(), write_history_document(spread));
+  std::vector<DownloadTask> control;
+  const double control_seconds = thread_cpu_seconds([&] { control = store().load(); });
+  ASSERT_EQ(control.size(), spread.size());
+  EXPECT_EQ(control.back().timeline.back().message, "第 29999 行");
+
+  EXPECT_LT(huge_seconds, 10 * control_seconds)
+      << huge_seconds << " s of CPU for one task of " << ENTRIES << " entries (" << huge_bytes << " bytes), "
+      << control_seconds << " s for " << spread.size() << " tasks of " << KEPT << " (" << fs::file_size(path())
+      << " bytes)";
 }
 
 TEST_F(LocalHistoryStoreTest, KeepsOnlyNamesOfFiles) {

@@ -5,6 +5,9 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+
+#include "tests/support/wait_limit.h"
 
 namespace kovra::testing {
 
@@ -35,10 +38,14 @@ class Gate {
     changed_.notify_all();
   }
 
-  // Called by the test: waits until the held thread has arrived.
+  // Called by the test: waits until the held thread has arrived. A thread
+  // that has not arrived within the wait limit never will: the test ends
+  // with an exception that says so.
   void wait_until_arrived() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return arrived_; });
+    if (!changed_.wait_for(lock, WAIT_LIMIT, [this] { return arrived_; })) {
+      throw std::runtime_error("gave up after 60 s waiting for a held call to arrive at its gate");
+    }
   }
 
   // Lets the held thread go on; opening twice is harmless, so clean-up code

@@ -14,8 +14,9 @@ namespace fs = std::filesystem;
 
 // Runs inside dbus-run-session: starts the keyring daemon with its secrets
 // component, unlocking (or on first use creating) the login keyring with a
-// throw-away password, waits until it serves the Secret Service name, then
-// runs the commands file given as $1.
+// throw-away password, waits until it serves the Secret Service name (up to
+// the wait limit: a busy machine starts it late), then runs the commands
+// file given as $1.
 constexpr const char* SESSION_SCRIPT = R"(set -eu
 mkdir -p "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
@@ -24,7 +25,7 @@ tries=0
 until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true; do
   tries=$((tries + 1))
-  [ "$tries" -lt 200 ] || { echo 'keyring did not appear on the bus' >&2; exit 90; }
+  [ "$tries" -lt 1200 ] || { echo 'keyring did not appear on the bus within a minute' >&2; exit 90; }
   sleep 0.05
 done
 set +e
@@ -62,10 +63,11 @@ std::string run_in_keyring_session(const fs::path& root, const std::string& comm
   session.setProcessEnvironment(variables);
   session.start("/usr/bin/dbus-run-session",
                 {"--", "/bin/sh", QString::fromStdString(script.string()), QString::fromStdString(list.string())});
-  if (!session.waitForFinished(60000)) {
+  // A minute for the keyring to appear and one for the commands.
+  if (!session.waitForFinished(120000)) {
     session.kill();
     session.waitForFinished(5000);
-    ADD_FAILURE() << "the keyring session did not finish in time";
+    ADD_FAILURE() << "gave up after 120 s waiting for the keyring session to finish";
   }
   EXPECT_EQ(session.exitCode(), 0) << session.readAllStandardError().toStdString();
   return session.readAllStandardOutput().toStdString();

@@ -18,6 +18,7 @@
 
 #include "tests/support/loopback_port.h"
 #include "tests/support/tls_fixtures.h"
+#include "tests/support/wait_limit.h"
 
 extern char** environ;
 
@@ -27,8 +28,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* NGINX_PROGRAM = "/usr/sbin/nginx";
-constexpr auto START_LIMIT = 10s;
-constexpr auto STOP_LIMIT = 5s;
+// Waits for what must happen: a slow machine under load meets them.
+constexpr auto START_LIMIT = WAIT_LIMIT;
+constexpr auto STOP_LIMIT = WAIT_LIMIT;
 constexpr auto POLL_INTERVAL = 10ms;
 constexpr int START_ATTEMPTS = 3;
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "tests/support/temporary_folder.h"
+#include "tests/support/wait_limit.h"
 
 namespace kovra::testing {
 namespace {
@@ -22,7 +23,7 @@ const devsupport::TestPki& test_pki() {
 HttpClientOptions test_client_options() {
   HttpClientOptions options;
   options.tls.ca_bundle = test_pki().ca_bundle();
-  options.timeouts = HttpTimeouts::all(std::chrono::seconds(5));
+  options.timeouts = HttpTimeouts::all(WAIT_LIMIT);
   return options;
 }
 

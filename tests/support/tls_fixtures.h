@@ -28,8 +28,9 @@ using devsupport::TlsTestServer;
 // first use in a temporary folder that is removed when the program ends.
 const devsupport::TestPki& test_pki();
 
-// Client options that trust the test CA alone, with time limits of a few
-// seconds so that a fault fails a test quickly instead of hanging it.
+// Client options that trust the test CA alone, with time limits of the wait
+// limit (a minute): a slow machine meets them, and a fault that hangs still
+// fails its test. A test of a time limit sets that one short itself.
 HttpClientOptions test_client_options();
 
 // Server options presenting the "localhost" / 127.0.0.1 / ::1 certificate on

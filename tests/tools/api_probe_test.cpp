@@ -12,6 +12,7 @@
 #include "tests/support/temporary_folder.h"
 #include "tests/support/test_keys.h"
 #include "tests/support/tls_fixtures.h"
+#include "tests/support/wait_limit.h"
 
 namespace kovra {
 namespace {
@@ -39,7 +40,7 @@ class ApiProbeTest : public ::testing::Test {
   }
 
   static platform::ToolRun run_raw(const std::vector<std::string>& arguments) {
-    return platform::run_tool(PROBE, arguments, {}, std::chrono::seconds(30));
+    return platform::run_tool(PROBE, arguments, {}, testing::WAIT_LIMIT);
   }
 
   static std::string output_of(const platform::ToolRun& run) { return std::string(run.standard_output.view()); }

@@ -18,6 +18,7 @@
 #include "tests/support/temporary_folder.h"
 #include "tests/support/test_keys.h"
 #include "tests/support/tls_fixtures.h"
+#include "tests/support/wait_limit.h"
 
 namespace kovra {
 namespace {
@@ -53,7 +54,7 @@ class RoadTest : public ::testing::Test {
   }
 
   platform::ToolRun road_raw(const std::vector<std::string>& arguments) {
-    return platform::run_tool(ROAD, arguments, {}, std::chrono::seconds(60));
+    return platform::run_tool(ROAD, arguments, {}, testing::WAIT_LIMIT);
   }
 
   // Runs the road over `links`; the output is kept in output_.

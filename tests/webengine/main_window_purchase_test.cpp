@@ -35,7 +35,7 @@ namespace {
 
 using testing::WebEngineEnvironment;
 
-bool wait_until(const std::function<bool()>& condition, int timeout_ms = 20000) {
+bool wait_until(const std::function<bool()>& condition, int timeout_ms = 60000) {  // the wait limit
   return QTest::qWaitFor(condition, timeout_ms);
 }
 

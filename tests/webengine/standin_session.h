@@ -26,7 +26,7 @@ inline std::shared_ptr<SessionService> standin_session() {
   options.public_key_paths = KeyPathRing{{standin.key_id(), standin.public_key_file()}};
   options.current_key_id = standin.key_id();
   options.ca_bundle_path = standin.ca_file();
-  options.timeout_seconds = 10.0;
+  options.timeout_seconds = 60.0;  // the wait limit: only a fault ends an exchange
   return std::make_shared<SessionService>(std::make_shared<KovraApiClient>(ApiSettings(options)),
                                           std::make_shared<ScriptedCredentialStore>(),
                                           MachineDigest(std::string(64, 'c')), "V2.3");

@@ -40,7 +40,7 @@ namespace {
 
 using testing::WebEngineEnvironment;
 
-constexpr int PAGE_TIMEOUT_MS = 20000;
+constexpr int PAGE_TIMEOUT_MS = 60000;  // the wait limit: a slow machine meets it
 const QString OPENING = QStringLiteral("正在打开购买页面，请稍候…");
 const QString PAGE_LOADING = QStringLiteral("正在加载页面…");
 const QString PAGE_SHOWN = QStringLiteral("支付完成后请刷新权益，以服务器返回的结果为准。");
@@ -82,6 +82,27 @@ std::string page_url(const SubscriptionDialog& dialog) {
   return ::testing::AssertionFailure() << "at " << page_url(dialog) << " showing "
                                        << dialog.hint()->text().toStdString();
 }
+
+// Records the page's load reports from its making on: whether one of them
+// ended a load (stopped, failed or finished). After that end the window has
+// had every report of the load it could act on, so a check that it did NOT
+// act waits for this instead of sleeping.
+class LoadEnds {
+ public:
+  explicit LoadEnds(QWebEnginePage* page) {
+    QObject::connect(page, &QWebEnginePage::loadingChanged, &context_, [this](const QWebEngineLoadingInfo& info) {
+      if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) ++ends_;
+    });
+  }
+  // Waits until a load ended since this was made.
+  bool wait() {
+    return wait_until([this] { return ends_ > 0; });
+  }
+
+ private:
+  QObject context_;
+  int ends_ = 0;
+};
 
 std::function<bool(const std::string&)> is(const std::string& address) {
   return [address](const std::string& url) { return url == address; };
@@ -166,6 +187,7 @@ TEST_F(SubscriptionDialogTest, StatesOfTheWindowBeforeAndBetweenSessionAttempts)
   // A started load restarts the 45 seconds; when they run out, the load
   // error shows. The load is stopped as it starts, so it never finishes.
   QString hint_at_start;
+  LoadEnds stopped(dialog.web_page());
   QObject::connect(dialog.web_page(), &QWebEnginePage::loadingChanged, &dialog, [&](const QWebEngineLoadingInfo& info) {
     if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus || !hint_at_start.isEmpty()) return;
     hint_at_start = dialog.hint()->text();
@@ -173,7 +195,7 @@ TEST_F(SubscriptionDialogTest, StatesOfTheWindowBeforeAndBetweenSessionAttempts)
   });
   ASSERT_TRUE(wait_until([&] { return !hint_at_start.isEmpty(); }));
   EXPECT_EQ(hint_at_start, PAGE_LOADING);
-  QTest::qWait(200);
+  ASSERT_TRUE(stopped.wait()) << "the stopped load never ended";
   ASSERT_TRUE(dialog.load_timer()->isActive());
   EXPECT_EQ(dialog.load_timer()->interval(), SubscriptionDialog::LOAD_TIMEOUT_MS);
   dialog.load_timer()->start(1);
@@ -244,10 +266,11 @@ TEST_F(SubscriptionDialogTest, BuysThroughTheServicePagesAndThePaymentProvider) 
       dialog, [&] { dialog.return_button()->click(); }, is(purchase::SUBSCRIPTION_URL)));
 
   // An allowed host whose certificate does not hold: refused, never accepted.
+  LoadEnds refused(dialog.web_page());
   run_script(dialog.web_page(),
              QStringLiteral("location.href = 'https://%1/pay'").arg(qt_text(purchase::CASHIER_HOSTS[1])));
   ASSERT_TRUE(wait_until([&] { return dialog.hint()->text() == BLOCKED; })) << dialog.hint()->text().toStdString();
-  QTest::qWait(300);
+  ASSERT_TRUE(refused.wait()) << "the refused load never ended";
   EXPECT_EQ(dialog.hint()->text(), BLOCKED);
   EXPECT_FALSE(dialog.load_timer()->isActive());
   EXPECT_TRUE(dialog.view()->isHidden());
@@ -324,6 +347,8 @@ TEST_F(SubscriptionDialogTest, RefusesWhatAPurchaseDoesNotNeed) {
   QWidget* surface = dialog.view()->focusProxy() ? dialog.view()->focusProxy() : dialog.view();
   QTest::mouseClick(surface, Qt::LeftButton, {}, surface->rect().center());
   ASSERT_TRUE(wait_until([&] { return run_script(page, QStringLiteral("window.chooser")).toBool(); }));
+  // The page's answer to the chooser is not reported anywhere the test could
+  // wait for; the pause lets a dialog show, and cannot fail a right answer.
   QTest::qWait(300);
   EXPECT_FALSE(file_dialog_seen);
   EXPECT_TRUE(run_script(page, QStringLiteral("window.chosen === undefined")).toBool());
@@ -334,6 +359,9 @@ TEST_F(SubscriptionDialogTest, RefusesWhatAPurchaseDoesNotNeed) {
   ASSERT_TRUE(shows_page_after(
       dialog, [&] { run_script(page, QStringLiteral("setTimeout(() => window.open('/terms'), 0)")); },
       is("https://" + std::string(purchase::WEB_HOST) + "/terms")));
+  // A refused frame reports nothing the test could wait for (no load event,
+  // no load report of the page); the pause lets a wrong reaction show, and
+  // cannot fail a right one however busy the machine is.
   run_script(page, QStringLiteral("const frame = document.createElement('iframe');"
                                   "frame.src = 'https://elsewhere.example/'; document.body.appendChild(frame);"));
   QTest::qWait(300);
@@ -345,9 +373,10 @@ TEST_F(SubscriptionDialogTest, RefusesWhatAPurchaseDoesNotNeed) {
       is(purchase::SUBSCRIPTION_URL)));
 
   // A page on another host is blocked, and the window says so.
+  LoadEnds blocked(page);
   run_script(page, QStringLiteral("location.href = 'https://elsewhere.example/'"));
   ASSERT_TRUE(wait_until([&] { return dialog.hint()->text() == BLOCKED; }));
-  QTest::qWait(300);
+  ASSERT_TRUE(blocked.wait()) << "the blocked load never ended";
   EXPECT_EQ(dialog.hint()->text(), BLOCKED);
   EXPECT_FALSE(dialog.load_timer()->isActive());
   EXPECT_TRUE(dialog.view()->isHidden());

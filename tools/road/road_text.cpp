@@ -11,7 +11,8 @@ namespace kovra::road {
 namespace {
 
 std::string date_text(const DateTime& time) {
-  char buffer[16];
+  // Room for any three ints, so the text is never cut whatever the fields hold.
+  char buffer[36];
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", time.year(), time.month(), time.day());
   return buffer;
 }

@@ -119,7 +119,9 @@ TEST(AccountHeaderTest, EveryModeAndEntitlement) {
     EXPECT_EQ(header.account_expiry->isHidden(), expiry.isEmpty());
     EXPECT_EQ(header.permanent_quota_value->full_text(), QString::fromUtf8(c.permanent));
     EXPECT_EQ(header.account_status_dot->property("state").toString(), QString::fromLatin1(c.dot));
-    if (c.tooltip != nullptr) EXPECT_EQ(header.identity_frame->toolTip(), QString::fromUtf8(c.tooltip));
+    if (c.tooltip != nullptr) {
+      EXPECT_EQ(header.identity_frame->toolTip(), QString::fromUtf8(c.tooltip));
+    }
     EXPECT_EQ(!header.account_button->isHidden(), c.signed_in);
     EXPECT_EQ(!header.logout_button->isHidden(), c.signed_in);
   }
@@ -175,7 +177,9 @@ TEST(AccountHeaderTest, KeepsEveryButtonWholeAndLetsTheBrandGiveWay) {
     for (QPushButton* button : {header.subscription_button, header.account_button, header.logout_button}) {
       const QRect place = button->geometry();
       EXPECT_EQ(place.size(), button->minimumSize()) << button->text().toStdString();
-      if (previous.isValid()) EXPECT_GT(place.left(), previous.right()) << button->text().toStdString();
+      if (previous.isValid()) {
+        EXPECT_GT(place.left(), previous.right()) << button->text().toStdString();
+      }
       previous = place;
     }
     // Shown only where the whole name fits before the controls.
@@ -183,7 +187,9 @@ TEST(AccountHeaderTest, KeepsEveryButtonWholeAndLetsTheBrandGiveWay) {
       EXPECT_GE(header.brand_block->width(), header.brand_block->layout()->itemAt(0)->sizeHint().width());
     }
     // Wrapped, the buttons leave the brand the room they left it before.
-    if (width == 704 || width == 1600) EXPECT_TRUE(header.brand_block->isVisible());
+    if (width == 704 || width == 1600) {
+      EXPECT_TRUE(header.brand_block->isVisible());
+    }
   }
   header.set_account(AccountState::signed_out());
   header.resize(1500, 72);

@@ -51,7 +51,7 @@ inline void probe_web_engine_switches() {
   page.load(QUrl(QStringLiteral("about:blank")));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !loads.isEmpty(); }, 60000));
   for (std::uint16_t port : ports_of(OPEN_PORTS_VARIABLE)) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return port_open(port); }, 10000)) << "port " << port;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return port_open(port); }, 60000)) << "waited a minute for port " << port;
   }
   for (std::uint16_t port : ports_of(CLOSED_PORTS_VARIABLE)) EXPECT_FALSE(port_open(port)) << "port " << port;
 }
