@@ -20,6 +20,24 @@
 
 namespace kovra::testing {
 
+// The names of the threads that ran a piece of work, in order; any thread
+// may add to it.
+class ThreadLog {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    names_.push_back(platform::current_thread_name());
+  }
+  std::vector<std::string> names() const {
+    std::lock_guard lock(mutex_);
+    return names_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> names_;
+};
+
 // Runs the work when the test says so, on the test's thread.
 class ManualPageWork final : public PageWork {
  public:

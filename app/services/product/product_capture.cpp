@@ -26,7 +26,9 @@ std::string member_text(const Json& object, std::string_view key) {
 
 // On the page documents' thread: what the cycle needs to know of a
 // snapshot, or nothing when it is no usable one.
-std::optional<ProductCapture::SnapshotFindings> ProductCapture::examine_snapshot(Json document, bool check_product) {
+// `extract` when the web-product phase may be due.
+std::optional<ProductCapture::SnapshotFindings> ProductCapture::examine_snapshot(Json document,
+                                                                                 const Extraction* extract) {
   SnapshotFindings findings;
   try {
     if (!product::allowed_navigation(member_text(document, "url"))) return std::nullopt;
@@ -37,10 +39,10 @@ std::optional<ProductCapture::SnapshotFindings> ProductCapture::examine_snapshot
   } catch (const Json::exception&) {
     return std::nullopt;
   }
-  if (check_product && !findings.interaction_required) {
+  if (extract && !findings.interaction_required) {
     try {
       const std::vector<std::string> every_kind(product::KINDS.begin(), product::KINDS.end());
-      const product::ProductSnapshot found = product::extract_product(document, every_kind);
+      const product::ProductSnapshot found = (*extract)(document, every_kind);
       PageProduct page_product{.id = std::make_shared<const std::string>(found.product_id()),
                                .fetchable = product::is_web_product_id(found.product_id()),
                                .kinds = {}};
@@ -80,11 +82,15 @@ std::optional<ProductCapture::WebStateFindings> ProductCapture::examine_web_stat
 }
 
 ProductCapture::ProductCapture(ProductCaptureSurface& surface, ProductCaptureScripts scripts, MonotonicClock clock,
-                               PageWork& pages)
+                               PageWork& pages, Extraction extract)
     : surface_(surface),
       scripts_(std::move(scripts)),
       clock_(std::move(clock)),
       pages_(pages),
+      extract_(extract ? std::move(extract)
+                       : Extraction([](const Json& snapshot, const std::vector<std::string>& kinds) {
+                           return product::extract_product(snapshot, kinds);
+                         })),
       load_started_(clock_()) {}
 
 void ProductCapture::collect(const std::string& url, std::vector<std::string> kinds) {
@@ -186,8 +192,8 @@ void ProductCapture::snapshot(bool manual) {
   surface_.run_script(scripts_.snapshot, [this, manual, generation, check_product](std::optional<PageAnswer> value) {
     read_answer<SnapshotFindings>(
         std::move(value), SNAPSHOT_TEXT_LIMIT, generation,
-        [check_product](Json document) -> std::optional<SnapshotFindings> {
-          return examine_snapshot(std::move(document), check_product);
+        [check_product, extract = extract_](Json document) -> std::optional<SnapshotFindings> {
+          return examine_snapshot(std::move(document), check_product ? &extract : nullptr);
         },
         [this, manual](SnapshotFindings findings) { use_snapshot(std::move(findings), manual); });
   });

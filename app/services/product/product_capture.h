@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app/domain/json.h"
+#include "app/product/product_records.h"
 #include "app/services/product/page_documents.h"
 #include "app/services/product/web_product_gathering.h"
 
@@ -128,9 +129,14 @@ struct ProductCaptureScripts {
 class ProductCapture {
  public:
   using MonotonicClock = std::function<double()>;
+  // The engine's product of a snapshot with every kind (run as page work).
+  using Extraction =
+      std::function<product::ProductSnapshot(const Json& snapshot, const std::vector<std::string>& kinds)>;
 
-  // `pages` must outlive the capture.
-  ProductCapture(ProductCaptureSurface& surface, ProductCaptureScripts scripts, MonotonicClock clock, PageWork& pages);
+  // `pages` must outlive the capture; `extract` defaults to the engine's
+  // extract_product.
+  ProductCapture(ProductCaptureSurface& surface, ProductCaptureScripts scripts, MonotonicClock clock, PageWork& pages,
+                 Extraction extract = {});
   ProductCapture(const ProductCapture&) = delete;
   ProductCapture& operator=(const ProductCapture&) = delete;
 
@@ -193,7 +199,7 @@ class ProductCapture {
   };
 
   // On the page documents' thread: what the cycle needs to know of an answer.
-  static std::optional<SnapshotFindings> examine_snapshot(Json document, bool check_product);
+  static std::optional<SnapshotFindings> examine_snapshot(Json document, const Extraction* extract);
   static std::optional<WebStateFindings> examine_web_state(Json document, const std::string& product_id);
 
   double now() const { return clock_(); }
@@ -223,6 +229,7 @@ class ProductCapture {
   const ProductCaptureScripts scripts_;
   const MonotonicClock clock_;
   PageWork& pages_;
+  const Extraction extract_;
 
   long long generation_ = 0;
   // Raised by every cancel (and so every collect): work that comes back for

@@ -8,6 +8,7 @@
 #include "app/domain/text.h"
 #include "app/product/page_values.h"
 #include "app/product/product_errors.h"
+#include "app/product/product_extraction.h"
 #include "app/product/product_links.h"
 #include "app/services/product/product_collection_history.h"
 
@@ -63,6 +64,13 @@ ProductCollectionController::ProductCollectionController(ProductCollectionView& 
   if (!services_.download) services_.download = product::download_product;
   if (!services_.new_task_id) services_.new_task_id = new_task_id;
   if (!services_.page_work) services_.page_work = std::make_shared<ThreadedPageWork>(this);
+  if (!services_.extract) {
+    services_.extract = [](const Json& snapshot, const Json* web_product, const std::vector<std::string>& kinds,
+                           std::string_view requested_url) {
+      return product::extract_product(snapshot, web_product, kinds, requested_url);
+    };
+  }
+  if (!services_.read_history) services_.read_history = read_product_history;
   qRegisterMetaType<ProductDownloadEnd>();
   signals_ = new ProductWorkerSignals(this);
   connect(signals_, &ProductWorkerSignals::progress, this, &ProductCollectionController::download_progress);
@@ -72,7 +80,7 @@ ProductCollectionController::ProductCollectionController(ProductCollectionView& 
   // The file may be large: read off the UI thread. A read that fails in any
   // way counts as an unreadable file, which is then never written.
   run_page_work<ProductHistoryRead>(
-      *services_.page_work, [path = tasks_.path()] { return read_product_history(path); },
+      *services_.page_work, [read = services_.read_history, path = tasks_.path()] { return read(path); },
       [this](ProductHistoryRead read) { history_arrived(std::move(read)); },
       ProductHistoryRead{.tasks = {}, .failed = true});
 }
@@ -324,9 +332,8 @@ void ProductCollectionController::snapshot_ready(const PageSnapshot& snapshot) {
   // apart, so the page's data is read as it is.
   run_page_work<HandOverCheck>(
       *services_.page_work,
-      [snapshot, kinds = kinds ? *kinds : Json(), source = text_member(*current, "source")] {
-        return check_hand_over(snapshot, kinds, source);
-      },
+      [snapshot, kinds = kinds ? *kinds : Json(), source = text_member(*current, "source"),
+       extract = services_.extract] { return check_hand_over(snapshot, kinds, source, extract); },
       [this, task_id = *active_, turn = turn_, accept_partial = snapshot.accept_partial](HandOverCheck check) {
         snapshot_checked(task_id, turn, accept_partial, std::move(check));
       });

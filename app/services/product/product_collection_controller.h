@@ -83,6 +83,10 @@ struct ProductCollectionServices {
   // Where the history is read and the snapshots are checked; a
   // ThreadedPageWork when empty.
   std::shared_ptr<PageWork> page_work;
+  // Run as page work; default to the engine's extract_product and
+  // read_product_history.
+  HandOverExtraction extract;
+  std::function<ProductHistoryRead(const std::filesystem::path& path)> read_history;
 };
 
 class ProductCollectionController : public QObject {

@@ -5,7 +5,6 @@
 
 #include "app/product/page_values.h"
 #include "app/product/product_errors.h"
-#include "app/product/product_extraction.h"
 #include "app/services/product/product_collection_history.h"
 
 namespace kovra {
@@ -31,7 +30,8 @@ void set_status(Json& task, const char* status, const std::string& message) {
 
 }  // namespace
 
-HandOverCheck check_hand_over(const PageSnapshot& snapshot, const Json& kinds, const std::string& source) {
+HandOverCheck check_hand_over(const PageSnapshot& snapshot, const Json& kinds, const std::string& source,
+                              const HandOverExtraction& extract) {
   HandOverCheck check;
   try {
     // The task's kinds exactly as stored; a list with anything but texts is
@@ -40,8 +40,7 @@ HandOverCheck check_hand_over(const PageSnapshot& snapshot, const Json& kinds, c
     std::vector<std::string> wanted;
     for (const Json& kind : kinds) wanted.push_back(kind.get<std::string>());
     // The task's link is the snapshot's "requested_url", given apart.
-    product::ProductSnapshot found =
-        product::extract_product(*snapshot.page, snapshot.web_product.get(), wanted, source);
+    product::ProductSnapshot found = extract(*snapshot.page, snapshot.web_product.get(), wanted, source);
     std::set<std::string> available;
     for (const product::ProductAsset& asset : found.assets()) available.insert(asset.kind());
     if (!found.reviews().empty()) available.insert("review");

@@ -5,8 +5,10 @@
 // may be as large as a page's answers), and what the task says once its
 // download has ended.
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/domain/json.h"
@@ -31,10 +33,17 @@ struct HandOverCheck {
   std::string page_url;
 };
 
-// The product of `snapshot` for the task with the link `source` and the
-// stored kinds `kinds` (which may be of any shape). Runs on the page
+// The engine's product of a page snapshot, its web-product packet given
+// apart, for the kinds and the task's link (product::extract_product).
+using HandOverExtraction =
+    std::function<product::ProductSnapshot(const Json& snapshot, const Json* web_product,
+                                           const std::vector<std::string>& kinds, std::string_view requested_url)>;
+
+// The product of `snapshot` by `extract` for the task with the link `source`
+// and the stored kinds `kinds` (which may be of any shape). Runs on the page
 // documents' thread; never throws.
-HandOverCheck check_hand_over(const PageSnapshot& snapshot, const Json& kinds, const std::string& source);
+HandOverCheck check_hand_over(const PageSnapshot& snapshot, const Json& kinds, const std::string& source,
+                              const HandOverExtraction& extract);
 
 // The task's status, message, progress and folder once its download ended;
 // `stop_requested` when the user asked it to stop.

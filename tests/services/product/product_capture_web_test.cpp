@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/domain/text.h"
+#include "app/product/product_extraction.h"
 #include "app/services/product/product_capture.h"
 #include "tests/services/product/product_capture_fixture.h"
 #include "tests/support/page_work_probes.h"
@@ -242,8 +243,13 @@ TEST(ProductCaptureThreads, AnswersAreReadCheckedMergedAndSharedOffTheUiThread) 
   FakeSurface surface;
   surface.read_at_once = false;
   double now = 5.0;
+  ThreadLog extracted;
   ProductCapture capture(
-      surface, test_scripts(), [&now] { return now; }, pages);
+      surface, test_scripts(), [&now] { return now; }, pages,
+      [&extracted](const Json& snapshot, const std::vector<std::string>& kinds) {
+        extracted.add();
+        return product::extract_product(snapshot, kinds);
+      });
   const auto answer_next = [&](const std::string& script, const Json& value) {
     for (int i = 0; i < 20 && surface.pending.empty(); ++i) {
       now += 1.0;
@@ -282,9 +288,12 @@ TEST(ProductCaptureThreads, AnswersAreReadCheckedMergedAndSharedOffTheUiThread) 
   // Reading and checking the snapshot, the phase's start, two state answers
   // and the merge of each, and the shared packet: all of it on the
   // documents' thread.
-  ASSERT_TRUE(processed_until([&] { return pages.finished() == pages.given(); }));
+  ASSERT_TRUE(processed_until([&] { return pages.finished() == pages.given(); }))
+      << "the page work never all came back";
   EXPECT_EQ(pages.given(), 7);
   for (const std::string& thread : pages.threads()) EXPECT_EQ(thread, "product-pages");
+  // The check before the web-product phase is the engine's extraction.
+  EXPECT_EQ(extracted.names(), std::vector<std::string>{"product-pages"});
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "app/product/page_values.h"
 #include "app/product/product_errors.h"
+#include "app/product/product_extraction.h"
 #include "app/product/product_links.h"
 #include "app/services/product/product_capture.h"
 #include "app/services/product/product_collection_controller.h"
@@ -213,6 +214,17 @@ class ProductCollectionControllerTest : public ::testing::Test {
               },
           .new_task_id = [this] { return "task" + std::to_string(++ids_); },
           .page_work = recording_ ? std::shared_ptr<PageWork>(recording_) : std::shared_ptr<PageWork>(pages_),
+          .extract =
+              [this](const Json& snapshot, const Json* web_product, const std::vector<std::string>& kinds,
+                     std::string_view requested_url) {
+                extracted_.add();
+                return product::extract_product(snapshot, web_product, kinds, requested_url);
+              },
+          .read_history =
+              [this](const fs::path& path) {
+                history_read_on_.add();
+                return read_product_history(path);
+              },
       };
       controller_ = std::make_unique<ProductCollectionController>(view_, history_, std::move(services));
       // The history has been read, unless the test holds it back.
@@ -294,6 +306,9 @@ class ProductCollectionControllerTest : public ::testing::Test {
   std::shared_ptr<testing::ManualPageWork> pages_ = std::make_shared<testing::ManualPageWork>();
   // When set, the controller's work runs on the real page documents' thread.
   std::shared_ptr<testing::RecordingPageWork> recording_;
+  // The threads that extracted a product from a snapshot, and read the history.
+  ThreadLog extracted_;
+  ThreadLog history_read_on_;
   bool read_history_at_once_ = true;
 
   std::mutex mutex_;

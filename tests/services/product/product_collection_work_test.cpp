@@ -66,6 +66,7 @@ TEST_F(ProductCollectionControllerTest, TheHistoryIsReadOffTheUiThreadAndWhatWai
   EXPECT_EQ(saved[1]["status"], "cancelled");
   EXPECT_TRUE(controller().close());
   EXPECT_EQ(recording_->threads(), std::vector<std::string>{"product-pages"});
+  EXPECT_EQ(history_read_on_.names(), std::vector<std::string>{"product-pages"});
 }
 
 TEST_F(ProductCollectionControllerTest, WhatHappensBeforeTheHistoryComesKeepsToTheHistorysRules) {
@@ -169,6 +170,7 @@ TEST_F(ProductCollectionControllerTest, SnapshotsAreCheckedOffTheUiThreadAndACan
   EXPECT_EQ(browser_.calls, calls);
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(recording_->threads(), (std::vector<std::string>{"product-pages", "product-pages"}));
+  EXPECT_EQ(extracted_.names(), std::vector<std::string>{"product-pages"});
 
   // A snapshot of the same task's next run is checked and taken there too.
   view_.selected = "task1";
@@ -177,6 +179,7 @@ TEST_F(ProductCollectionControllerTest, SnapshotsAreCheckedOffTheUiThreadAndACan
   run_until([&] { return status(0) == "completed"; }, "the retried task's download");
   EXPECT_EQ(recording_->threads().size(), 3u);
   for (const std::string& thread : recording_->threads()) EXPECT_EQ(thread, "product-pages");
+  EXPECT_EQ(extracted_.names(), (std::vector<std::string>{"product-pages", "product-pages"}));
 }
 
 // Whatever ends the turn of the task a snapshot was handed over for, before
