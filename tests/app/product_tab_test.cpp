@@ -187,7 +187,7 @@ TEST_F(ProductTabTest, CancelTakesBackTheWaitingNotice) {
 
   page()->cancel_button->click();
   EXPECT_EQ(window->product_controller->tasks().at(0)["status"], "cancelled");
-  EXPECT_EQ(page()->notice_label->text(), QString());
+  EXPECT_EQ(page()->notice_label->text().toStdString(), "");
 }
 
 }  // namespace

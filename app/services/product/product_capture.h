@@ -232,8 +232,8 @@ class ProductCapture {
   const Extraction extract_;
 
   long long generation_ = 0;
-  // Raised by every cancel (and so every collect): work that comes back for
-  // an earlier capture does nothing, a later load of the same one aside.
+  // Raised by every cancel (and so every collect), not by a new load: work
+  // that comes back to a capture that has ended does nothing.
   long long capture_ = 0;
   bool collecting_ = false;
   bool disposed_ = false;
