@@ -472,8 +472,12 @@ TEST_F(ProductBrowserTest, SnapshotsOfAHugeAnswerAreWorkedOffTheUiThreadAndTheCa
   EXPECT_EQ(controller->tasks().at(0)["status"], "collecting");
   EXPECT_GE(browser_work->given(), 3);
   EXPECT_GE(tab_work->given(), 4);  // the history and each snapshot
-  for (const std::string& thread : browser_work->threads()) EXPECT_EQ(thread, "product-pages");
-  for (const std::string& thread : tab_work->threads()) EXPECT_EQ(thread, "product-pages");
+  // (Work on the UI thread would stop it at the latch below: no further.)
+  const auto off_the_ui_thread = [](const std::vector<std::string>& threads) {
+    return std::all_of(threads.begin(), threads.end(), [](const std::string& name) { return name == "product-pages"; });
+  };
+  ASSERT_TRUE(off_the_ui_thread(browser_work->threads())) << "the browser's reading ran on another thread";
+  ASSERT_TRUE(off_the_ui_thread(tab_work->threads())) << "the tab's check ran on another thread";
 
   // The next snapshot's reading is held: the UI thread goes on.
   browser_work->hold_next();
