@@ -14,7 +14,9 @@
 #include "tests/support/page_work_probes.h"
 #include "tests/support/product_pages.h"
 
-namespace kovra::testing {
+// A namespace of its own: other test worlds of this program name their
+// fakes alike.
+namespace kovra::testing::product_tab {
 
 inline constexpr const char* SNAPSHOT = "snapshot()";
 inline constexpr const char* STATE = "state()";
@@ -181,4 +183,4 @@ class WebProductPhaseTest : public ProductCaptureTest {
   }
 };
 
-}  // namespace kovra::testing
+}  // namespace kovra::testing::product_tab

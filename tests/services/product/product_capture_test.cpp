@@ -13,7 +13,7 @@
 #include "tests/services/product/product_capture_fixture.h"
 #include "tests/support/product_pages.h"
 
-namespace kovra::testing {
+namespace kovra::testing::product_tab {
 namespace {
 
 TEST_F(ProductCaptureTest, CollectLoadsTheLinkHiddenAndRefusesForeignLinksWithoutStoppingACapture) {
@@ -340,4 +340,4 @@ TEST_F(ProductCaptureTest, WaitingForCategoriesRelabelsTheButtonAndGoesOn) {
 }
 
 }  // namespace
-}  // namespace kovra::testing
+}  // namespace kovra::testing::product_tab

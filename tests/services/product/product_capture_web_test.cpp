@@ -17,7 +17,7 @@
 #include "tests/support/page_work_probes.h"
 #include "tests/support/product_pages.h"
 
-namespace kovra::testing {
+namespace kovra::testing::product_tab {
 namespace {
 
 TEST_F(WebProductPhaseTest, FetchStartsAtOnceThenAtMostEveryTenSeconds) {
@@ -297,4 +297,4 @@ TEST(ProductCaptureThreads, AnswersAreReadCheckedMergedAndSharedOffTheUiThread) 
 }
 
 }  // namespace
-}  // namespace kovra::testing
+}  // namespace kovra::testing::product_tab

@@ -17,7 +17,7 @@
 #include "tests/services/product/product_collection_fixture.h"
 #include "tests/support/product_pages.h"
 
-namespace kovra::testing {
+namespace kovra::testing::product_tab {
 namespace {
 
 namespace fs = std::filesystem;
@@ -543,4 +543,4 @@ TEST_F(ProductCollectionControllerTest, AHistoryOfAnInterruptedRunComesBackRetry
 }
 
 }  // namespace
-}  // namespace kovra::testing
+}  // namespace kovra::testing::product_tab

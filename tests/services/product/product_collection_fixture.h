@@ -28,7 +28,9 @@
 #include "tests/support/product_pages.h"
 #include "tests/support/temporary_folder.h"
 
-namespace kovra::testing {
+// A namespace of its own: other test worlds of this program name their
+// fakes alike.
+namespace kovra::testing::product_tab {
 
 namespace fs = std::filesystem;
 
@@ -319,4 +321,4 @@ class ProductCollectionControllerTest : public ::testing::Test {
   std::exception_ptr failure_;
 };
 
-}  // namespace kovra::testing
+}  // namespace kovra::testing::product_tab

@@ -20,7 +20,7 @@
 #include "tests/services/product/product_collection_fixture.h"
 #include "tests/support/product_pages.h"
 
-namespace kovra::testing {
+namespace kovra::testing::product_tab {
 namespace {
 
 namespace fs = std::filesystem;
@@ -270,4 +270,4 @@ TEST_F(ProductCollectionControllerTest, CancelTakesBackAWaitingNoticeAndShowsNon
 }
 
 }  // namespace
-}  // namespace kovra::testing
+}  // namespace kovra::testing::product_tab
