@@ -87,7 +87,7 @@ bool names_only(const Json* product_ids, const std::string& verified) {
 
 }  // namespace
 
-Json _h5_product_records(std::span<const Json> payloads, std::string_view wanted) {
+Json _h5_product_records(const PayloadEntries& payloads, std::string_view wanted) {
   Json records = Json::array();
 
   std::set<std::string> verified;

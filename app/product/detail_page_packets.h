@@ -10,10 +10,10 @@
 // The reader is a pure function: no I/O, no state, no errors of its own;
 // whatever does not fit is skipped.
 
-#include <span>
 #include <string_view>
 
 #include "app/domain/json.h"
+#include "app/product/page_values.h"
 
 namespace kovra::product {
 
@@ -24,7 +24,7 @@ namespace kovra::product {
 // (equal to `wanted`, or any when `wanted` is "") and only from answers
 // whose "product_ids" name that id alone. `payloads` is the payload list as
 // extraction hands it over (its first PAYLOAD_LIMIT entries).
-Json _h5_product_records(std::span<const Json> payloads, std::string_view wanted);
+Json _h5_product_records(const PayloadEntries& payloads, std::string_view wanted);
 
 // The same over the JSON text of a payload list, for fuzzing and tools:
 // parses strictly (JsonSyntaxError) and reads the first PAYLOAD_LIMIT

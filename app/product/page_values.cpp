@@ -4,10 +4,17 @@
 
 namespace kovra::product {
 
-std::span<const Json> first_payloads(const Json& payloads) {
-  if (!payloads.is_array()) return {};
-  const auto& entries = payloads.get_ref<const Json::array_t&>();
-  return std::span<const Json>(entries.data(), std::min(entries.size(), PAYLOAD_LIMIT));
+PayloadEntries first_payloads(const Json& payloads, const Json* appended) {
+  PayloadEntries entries;
+  if (payloads.is_array()) {
+    const std::size_t count = std::min(payloads.size(), PAYLOAD_LIMIT);
+    entries.reserve(count + 1);
+    for (std::size_t i = 0; i < count; ++i) entries.emplace_back(payloads[i]);
+  }
+  if (appended && entries.size() < PAYLOAD_LIMIT && (!payloads.is_array() || payloads.size() < PAYLOAD_LIMIT)) {
+    entries.emplace_back(*appended);
+  }
+  return entries;
 }
 
 bool is_empty(const Json* value) {

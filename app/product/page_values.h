@@ -6,9 +6,10 @@
 // Absent members are passed around as null pointers.
 
 #include <cstddef>
-#include <span>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/domain/json.h"
 
@@ -17,8 +18,13 @@ namespace kovra::product {
 // Only this many entries of a page snapshot's payload list are ever read.
 inline constexpr std::size_t PAYLOAD_LIMIT = 100;
 
-// The first PAYLOAD_LIMIT entries of an array; none of any other value.
-std::span<const Json> first_payloads(const Json& payloads);
+// The entries of a payload list that are read, in order.
+using PayloadEntries = std::vector<std::reference_wrapper<const Json>>;
+
+// The first PAYLOAD_LIMIT entries of an array (none of any other value) and,
+// in the room left after them, `appended`: the web-product phase's packet
+// when it comes apart from the page's own list.
+PayloadEntries first_payloads(const Json& payloads, const Json* appended = nullptr);
 
 bool is_empty(const Json* value);
 inline bool is_set(const Json* value) { return !is_empty(value); }

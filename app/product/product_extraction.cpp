@@ -226,13 +226,21 @@ ProductSnapshot extract_product(const Json& snapshot, const std::vector<std::str
 
 ProductSnapshot extract_product(const Json& snapshot, const std::vector<std::string>& selected_kinds,
                                 std::string_view requested_url) {
+  return extract_product(snapshot, nullptr, selected_kinds, requested_url);
+}
+
+ProductSnapshot extract_product(const Json& snapshot, const Json* web_product,
+                                const std::vector<std::string>& selected_kinds, std::string_view requested_url) {
   if (!snapshot.is_object()) throw InvalidValue("page snapshot is not an object");
   std::string wanted = _target_id(requested_url);
   if (wanted.empty()) wanted = _target_id(address_text(member(snapshot, "url")));
 
+  static const Json NO_PAYLOADS = Json::array();
   const Json* payload_list = member(snapshot, "payloads");
-  if (is_set(payload_list) && !payload_list->is_array()) throw InvalidValue("page payloads are not an array");
-  const std::span<const Json> payloads = payload_list ? first_payloads(*payload_list) : std::span<const Json>();
+  if (!web_product && is_set(payload_list) && !payload_list->is_array()) {
+    throw InvalidValue("page payloads are not an array");
+  }
+  const PayloadEntries payloads = first_payloads(payload_list ? *payload_list : NO_PAYLOADS, web_product);
   const Json detail_records = _h5_product_records(payloads, wanted);
   const Json web_records = _web_product_records(payloads);
 

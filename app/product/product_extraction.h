@@ -59,6 +59,13 @@ ProductSnapshot extract_product(const Json& snapshot, const std::vector<std::str
 ProductSnapshot extract_product(const Json& snapshot, const std::vector<std::string>& selected_kinds,
                                 std::string_view requested_url);
 
+// The same for a snapshot whose web-product packet comes apart from it, as
+// the capture hands it over: `web_product` (when given) counts as one more
+// entry after the snapshot's own "payloads", of which anything but an array
+// then counts as none.
+ProductSnapshot extract_product(const Json& snapshot, const Json* web_product,
+                                const std::vector<std::string>& selected_kinds, std::string_view requested_url);
+
 // The same over the snapshot's JSON text (parsed strictly), for fuzzing and
 // tools.
 ProductSnapshot extract_product_from_json(std::string_view snapshot_json,

@@ -1,8 +1,8 @@
 #pragma once
 // The vocabulary every part of the product collection engine shares: the
 // five asset kinds, the size limits, and the two records that describe one
-// extracted product. A snapshot is built once on the UI thread and then only
-// read, by the download worker too, so nothing in it ever changes.
+// extracted product. A snapshot is built once, off the UI thread, and then
+// only read, by the download worker too, so nothing in it ever changes.
 
 #include <array>
 #include <cstddef>

@@ -2,6 +2,7 @@
 
 #include <QChar>
 #include <algorithm>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -13,18 +14,6 @@
 
 namespace kovra::product {
 namespace {
-
-// 5 to 30 characters, each a decimal digit of any script (category Nd).
-bool is_product_id(std::string_view id) {
-  std::size_t count = 0;
-  for (std::size_t position = 0; position < id.size();) {
-    const CodePoint next = code_point_at(id, position);
-    if (QChar::category(static_cast<char32_t>(next.value)) != QChar::Number_DecimalDigit) return false;
-    position += next.length;
-    if (++count > 30) return false;
-  }
-  return count >= 5;
-}
 
 // The answer's body when its status says success and it is an object.
 const Json* answer_body(const Json* answer) {
@@ -92,7 +81,19 @@ void read_reviews(const Json* answer, Json& reviews, Json& review_texts) {
 
 }  // namespace
 
-Json _web_product_records(std::span<const Json> payloads) {
+// 5 to 30 characters, each a decimal digit of any script (category Nd).
+bool is_web_product_id(std::string_view id) {
+  std::size_t count = 0;
+  for (std::size_t position = 0; position < id.size();) {
+    const CodePoint next = code_point_at(id, position);
+    if (QChar::category(static_cast<char32_t>(next.value)) != QChar::Number_DecimalDigit) return false;
+    position += next.length;
+    if (++count > 30) return false;
+  }
+  return count >= 5;
+}
+
+Json _web_product_records(const PayloadEntries& payloads) {
   Json records = Json::array();
   for (const Json& packet : payloads) {
     const Json* marker = member(packet, "__kovraWebProduct");
@@ -100,7 +101,7 @@ Json _web_product_records(std::span<const Json> payloads) {
     const Json* id = member(packet, "product_id");
     if (is_set(id) && !id->is_string() && !id->is_number_integer()) continue;
     const std::string product_id = text_form_or_empty(id);
-    if (!is_product_id(product_id)) continue;
+    if (!is_web_product_id(product_id)) continue;
 
     Json record = Json::object();
     record["product_id"] = product_id;

@@ -10,10 +10,10 @@
 // whatever does not fit is skipped.
 
 #include <cstddef>
-#include <span>
 #include <string_view>
 
 #include "app/domain/json.h"
+#include "app/product/page_values.h"
 
 namespace kovra::product {
 
@@ -23,12 +23,16 @@ inline constexpr std::size_t MAX_SKU_NAME_CHARS = 90;
 inline constexpr std::size_t MAX_REVIEW_CHARS = 10000;
 inline constexpr std::size_t MAX_REVIEW_SKU_CHARS = 200;
 
+// Whether `id` is a packet's product id: 5 to 30 decimal digits of any
+// script (the web-product phase fetches for no other).
+bool is_web_product_id(std::string_view id);
+
 // One record per accepted packet, in payload order:
 //   {"product_id": text,
 //    "sku_images": [{"url", "name"}...],   pictures on the media hosts
 //    "reviews": [{"images": Photos}...],   one per comment read
 //    "review_texts": [{"sku", "content"}...]}  comments with text
-Json _web_product_records(std::span<const Json> payloads);
+Json _web_product_records(const PayloadEntries& payloads);
 
 // The same over the JSON text of a payload list, for fuzzing and tools:
 // parses strictly (JsonSyntaxError) and reads the first PAYLOAD_LIMIT

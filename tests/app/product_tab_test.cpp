@@ -86,6 +86,20 @@ class ProductTabTest : public WindowTest {
     return qobject_cast<ProductCollectionPage*>(window->workspace_stack->widget(2));
   }
 
+  // The window signed in, its product history read (off the UI thread).
+  void open_with_history() {
+    open_signed_in();
+    ASSERT_TRUE(process_until([&] { return window->product_controller->history_read(); }))
+        << "the product history was never read";
+  }
+
+  // The browser hands `snapshot` over as final or not, as it says.
+  void hand_over(const Json& snapshot) {
+    events.snapshot_ready(PageSnapshot{.page = share_page_document(snapshot),
+                                       .web_product = nullptr,
+                                       .accept_partial = snapshot.value("accept_partial", false)});
+  }
+
   void start_collection() {
     page()->links_edit->setPlainText(QString::fromStdString(PRODUCT_LINK));
     page()->output_edit->setText(QString::fromStdString(saved.string()));
@@ -103,7 +117,7 @@ class ProductTabTest : public WindowTest {
 };
 
 TEST_F(ProductTabTest, TheTabIsItsPageOverItsControllerWithItsFilesBesideTheHistory) {
-  open_signed_in();
+  open_with_history();
   ASSERT_NE(page(), nullptr);
   EXPECT_EQ(window->product_collection_page, page());
   ASSERT_NE(window->product_controller, nullptr);
@@ -128,13 +142,13 @@ TEST_F(ProductTabTest, ASaveFolderTheCardCannotReadLeavesThePageItsOwnDefault) {
 }
 
 TEST_F(ProductTabTest, ClosingAsksTheProductToolFirstAndWaitsForItsDownload) {
-  open_signed_in();
+  open_with_history();
   window->show();
   start_collection();
   Json snapshot = product_page();
   snapshot["accept_partial"] = true;  // whatever kinds the page has checked
-  events.snapshot_ready(snapshot);
-  ASSERT_EQ(browser_calls.back(), "finish");
+  hand_over(snapshot);
+  ASSERT_TRUE(process_until([&] { return browser_calls.back() == "finish"; })) << "the snapshot was never taken";
   gate.wait_until_arrived();
 
   // The running download refuses the close and is asked to stop; nothing of
@@ -156,6 +170,24 @@ TEST_F(ProductTabTest, ClosingAsksTheProductToolFirstAndWaitsForItsDownload) {
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(engine->calls, (std::vector<std::string>{"shutdown"}));
   EXPECT_EQ(browser_calls.back(), "shutdown");
+}
+
+// 取消采集 takes back the notice that the tab waits for the page, which no
+// longer holds, and shows none of its own.
+TEST_F(ProductTabTest, CancelTakesBackTheWaitingNotice) {
+  open_with_history();
+  start_collection();
+  Json other = product_page();
+  other["payloads"][0]["data"]["promotion_h5"]["basic_info_data"]["product_id"] = "3600000000009";
+  other["payloads"].erase(1);
+  hand_over(other);
+  const QString waiting = QString::fromUtf8(PRODUCT_WAITING_FOR_PAGE_MESSAGE);
+  ASSERT_TRUE(process_until([&] { return page()->notice_label->text() == waiting; }))
+      << "the snapshot of another product was never checked";
+
+  page()->cancel_button->click();
+  EXPECT_EQ(window->product_controller->tasks().at(0)["status"], "cancelled");
+  EXPECT_EQ(page()->notice_label->text().toStdString(), "");
 }
 
 }  // namespace

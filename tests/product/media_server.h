@@ -88,7 +88,9 @@ class MediaServer {
     options.network.address_policy = transfers::AddressPolicy::admitting_loopback();
     options.network.ca_bundle = kovra::testing::test_pki().ca_bundle();
     options.network.media_port = server_.port();
-    options.network.timeouts = HttpTimeouts::all(std::chrono::seconds(10));
+    // Long enough for a machine ten times slower: no test here waits for
+    // one of them to run out.
+    options.network.timeouts = HttpTimeouts::all(std::chrono::seconds(60));
     options.network.resolver = [](const std::string& host) -> std::vector<std::string> {
       for (const std::string& known : MEDIA_TEST_HOSTS) {
         if (host == known) return {"127.0.0.1"};

@@ -251,6 +251,38 @@ TEST(ProductExtraction, CutsReviewsAndCountsAssetsOverAllKinds) {
   EXPECT_EQ(refusal(over), TOO_MANY_ASSETS_MESSAGE);
 }
 
+// The capture hands the web-product packet over apart from the page's own
+// snapshot: it reads as the entry after the page's payloads, and only where
+// that entry is read.
+TEST(ProductExtraction, AWebProductPacketGivenApartReadsAsTheEntryAfterThePagesOwn) {
+  const std::string link = "https://haohuo.jinritemai.com/ecommerce/trade/detail/index.html?id=35771";
+  const std::string product = R"({"product_id":"35771","images":[")" + A + R"("]})";
+  const Json packet = parse(R"({"__kovraWebProduct": true, "product_id": "35771",
+      "sku": {"status_code": 0, "data": {"big_pic": {"1": ")" +
+                            C + R"("},
+              "specs": [{"spec_items": [{"id": 1, "name": "红色"}]}]}}})");
+  const Kinds kinds{"main", "sku"};
+  const std::vector<std::string> with_sku{"main " + A, "sku " + C};
+
+  const Json page = snapshot(link, "[" + product + "]");
+  EXPECT_EQ(urls_of(extract_product(page, &packet, kinds, link)), with_sku);
+  const Json inline_packet = snapshot(link, "[" + product + "," + json::write_compact(packet) + "]");
+  EXPECT_EQ(urls_of(extract_product(page, &packet, kinds, link)), urls_of(extract_product(inline_packet, kinds)));
+  EXPECT_EQ(urls_of(extract_product(page, nullptr, kinds, link)), std::vector<std::string>{"main " + A});
+
+  // A hundred entries of the page's own leave no room for it.
+  std::string hundred = "[" + product;
+  for (int i = 1; i < 100; ++i) hundred += R"(,{"filler":)" + std::to_string(i) + "}";
+  hundred += "]";
+  EXPECT_EQ(urls_of(extract_product(snapshot(link, hundred), &packet, kinds, link)),
+            std::vector<std::string>{"main " + A});
+
+  // Page payloads of another shape count as none beside it.
+  EXPECT_EQ(urls_of(extract_product(snapshot(link, R"("text")"), &packet, {"sku"}, link)),
+            std::vector<std::string>{"sku " + C});
+  EXPECT_THROW(extract_product(snapshot(link, R"("text")"), nullptr, {"sku"}, link), InvalidValue);
+}
+
 TEST(ProductExtraction, RefusesDataOfTheWrongShapeAsAValueError) {
   for (const std::string& page : {
            std::string(R"({"payloads":"text"})"),

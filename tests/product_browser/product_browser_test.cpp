@@ -5,8 +5,12 @@
 // page (script dialogs, replaced JSON functions, a long answer), an
 // unreachable one, and a page whose snapshots hold 160,000 objects.
 //
-// The poll runs every 250 ms on a clock that runs four times as fast, so a
-// capture keeps its schedule in page seconds while the test waits a quarter.
+// The poll runs every 250 ms on a capture clock that counts a page second
+// for every tick of a timer at that interval, so a capture keeps its
+// schedule in page seconds while the test waits a quarter of them, and a
+// machine that runs slowly runs the schedule, time limit included, as
+// slowly. No check bounds the real time anything takes; a wait for what
+// must happen gives up after a minute, naming what it waited for.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +18,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -42,6 +45,7 @@
 #include "tests/product/independent_zip_reader.h"
 #include "tests/product/media_server.h"
 #include "tests/product_browser/product_site.h"
+#include "tests/support/page_work_probes.h"
 #include "tests/support/product_pages.h"
 #include "tests/support/temporary_folder.h"
 
@@ -56,20 +60,23 @@ using testing::TemporaryFolder;
 
 constexpr int PATIENCE_MS = 60000;
 
-// A capture clock running `speed` page seconds for every real second, and
-// a poll as much faster.
-ProductBrowserOptions fast_browser(double speed = 4.0) {
-  auto started = std::make_shared<QElapsedTimer>();
-  started->start();
+// A capture clock of page seconds that runs with the event loop: one for
+// every tick of a timer `speed` times a second, as often as the poll.
+ProductBrowserOptions fast_browser(int speed = 4) {
+  const auto interval = std::chrono::milliseconds(1000 / speed);
+  auto ticks = std::make_shared<int>(0);
+  std::shared_ptr<QTimer> pace = std::make_shared<QTimer>();
+  pace->setInterval(interval);
+  QObject::connect(pace.get(), &QTimer::timeout, [ticks] { ++*ticks; });
+  pace->start();
   return ProductBrowserOptions{
-      .monotonic = [started, speed] { return static_cast<double>(started->elapsed()) * speed / 1000.0; },
-      .poll_interval = std::chrono::milliseconds(static_cast<int>(1000 / speed))};
+      .monotonic = [pace, ticks] { return static_cast<double>(*ticks); }, .poll_interval = interval, .page_work = {}};
 }
 
-// Runs the event loop until `done` holds or the patience runs out.
+// Runs the event loop until `done` holds; false after a minute.
 template <typename Predicate>
-bool wait_for(Predicate done, int timeout_ms = PATIENCE_MS) {
-  return QTest::qWaitFor(done, timeout_ms);
+bool wait_for(Predicate done) {
+  return QTest::qWaitFor(done, PATIENCE_MS);
 }
 
 // Runs a script in the browser's page and returns its value.
@@ -80,14 +87,14 @@ QVariant evaluate(ProductBrowser& browser, const QString& script) {
     result = value;
     returned = true;
   });
-  EXPECT_TRUE(wait_for([&] { return returned; }, 10000)) << script.toStdString();
+  EXPECT_TRUE(wait_for([&] { return returned; })) << "no value came back from " << script.toStdString();
   return result;
 }
 
 // Shuts a browser down and lets the event loop delete it.
 void dispose(QPointer<ProductBrowser> browser) {
   if (browser) browser->shutdown();
-  EXPECT_TRUE(wait_for([&] { return browser.isNull(); }, 10000));
+  EXPECT_TRUE(wait_for([&] { return browser.isNull(); })) << "the browser was never deleted";
 }
 
 class ProductBrowserTest : public ::testing::Test {
@@ -114,7 +121,7 @@ TEST_F(ProductBrowserTest, CollectsAProductEndToEndIntoItsFolderWithTheArchive) 
   ProductCollectionPage page(saved);
   // Half the speed of the other tests: the first start of the web engine on a
   // busy two-core machine must not eat up the capture's time limit.
-  ProductCollectionServices services = product_collection_services(fast_browser(2.0));
+  ProductCollectionServices services = product_collection_services(fast_browser(2));
   const product::ProductDownloader downloader(media_server().options());
   services.download = [&downloader](const product::ProductSnapshot& product, const fs::path& output,
                                     const product::ProductDownloadArguments& arguments) {
@@ -191,7 +198,7 @@ TEST_F(ProductBrowserTest, CollectsAProductEndToEndIntoItsFolderWithTheArchive) 
   }
   ASSERT_FALSE(closing.isNull());
   EXPECT_TRUE(controller->close());
-  EXPECT_TRUE(wait_for([&] { return closing.isNull(); }, 10000));
+  EXPECT_TRUE(wait_for([&] { return closing.isNull(); })) << "the closed tab's browser was never deleted";
 
   // The next run's browser on the same folder sends the session cookie the
   // first one was given.
@@ -201,10 +208,10 @@ TEST_F(ProductBrowserTest, CollectsAProductEndToEndIntoItsFolderWithTheArchive) 
       new ProductBrowser(history.parent_path() / PRODUCT_BROWSER_FOLDER, fast_browser());
   QSignalSpy loads(next_run->view, &QWebEngineView::loadFinished);
   next_run->login();
-  ASSERT_TRUE(wait_for([&] { return !loads.isEmpty(); }));
+  ASSERT_TRUE(wait_for([&] { return !loads.isEmpty(); })) << "the next run's sign-in page never loaded";
   next_run->web_page->runJavaScript(
       QStringLiteral("var probe = new Image(); probe.src = 'https://p3.douyinpic.com/probe.gif';"));
-  ASSERT_TRUE(wait_for([&] { return !media_server().requests().empty(); }));
+  ASSERT_TRUE(wait_for([&] { return !media_server().requests().empty(); })) << "the probe picture was never asked for";
   EXPECT_EQ(media_server().requests().at(0).header("Cookie"), "media_token=t0k3n");
   dispose(next_run);
 }
@@ -221,7 +228,8 @@ TEST_F(ProductBrowserTest, SignInAndVerificationBringTheWindowUp) {
   browser->login();
   EXPECT_TRUE(browser->isVisible());
   EXPECT_EQ(browser->hint->text(), QString::fromUtf8(PRODUCT_BROWSER_LOGIN_MESSAGE));
-  ASSERT_TRUE(wait_for([&] { return browser->address->text() == QStringLiteral("https://www.douyin.com/"); }));
+  ASSERT_TRUE(wait_for([&] { return browser->address->text() == QStringLiteral("https://www.douyin.com/"); }))
+      << "the sign-in page never showed its address";
   EXPECT_TRUE(browser->address->isReadOnly());
 
   // Closing the window only hides it.
@@ -231,7 +239,7 @@ TEST_F(ProductBrowserTest, SignInAndVerificationBringTheWindowUp) {
 
   browser->collect(testing::PRODUCT_PAGE_PREFIX + testing::VERIFICATION_PRODUCT_ID, {"main"});
   EXPECT_FALSE(browser->isVisible());
-  ASSERT_TRUE(wait_for([&] { return browser->isVisible(); }));
+  ASSERT_TRUE(wait_for([&] { return browser->isVisible(); })) << "the verification never brought the window up";
   EXPECT_EQ(browser->hint->text(), QString::fromUtf8(CAPTURE_INTERACTION_MESSAGE));
   EXPECT_EQ(statuses.last().at(0).toString(), QString::fromUtf8(CAPTURE_INTERACTION_MESSAGE));
   EXPECT_EQ(failures.count(), 0);
@@ -251,12 +259,13 @@ TEST_F(ProductBrowserTest, KeepsToThePlatformAndRefusesDownloadsAndPermissions) 
   const QString actions_page = QString::fromStdString(testing::PRODUCT_PAGE_PREFIX + testing::ACTIONS_PRODUCT_ID);
   QSignalSpy loads(browser->view, &QWebEngineView::loadFinished);
   browser->collect(actions_page.toStdString(), {"main"});
-  ASSERT_TRUE(wait_for([&] { return !loads.isEmpty(); }));
+  ASSERT_TRUE(wait_for([&] { return !loads.isEmpty(); })) << "the actions page never loaded";
   ASSERT_TRUE(loads.last().at(0).toBool());
 
   // A main-frame navigation off the platform is refused and reported.
   evaluate(*browser, QStringLiteral("location.href = 'https://example.org/'; true"));
-  ASSERT_TRUE(wait_for([&] { return browser->hint->text() == QString::fromUtf8(PRODUCT_BROWSER_BLOCKED_MESSAGE); }));
+  ASSERT_TRUE(wait_for([&] { return browser->hint->text() == QString::fromUtf8(PRODUCT_BROWSER_BLOCKED_MESSAGE); }))
+      << "the navigation off the platform was never refused";
   EXPECT_EQ(browser->view->url().toString(), actions_page);
 
   // The navigation filter itself: sub-frames are not filtered.
@@ -281,7 +290,7 @@ TEST_F(ProductBrowserTest, KeepsToThePlatformAndRefusesDownloadsAndPermissions) 
   QObject::connect(browser->profile, &QWebEngineProfile::downloadRequested, browser.data(),
                    [&](QWebEngineDownloadRequest* request) { download_states.push_back(request->state()); });
   evaluate(*browser, QStringLiteral("document.getElementById('file').click(); true"));
-  ASSERT_TRUE(wait_for([&] { return !download_states.isEmpty(); }));
+  ASSERT_TRUE(wait_for([&] { return !download_states.isEmpty(); })) << "the page's download was never asked for";
   EXPECT_EQ(download_states.first(), QWebEngineDownloadRequest::DownloadCancelled);
 
   // Every permission a page asks for is refused without a dialog.
@@ -289,20 +298,22 @@ TEST_F(ProductBrowserTest, KeepsToThePlatformAndRefusesDownloadsAndPermissions) 
   const auto result = [&](const char* name) {
     return evaluate(*browser, QStringLiteral("window.results.%1 || ''").arg(QLatin1String(name))).toString();
   };
-  ASSERT_TRUE(wait_for([&] { return !result("geolocation").isEmpty() && !result("notifications").isEmpty(); }));
+  ASSERT_TRUE(wait_for([&] { return !result("geolocation").isEmpty() && !result("notifications").isEmpty(); }))
+      << "the permission requests were never answered";
   EXPECT_EQ(result("geolocation"), QStringLiteral("error 1"));
   EXPECT_EQ(result("notifications"), QStringLiteral("denied"));
   EXPECT_TRUE(browser->isHidden());
 
   // A pop-up opens in the capture page itself.
   browser->web_page->runJavaScript(QStringLiteral("window.open('https://www.douyin.com/');"));
-  ASSERT_TRUE(wait_for([&] { return browser->view->url().host() == QStringLiteral("www.douyin.com"); }));
+  ASSERT_TRUE(wait_for([&] { return browser->view->url().host() == QStringLiteral("www.douyin.com"); }))
+      << "the pop-up never opened in the capture page";
 
   // A crashed page ends the capture with its message.
   const qint64 renderer = browser->web_page->renderProcessPid();
   ASSERT_GT(renderer, 0);
   ::kill(static_cast<pid_t>(renderer), SIGKILL);
-  ASSERT_TRUE(wait_for([&] { return failures.count() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return failures.count() == 1; })) << "the killed page never ended the capture";
   EXPECT_EQ(failures.at(0).at(0).toString(), QString::fromUtf8(PRODUCT_BROWSER_CRASHED_MESSAGE));
   EXPECT_EQ(browser->hint->text(), QString::fromUtf8(PRODUCT_BROWSER_CRASHED_MESSAGE));
   EXPECT_FALSE(browser->timer->isActive());
@@ -335,14 +346,14 @@ TEST_F(ProductBrowserTest, AHostilePageNeitherHoldsTheProgramNorSwellsItsAnswers
   QPointer<ProductBrowser> browser = new ProductBrowser(folder.path() / "product-browser", fast_browser());
   std::vector<Json> snapshots;
   QObject::connect(browser.data(), &ProductBrowser::snapshot_ready, browser.data(),
-                   [&](const Json& snapshot) { snapshots.push_back(snapshot); });
+                   [&](const PageSnapshot& snapshot) { snapshots.push_back(*snapshot.page); });
   QSignalSpy failures(browser.data(), &ProductBrowser::failed);
   const std::string hostile = testing::PRODUCT_PAGE_PREFIX + testing::HOSTILE_PRODUCT_ID;
   browser->collect(hostile, {"main"});
 
   // The snapshot is the page's own, made with the functions of before the
   // page's scripts ran, not the 30 M characters of their replacements.
-  ASSERT_TRUE(wait_for([&] { return !snapshots.empty(); }));
+  ASSERT_TRUE(wait_for([&] { return !snapshots.empty(); })) << "the hostile page was never handed over";
   const Json snapshot = snapshots.front();
   EXPECT_EQ(snapshot["url"], hostile);
   EXPECT_EQ(snapshot["dom"]["title"], "恶意商品");
@@ -372,104 +383,135 @@ TEST_F(ProductBrowserTest, AHostilePageNeitherHoldsTheProgramNorSwellsItsAnswers
   // user clicks again until the page counts one.
   browser->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(browser.data()));
-  ASSERT_TRUE(wait_for(
-      [&] {
-        if (evaluate(*browser, QStringLiteral("navigator.userActivation.hasBeenActive")).toBool()) return true;
-        QTest::mouseClick(browser->view->focusProxy(), Qt::LeftButton, {}, QPoint(40, 40));
-        return false;
-      },
-      10000));
+  ASSERT_TRUE(wait_for([&] {
+    if (evaluate(*browser, QStringLiteral("navigator.userActivation.hasBeenActive")).toBool()) return true;
+    QTest::mouseClick(browser->view->focusProxy(), Qt::LeftButton, {}, QPoint(40, 40));
+    return false;
+  })) << "the page never counted the user's click";
   const QUrl main_page(QStringLiteral("https://www.douyin.com/"));
   QSignalSpy loads(browser->view, &QWebEngineView::loadFinished);
   browser->view->setUrl(main_page);
-  ASSERT_TRUE(wait_for([&] { return !loads.isEmpty() && loads.last().at(0).toBool(); }, 20000));
+  ASSERT_TRUE(wait_for([&] { return !loads.isEmpty() && loads.last().at(0).toBool(); }))
+      << "the main web page never loaded after the hostile one";
   EXPECT_EQ(evaluate(*browser, QStringLiteral("location.href")).toString(), main_page.toString());
   EXPECT_EQ(boxes.shown, 0);
 
   // A product page that cannot be reached ends its capture at once.
   browser->collect("https://gone.jinritemai.com/ecommerce/trade/detail/index.html?id=3600000000005", {"main"});
-  ASSERT_TRUE(wait_for([&] { return !failures.isEmpty(); }, 20000));
+  ASSERT_TRUE(wait_for([&] { return !failures.isEmpty(); })) << "the unreachable page never ended its capture";
   EXPECT_EQ(failures.first().at(0).toString(), QString::fromUtf8(CAPTURE_UNREACHABLE_MESSAGE));
   EXPECT_FALSE(browser->timer->isActive());
   dispose(browser);
 }
 
-// The largest gap between the ticks of a 10 ms timer while it runs.
-class TickGaps {
- public:
-  TickGaps() {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      largest_ms = std::max(largest_ms, since_.restart());
-    });
-  }
-  void start() {
-    since_.start();
-    timer_.start();
-  }
-  void stop() { timer_.stop(); }
-  qint64 largest_ms = 0;
-
- private:
-  QTimer timer_;
-  QElapsedTimer since_;
-};
-
-// The page answers 160,000 small objects in one array, so each snapshot of
-// it does too: the window keeps answering while the browser reads them, and
-// 取消采集 ends the capture at once.
-TEST_F(ProductBrowserTest, SnapshotsOfAHugeAnswerNeitherHoldTheWindowNorTheCancel) {
-  TemporaryFolder folder;
-  ProductCollectionPage page(folder.path() / "saved");
-  auto controller = std::make_unique<ProductCollectionController>(
-      page, folder.path() / "state" / "product-collection.json", product_collection_services(fast_browser()));
-  connect_product_collection_page(page, *controller);
-  page.links_edit->setPlainText(
-      QString::fromStdString(testing::PRODUCT_PAGE_PREFIX + testing::LARGE_ANSWER_PRODUCT_ID));
-  for (const auto& [kind, box] : page.kind_checkboxes) box->setChecked(kind == "main");
-  page.start_button->click();
+// The browser window of the product tab, once the tab has built it.
+QPointer<ProductBrowser> tab_browser() {
   QPointer<ProductBrowser> browser;
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     if (auto* found = qobject_cast<ProductBrowser*>(widget)) browser = found;
   }
+  return browser;
+}
+
+// Whether the UI thread handles an event queued now (a minute at most).
+bool ui_thread_handles_a_queued_event(QObject* context) {
+  bool handled = false;
+  QMetaObject::invokeMethod(
+      context, [&handled] { handled = true; }, Qt::QueuedConnection);
+  return wait_for([&] { return handled; });
+}
+
+// The page answers 160,000 small objects in one array, so each snapshot of
+// it does too. All the work that grows with an answer (the browser's
+// reading and checking of each snapshot, the tab's check of it for its
+// task) runs on the "product-pages" thread, and while a piece of it is held
+// there the UI thread goes on handling its events. 取消采集, clicked while a
+// piece is held, has done its work before the event queued after the click,
+// and nothing read for the capture is used afterwards.
+TEST_F(ProductBrowserTest, SnapshotsOfAHugeAnswerAreWorkedOffTheUiThreadAndTheCancelActsAtOnce) {
+  TemporaryFolder folder;
+  ProductCollectionPage page(folder.path() / "saved");
+  QObject context;
+  testing::RecordingPageWork* browser_work = nullptr;
+  ProductBrowserOptions options = fast_browser();
+  options.page_work = [&browser_work](QObject* window) {
+    auto work = std::make_unique<testing::RecordingPageWork>(window);
+    browser_work = work.get();
+    return work;
+  };
+  ProductCollectionServices services = product_collection_services(options);
+  auto tab_work = std::make_shared<testing::RecordingPageWork>(&context);
+  services.page_work = tab_work;
+  auto controller = std::make_unique<ProductCollectionController>(
+      page, folder.path() / "state" / "product-collection.json", std::move(services));
+  connect_product_collection_page(page, *controller);
+  ASSERT_TRUE(wait_for([&] { return controller->history_read(); })) << "the product history was never read";
+  page.links_edit->setPlainText(
+      QString::fromStdString(testing::PRODUCT_PAGE_PREFIX + testing::LARGE_ANSWER_PRODUCT_ID));
+  // The page's own kinds: main, detail and SKU pictures, so the browser
+  // checks each snapshot for the web-product phase too.
+  page.start_button->click();
+  const QPointer<ProductBrowser> browser = tab_browser();
   ASSERT_FALSE(browser.isNull());
+  ASSERT_NE(browser_work, nullptr);
   int snapshots = 0;
   std::size_t largest_answer = 0;
-  QObject::connect(browser.data(), &ProductBrowser::snapshot_ready, browser.data(), [&](const Json& snapshot) {
+  QObject::connect(browser.data(), &ProductBrowser::snapshot_ready, browser.data(), [&](const PageSnapshot& snapshot) {
     ++snapshots;
-    for (const Json& packet : snapshot["payloads"]) largest_answer = std::max(largest_answer, packet["data"].size());
-  });
-
-  // From the page's answer on, the window's timers keep their time while
-  // snapshot after snapshot is read.
-  ASSERT_TRUE(wait_for([] {
-    for (const testing::ServerRequest& request : ProductSite::get().requests()) {
-      if (request.target == testing::LARGE_ANSWER_PATH) return true;
+    for (const Json& packet : (*snapshot.page)["payloads"]) {
+      largest_answer = std::max(largest_answer, packet["data"].size());
     }
-    return false;
-  }));
-  TickGaps gaps;
-  gaps.start();
-  ASSERT_TRUE(wait_for([&] { return snapshots >= 3; })) << page.notice_label->text().toStdString();
-  EXPECT_EQ(largest_answer, static_cast<std::size_t>(testing::LARGE_ANSWER_OBJECTS));
-  EXPECT_LT(gaps.largest_ms, 100) << "the UI thread stood still this long";
-  EXPECT_EQ(controller->tasks().at(0)["status"], "collecting");
+  });
+  const auto all_back = [&] {
+    return browser_work->finished() == browser_work->given() && tab_work->finished() == tab_work->given();
+  };
 
-  // The cancel, posted like a click, acts at once, and nothing read for the
-  // capture is used afterwards.
-  QElapsedTimer clicked;
-  clicked.start();
-  QMetaObject::invokeMethod(page.cancel_button, &QPushButton::click, Qt::QueuedConnection);
-  ASSERT_TRUE(wait_for([&] { return controller->tasks().at(0)["status"] == "cancelled"; }));
-  EXPECT_LT(clicked.elapsed(), 100);
-  gaps.stop();
-  EXPECT_LT(gaps.largest_ms, 100);
-  EXPECT_FALSE(browser->timer->isActive());
+  ASSERT_TRUE(wait_for([&] { return snapshots >= 3 && all_back(); }))
+      << "three snapshots were never handed over and checked; " << page.notice_label->text().toStdString();
+  EXPECT_EQ(largest_answer, static_cast<std::size_t>(testing::LARGE_ANSWER_OBJECTS));
+  EXPECT_EQ(controller->tasks().at(0)["status"], "collecting");
+  EXPECT_GE(browser_work->given(), 3);
+  EXPECT_GE(tab_work->given(), 4);  // the history and each snapshot
+  // (Work on the UI thread would stop it at the latch below: no further.)
+  const auto off_the_ui_thread = [](const std::vector<std::string>& threads) {
+    return std::all_of(threads.begin(), threads.end(), [](const std::string& name) { return name == "product-pages"; });
+  };
+  ASSERT_TRUE(off_the_ui_thread(browser_work->threads())) << "the browser's reading ran on another thread";
+  ASSERT_TRUE(off_the_ui_thread(tab_work->threads())) << "the tab's check ran on another thread";
+
+  // The next snapshot's reading is held: the UI thread goes on.
+  browser_work->hold_next();
+  // (The poll that asks for it runs on the UI thread: wait with its event loop.)
+  ASSERT_TRUE(wait_for([&] { return browser_work->held(); })) << "no further snapshot was read";
+  EXPECT_TRUE(ui_thread_handles_a_queued_event(&context)) << "the UI thread stood still while a reading was held";
   const int handed = snapshots;
-  QTest::qWait(1500);  // six page seconds: two snapshots' worth
+
+  // The cancel, posted like a click, is done before the event posted after
+  // it, while the reading is still held.
+  QMetaObject::invokeMethod(page.cancel_button, &QPushButton::click, Qt::QueuedConnection);
+  Json status_after_click;
+  bool marker = false;
+  QMetaObject::invokeMethod(
+      &context,
+      [&] {
+        status_after_click = controller->tasks().at(0)["status"];
+        marker = true;
+      },
+      Qt::QueuedConnection);
+  ASSERT_TRUE(wait_for([&] { return marker; })) << "the event queued after the click never came";
+  EXPECT_EQ(status_after_click, "cancelled");
+  EXPECT_FALSE(browser->timer->isActive());
+  EXPECT_LT(browser_work->finished(), browser_work->given()) << "the reading was still held";
+
+  // What was held comes back and is used for nothing.
+  const QString notice = page.notice_label->text();
+  browser_work->release();
+  ASSERT_TRUE(wait_for(all_back)) << "the held reading never came back";
   EXPECT_EQ(snapshots, handed);
+  EXPECT_EQ(page.notice_label->text(), notice);
+  EXPECT_EQ(controller->tasks().at(0)["status"], "cancelled");
   EXPECT_TRUE(controller->close());
-  EXPECT_TRUE(wait_for([&] { return browser.isNull(); }, 10000));
+  EXPECT_TRUE(wait_for([&] { return browser.isNull(); })) << "the closed tab's browser was never deleted";
 }
 
 }  // namespace

@@ -35,9 +35,8 @@ namespace {
 
 using testing::WebEngineEnvironment;
 
-bool wait_until(const std::function<bool()>& condition, int timeout_ms = 60000) {  // the wait limit
-  return QTest::qWaitFor(condition, timeout_ms);
-}
+// Runs the event loop until `condition` holds; false after a minute.
+bool wait_until(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 60000); }
 
 std::shared_ptr<SessionService> demo_session() {
   auto session = testing::standin_session();
@@ -56,7 +55,8 @@ TEST(MainWindowPurchaseTest, ThePurchaseButtonOpensThePlanPageAndClosingRefreshe
                     std::move(options));
   window.show();
   AccountController& account = window.account_controller();
-  ASSERT_TRUE(wait_until([&] { return !account.account().email().empty() && !account.busy(); }));
+  ASSERT_TRUE(wait_until([&] { return !account.account().email().empty() && !account.busy(); }))
+      << "the demo account never showed";
 
   window.header->subscription_button->click();
   QPointer<SubscriptionDialog> dialog = dynamic_cast<SubscriptionDialog*>(window.purchase_session().window());
@@ -67,12 +67,13 @@ TEST(MainWindowPurchaseTest, ThePurchaseButtonOpensThePlanPageAndClosingRefreshe
   ASSERT_TRUE(wait_until([&] {
     return dialog->web_page()->url().toString().toStdString() == purchase::SUBSCRIPTION_URL &&
            window.account_navigation_label->text() == QStringLiteral("已在软件内打开购买与续费窗口");
-  })) << dialog->web_page()->url().toString().toStdString();
+  })) << "the plan page never showed; at "
+      << dialog->web_page()->url().toString().toStdString();
 
   dialog->close_button()->click();
   ASSERT_TRUE(wait_until([&] {
     return dialog.isNull() && window.account_navigation_label->text() == QStringLiteral("权益已从服务器刷新");
-  }));
+  })) << "the closed window never refreshed the account";
   EXPECT_FALSE(window.purchase_session().is_open());
   EXPECT_EQ(account.account().email(), "demo@kovra.test");
   window.close();

@@ -40,7 +40,8 @@ namespace {
 
 using testing::WebEngineEnvironment;
 
-constexpr int PAGE_TIMEOUT_MS = 60000;  // the wait limit: a slow machine meets it
+// How long a wait for what must happen lasts before it fails.
+constexpr int PAGE_TIMEOUT_MS = 60000;
 const QString OPENING = QStringLiteral("正在打开购买页面，请稍候…");
 const QString PAGE_LOADING = QStringLiteral("正在加载页面…");
 const QString PAGE_SHOWN = QStringLiteral("支付完成后请刷新权益，以服务器返回的结果为准。");
@@ -48,9 +49,30 @@ const QString SESSION_EXPIRED = qt_text(purchase::SESSION_EXPIRED);
 const QString LOAD_ERROR = qt_text(purchase::LOAD_ERROR);
 const QString BLOCKED = qt_text(purchase::BLOCKED);
 
-bool wait_until(const std::function<bool()>& condition, int timeout_ms = PAGE_TIMEOUT_MS) {
-  return QTest::qWaitFor(condition, timeout_ms);
-}
+bool wait_until(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, PAGE_TIMEOUT_MS); }
+
+// The ends (stopped, failed or finished) of the page's loads, by address:
+// what a check that nothing more happens after a load waits for.
+class LoadEnds {
+ public:
+  explicit LoadEnds(QWebEnginePage* page) {
+    connection_ = QObject::connect(page, &QWebEnginePage::loadingChanged, [this](const QWebEngineLoadingInfo& info) {
+      if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) ended_.push_back(info.url());
+    });
+  }
+  ~LoadEnds() { QObject::disconnect(connection_); }
+  LoadEnds(const LoadEnds&) = delete;
+  LoadEnds& operator=(const LoadEnds&) = delete;
+
+  bool ended(const std::function<bool(const QUrl&)>& which) const {
+    return std::any_of(ended_.begin(), ended_.end(), which);
+  }
+  bool any() const { return !ended_.empty(); }
+
+ private:
+  QMetaObject::Connection connection_;
+  std::vector<QUrl> ended_;
+};
 
 QVariant run_script(QWebEnginePage* page, const QString& script) {
   QVariant result;
@@ -59,7 +81,7 @@ QVariant run_script(QWebEnginePage* page, const QString& script) {
     result = value;
     done = true;
   });
-  EXPECT_TRUE(wait_until([&] { return done; })) << script.toStdString();
+  EXPECT_TRUE(wait_until([&] { return done; })) << "no value came back from " << script.toStdString();
   return result;
 }
 
@@ -82,27 +104,6 @@ std::string page_url(const SubscriptionDialog& dialog) {
   return ::testing::AssertionFailure() << "at " << page_url(dialog) << " showing "
                                        << dialog.hint()->text().toStdString();
 }
-
-// Records the page's load reports from its making on: whether one of them
-// ended a load (stopped, failed or finished). After that end the window has
-// had every report of the load it could act on, so a check that it did NOT
-// act waits for this instead of sleeping.
-class LoadEnds {
- public:
-  explicit LoadEnds(QWebEnginePage* page) {
-    QObject::connect(page, &QWebEnginePage::loadingChanged, &context_, [this](const QWebEngineLoadingInfo& info) {
-      if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) ++ends_;
-    });
-  }
-  // Waits until a load ended since this was made.
-  bool wait() {
-    return wait_until([this] { return ends_ > 0; });
-  }
-
- private:
-  QObject context_;
-  int ends_ = 0;
-};
 
 std::function<bool(const std::string&)> is(const std::string& address) {
   return [address](const std::string& url) { return url == address; };
@@ -187,19 +188,23 @@ TEST_F(SubscriptionDialogTest, StatesOfTheWindowBeforeAndBetweenSessionAttempts)
   // A started load restarts the 45 seconds; when they run out, the load
   // error shows. The load is stopped as it starts, so it never finishes.
   QString hint_at_start;
-  LoadEnds stopped(dialog.web_page());
+  QUrl stopped;
   QObject::connect(dialog.web_page(), &QWebEnginePage::loadingChanged, &dialog, [&](const QWebEngineLoadingInfo& info) {
     if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus || !hint_at_start.isEmpty()) return;
     hint_at_start = dialog.hint()->text();
+    stopped = info.url();
     dialog.view()->stop();
   });
-  ASSERT_TRUE(wait_until([&] { return !hint_at_start.isEmpty(); }));
+  LoadEnds ends(dialog.web_page());
+  ASSERT_TRUE(wait_until([&] { return !hint_at_start.isEmpty(); })) << "no load started";
   EXPECT_EQ(hint_at_start, PAGE_LOADING);
-  ASSERT_TRUE(stopped.wait()) << "the stopped load never ended";
+  // The stopped load's end has come, and the window took it as no end.
+  ASSERT_TRUE(wait_until([&] { return ends.ended([&](const QUrl& url) { return url == stopped; }); }))
+      << "the stopped load never ended";
   ASSERT_TRUE(dialog.load_timer()->isActive());
   EXPECT_EQ(dialog.load_timer()->interval(), SubscriptionDialog::LOAD_TIMEOUT_MS);
   dialog.load_timer()->start(1);
-  ASSERT_TRUE(wait_until([&] { return dialog.hint()->text() == LOAD_ERROR; }));
+  ASSERT_TRUE(wait_until([&] { return dialog.hint()->text() == LOAD_ERROR; })) << "the load error never showed";
   EXPECT_TRUE(dialog.view()->isHidden());
   EXPECT_FALSE(dialog.web_page()->bridge_permission());
   EXPECT_TRUE(dialog.return_button()->isEnabled());
@@ -265,12 +270,16 @@ TEST_F(SubscriptionDialogTest, BuysThroughTheServicePagesAndThePaymentProvider) 
   ASSERT_TRUE(shows_page_after(
       dialog, [&] { dialog.return_button()->click(); }, is(purchase::SUBSCRIPTION_URL)));
 
-  // An allowed host whose certificate does not hold: refused, never accepted.
-  LoadEnds refused(dialog.web_page());
-  run_script(dialog.web_page(),
-             QStringLiteral("location.href = 'https://%1/pay'").arg(qt_text(purchase::CASHIER_HOSTS[1])));
-  ASSERT_TRUE(wait_until([&] { return dialog.hint()->text() == BLOCKED; })) << dialog.hint()->text().toStdString();
-  ASSERT_TRUE(refused.wait()) << "the refused load never ended";
+  // An allowed host whose certificate does not hold: refused, never
+  // accepted, and the failed load's end changes nothing.
+  const QString wrong_certificate = qt_text(purchase::CASHIER_HOSTS[1]);
+  LoadEnds cashier_ends(dialog.web_page());
+  run_script(dialog.web_page(), QStringLiteral("location.href = 'https://%1/pay'").arg(wrong_certificate));
+  ASSERT_TRUE(wait_until([&] { return dialog.hint()->text() == BLOCKED; }))
+      << "the certificate was never refused; showing " << dialog.hint()->text().toStdString();
+  ASSERT_TRUE(wait_until([&] {
+    return cashier_ends.ended([&](const QUrl& url) { return url.host() == wrong_certificate; });
+  })) << "the refused load never ended";
   EXPECT_EQ(dialog.hint()->text(), BLOCKED);
   EXPECT_FALSE(dialog.load_timer()->isActive());
   EXPECT_TRUE(dialog.view()->isHidden());
@@ -303,7 +312,8 @@ TEST_F(SubscriptionDialogTest, RefusesWhatAPurchaseDoesNotNeed) {
   const auto requests_before = protected_requests();
   run_script(page, QStringLiteral("fetch('%1').then(r => window.auth = r.status, () => window.auth = 'failed')")
                        .arg(qt_text(devsupport::standin::PROTECTED_PATH)));
-  ASSERT_TRUE(wait_until([&] { return run_script(page, QStringLiteral("window.auth")).isValid(); }));
+  ASSERT_TRUE(wait_until([&] { return run_script(page, QStringLiteral("window.auth")).isValid(); }))
+      << "the protected request never came back";
   EXPECT_EQ(run_script(page, QStringLiteral("window.auth")).toInt(), 401);
   EXPECT_EQ(protected_requests() - requests_before, 1);
 
@@ -314,7 +324,7 @@ TEST_F(SubscriptionDialogTest, RefusesWhatAPurchaseDoesNotNeed) {
   ASSERT_TRUE(wait_until([&] {
     return run_script(page, QStringLiteral("[window.notice, window.place].join('|')")).toString() ==
            QStringLiteral("denied|refused 1");
-  }));
+  })) << "the permission requests were never answered";
 
   // A download is cancelled, and nothing else happens.
   QList<QPointer<QWebEngineDownloadRequest>> downloads;
@@ -322,7 +332,7 @@ TEST_F(SubscriptionDialogTest, RefusesWhatAPurchaseDoesNotNeed) {
                    [&](QWebEngineDownloadRequest* download) { downloads.append(download); });
   run_script(page, QStringLiteral("const a = document.createElement('a'); a.href = '/payment/receipt?out_trade_no=T1';"
                                   "a.download = 'receipt.txt'; document.body.appendChild(a); a.click();"));
-  ASSERT_TRUE(wait_until([&] { return !downloads.isEmpty(); }));
+  ASSERT_TRUE(wait_until([&] { return !downloads.isEmpty(); })) << "the download was never asked for";
   ASSERT_TRUE(downloads.first());
   EXPECT_EQ(downloads.first()->state(), QWebEngineDownloadRequest::DownloadCancelled);
   EXPECT_TRUE(QDir(dialog.profile()->downloadPath()).entryList(QDir::Files).isEmpty());
@@ -346,9 +356,8 @@ TEST_F(SubscriptionDialogTest, RefusesWhatAPurchaseDoesNotNeed) {
   watcher.start(20);
   QWidget* surface = dialog.view()->focusProxy() ? dialog.view()->focusProxy() : dialog.view();
   QTest::mouseClick(surface, Qt::LeftButton, {}, surface->rect().center());
-  ASSERT_TRUE(wait_until([&] { return run_script(page, QStringLiteral("window.chooser")).toBool(); }));
-  // The page's answer to the chooser is not reported anywhere the test could
-  // wait for; the pause lets a dialog show, and cannot fail a right answer.
+  ASSERT_TRUE(wait_until([&] { return run_script(page, QStringLiteral("window.chooser")).toBool(); }))
+      << "the click never reached the file input";
   QTest::qWait(300);
   EXPECT_FALSE(file_dialog_seen);
   EXPECT_TRUE(run_script(page, QStringLiteral("window.chosen === undefined")).toBool());
@@ -359,9 +368,6 @@ TEST_F(SubscriptionDialogTest, RefusesWhatAPurchaseDoesNotNeed) {
   ASSERT_TRUE(shows_page_after(
       dialog, [&] { run_script(page, QStringLiteral("setTimeout(() => window.open('/terms'), 0)")); },
       is("https://" + std::string(purchase::WEB_HOST) + "/terms")));
-  // A refused frame reports nothing the test could wait for (no load event,
-  // no load report of the page); the pause lets a wrong reaction show, and
-  // cannot fail a right one however busy the machine is.
   run_script(page, QStringLiteral("const frame = document.createElement('iframe');"
                                   "frame.src = 'https://elsewhere.example/'; document.body.appendChild(frame);"));
   QTest::qWait(300);
@@ -372,11 +378,14 @@ TEST_F(SubscriptionDialogTest, RefusesWhatAPurchaseDoesNotNeed) {
       dialog, [&] { run_script(page, QStringLiteral("location.href = '/user/subscription'")); },
       is(purchase::SUBSCRIPTION_URL)));
 
-  // A page on another host is blocked, and the window says so.
-  LoadEnds blocked(page);
+  // A page on another host is blocked, and the window says so; the end of
+  // the refused navigation changes nothing.
+  LoadEnds elsewhere_ends(page);
   run_script(page, QStringLiteral("location.href = 'https://elsewhere.example/'"));
-  ASSERT_TRUE(wait_until([&] { return dialog.hint()->text() == BLOCKED; }));
-  ASSERT_TRUE(blocked.wait()) << "the blocked load never ended";
+  ASSERT_TRUE(wait_until([&] { return dialog.hint()->text() == BLOCKED; })) << "the page elsewhere was never blocked";
+  ASSERT_TRUE(wait_until([&] {
+    return elsewhere_ends.ended([](const QUrl& url) { return url.host() == QStringLiteral("elsewhere.example"); });
+  })) << "the refused navigation never ended";
   EXPECT_EQ(dialog.hint()->text(), BLOCKED);
   EXPECT_FALSE(dialog.load_timer()->isActive());
   EXPECT_TRUE(dialog.view()->isHidden());
@@ -420,7 +429,7 @@ TEST_F(SubscriptionDialogTest, EveryWayOfClosingDisposesOnceAndTheProfileGoesAft
     dialog->retry_button()->click();
     EXPECT_EQ(retries.count(), 0);
 
-    ASSERT_TRUE(wait_until([&] { return !page && !profile; }));
+    ASSERT_TRUE(wait_until([&] { return !page && !profile; })) << "the page and its profile were never deleted";
     dialog->deleteLater();
   }
 }

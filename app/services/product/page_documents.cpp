@@ -9,9 +9,27 @@
 #include "app/platform/thread_name.h"
 
 namespace kovra {
+namespace {
 
-// Where a reader's answers go: its context while the reader lives.
-struct ThreadedPageDocumentReader::Link {
+// Whether `text` holds more than `limit` code points, counted no further
+// than needed; a lone surrogate is one.
+bool longer_than(const QString& text, std::size_t limit) {
+  const auto units = static_cast<std::size_t>(text.size());
+  if (units <= limit) return false;
+  // Every code point takes one or two units.
+  if ((units + 1) / 2 > limit) return true;
+  std::size_t count = 0;
+  for (qsizetype at = 0; at < text.size(); ++at) {
+    if (text.at(at).isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate()) ++at;
+    if (++count > limit) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Where the work's `done`s go: their context while the work object lives.
+struct ThreadedPageWork::Link {
   std::mutex mutex;
   QObject* context = nullptr;
 
@@ -33,6 +51,11 @@ std::optional<Json> read_page_document(std::string_view text, std::size_t max_ch
   }
 }
 
+std::optional<Json> read_page_document(const PageAnswer& answer, std::size_t max_characters) {
+  if (longer_than(answer, max_characters)) return std::nullopt;
+  return read_page_document(answer.toStdString(), max_characters);
+}
+
 void run_on_page_document_thread(std::function<void()> job) {
   // Never destroyed: a document may still be let go of while the process ends.
   static QThreadPool* const pool = [] {
@@ -46,37 +69,33 @@ void run_on_page_document_thread(std::function<void()> job) {
   });
 }
 
-ThreadedPageDocumentReader::ThreadedPageDocumentReader(QObject* context) : link_(std::make_shared<Link>()) {
-  link_->context = context;
-}
+ThreadedPageWork::ThreadedPageWork(QObject* context) : link_(std::make_shared<Link>()) { link_->context = context; }
 
-ThreadedPageDocumentReader::~ThreadedPageDocumentReader() {
+ThreadedPageWork::~ThreadedPageWork() {
   std::lock_guard lock(link_->mutex);
   link_->context = nullptr;
 }
 
-void ThreadedPageDocumentReader::read(std::string text, std::size_t max_characters, Read done) {
-  run_on_page_document_thread([link = link_, text = std::move(text), max_characters, done = std::move(done)]() mutable {
-    PageDocument document;
+void ThreadedPageWork::run(std::function<void()> work, std::function<void()> done) {
+  run_on_page_document_thread([link = link_, work = std::move(work), done = std::move(done)]() mutable {
+    // Nothing leaves a job: out of memory for an enormous answer is as if
+    // the work had found nothing.
     try {
-      if (std::optional<Json> read = read_page_document(text, max_characters)) {
-        document = share_page_document(std::move(*read));
-      }
+      work();
     } catch (...) {
-      // Out of memory for an enormous answer: as if no document had come.
     }
-    text = std::string();
-    // The reader cannot go while its answer is being posted.
+    work = nullptr;
+    // The work object cannot go while its `done` is being posted.
     std::lock_guard lock(link->mutex);
     if (!link->context) return;
     QMetaObject::invokeMethod(
         link->context,
-        [link, done = std::move(done), document = std::move(document)]() mutable {
-          // The reader may have gone since, on this very thread.
+        [link, done = std::move(done)]() mutable {
+          // The work object may have gone since, on this very thread.
           if (!link->live()) return;
           // Nothing leaves an event handler.
           try {
-            done(std::move(document));
+            done();
           } catch (...) {
           }
         },

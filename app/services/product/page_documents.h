@@ -1,30 +1,54 @@
 #pragma once
-// The capture browser's page-script answers as JSON documents, read and torn
-// down off the UI thread. A page decides how large its answers are (up to
-// 14 M characters), and reading, copying and destroying a document all cost
-// time in proportion: none of it may hold up the window.
+// The product tab's work on what its pages answer and on its history file,
+// off the UI thread. A page decides how large its answers are (up to 14 M
+// characters), and converting, measuring, reading, checking, copying and
+// destroying a document all cost time in proportion: none of it may hold up
+// the window. So the UI thread never looks inside a document: it passes
+// documents on as shared pointers and acts on small findings that the work
+// worked out beside them, at a cost that does not grow with the answer.
 //
-// A PageDocument is shared and, whoever lets go of it last, destroyed on the
-// page documents' own thread. The window's reader parses there too and hands
-// each document back on the UI thread; tests read by hand.
+// The window runs the work on one thread for the process, "product-pages",
+// one job at a time in the order given, so jobs that read and change the
+// same document never overlap. A PageDocument is shared and, whoever lets
+// go of it last, destroyed on that thread too. Tests run the work by hand.
 
 #include <QObject>
+#include <QString>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/domain/json.h"
 
 namespace kovra {
 
-using PageDocument = std::shared_ptr<Json>;
+// A document read from a page script's answer; never changed once shared.
+using PageDocument = std::shared_ptr<const Json>;
+
+// A page script's answer as the engine handed it over: its text, shared with
+// the engine's own value, neither converted nor measured yet.
+using PageAnswer = QString;
+
+// A page snapshot as the capture browser hands it over: the page's own
+// document and, after a web-product phase, the packet that phase gathered
+// (the one more payload entry after the page's own), both shared as they
+// are, never copied; and whether the capture takes it as final.
+struct PageSnapshot {
+  PageDocument page;
+  PageDocument web_product;
+  bool accept_partial = false;
+};
 
 // The answer `text` as a JSON object of at most `max_characters` characters
 // (code points), or nothing for any other text.
 std::optional<Json> read_page_document(std::string_view text, std::size_t max_characters);
+// The same for an answer as the engine handed it over, measured before it is
+// converted (a lone surrogate counts as one character).
+std::optional<Json> read_page_document(const PageAnswer& answer, std::size_t max_characters);
 
 // Runs `job` on the page documents' thread: one thread for the process,
 // "product-pages", jobs in the order given. It lives as long as the process.
@@ -40,30 +64,48 @@ std::shared_ptr<T> shared_off_thread(T value) {
 
 inline PageDocument share_page_document(Json document) { return shared_off_thread(std::move(document)); }
 
-// How the capture reads the answers of its page scripts.
-class PageDocumentReader {
+// Where the product tab runs its work on documents and files.
+class PageWork {
  public:
-  // The document, or null when the answer was no JSON object within its limit.
-  using Read = std::function<void(PageDocument document)>;
-
-  virtual ~PageDocumentReader() = default;
-  // Reads `text` (see read_page_document); `done` runs later, on the UI thread.
-  virtual void read(std::string text, std::size_t max_characters, Read done) = 0;
+  virtual ~PageWork() = default;
+  // Runs `work` off the UI thread, then `done` on the UI thread: queued,
+  // never within this call, and never once this object is gone (`done` is
+  // then let go of unrun). Jobs run one at a time in the order given, and
+  // each `done` after the `done`s of the jobs given before it.
+  virtual void run(std::function<void()> work, std::function<void()> done) = 0;
 };
 
-// The window's reader: parses on the page documents' thread and runs `done`
-// on the thread of `context`, queued, never once the reader is gone. A
-// document nobody takes then is destroyed off that thread as well.
-class ThreadedPageDocumentReader final : public PageDocumentReader {
+// Runs `work` by `pages` and hands its result to `done`; `failed` stands in
+// for the result of a `work` that throws. Nothing leaves either.
+template <typename Result, typename Work, typename Done>
+void run_page_work(PageWork& pages, Work work, Done done, Result failed = Result()) {
+  auto result = std::make_shared<std::optional<Result>>();
+  pages.run(
+      [result, work = std::move(work), failed = std::move(failed)]() mutable {
+        try {
+          result->emplace(work());
+        } catch (...) {
+          result->emplace(std::move(failed));
+        }
+      },
+      [result, done = std::move(done)]() mutable {
+        if (*result) done(std::move(**result));
+      });
+}
+
+// The window's way: work on the page documents' thread, `done` queued to the
+// thread of `context`. Whatever a `done` that never runs holds goes with it
+// on the page documents' thread.
+class ThreadedPageWork final : public PageWork {
  public:
   // Built and destroyed on the UI thread; `context`, an object of that
-  // thread, must outlive the reader.
-  explicit ThreadedPageDocumentReader(QObject* context);
-  ~ThreadedPageDocumentReader() override;
-  ThreadedPageDocumentReader(const ThreadedPageDocumentReader&) = delete;
-  ThreadedPageDocumentReader& operator=(const ThreadedPageDocumentReader&) = delete;
+  // thread, must outlive this object.
+  explicit ThreadedPageWork(QObject* context);
+  ~ThreadedPageWork() override;
+  ThreadedPageWork(const ThreadedPageWork&) = delete;
+  ThreadedPageWork& operator=(const ThreadedPageWork&) = delete;
 
-  void read(std::string text, std::size_t max_characters, Read done) override;
+  void run(std::function<void()> work, std::function<void()> done) override;
 
  private:
   struct Link;
@@ -71,3 +113,5 @@ class ThreadedPageDocumentReader final : public PageDocumentReader {
 };
 
 }  // namespace kovra
+
+Q_DECLARE_METATYPE(kovra::PageSnapshot)

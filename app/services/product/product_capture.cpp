@@ -10,6 +10,7 @@
 #include "app/product/product_hosts.h"
 #include "app/product/product_navigation.h"
 #include "app/product/product_records.h"
+#include "app/product/web_product_packets.h"
 
 namespace kovra {
 namespace {
@@ -23,12 +24,73 @@ std::string member_text(const Json& object, std::string_view key) {
 
 }  // namespace
 
+// On the page documents' thread: what the cycle needs to know of a
+// snapshot, or nothing when it is no usable one.
+// `extract` when the web-product phase may be due.
+std::optional<ProductCapture::SnapshotFindings> ProductCapture::examine_snapshot(Json document,
+                                                                                 const Extraction* extract) {
+  SnapshotFindings findings;
+  try {
+    if (!product::allowed_navigation(member_text(document, "url"))) return std::nullopt;
+    findings.interaction_required = product::is_set(product::member(document, "interaction_required"));
+  } catch (const std::invalid_argument&) {
+    // Page data of an unexpected shape: as if no snapshot had come.
+    return std::nullopt;
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+  if (extract && !findings.interaction_required) {
+    try {
+      const std::vector<std::string> every_kind(product::KINDS.begin(), product::KINDS.end());
+      const product::ProductSnapshot found = (*extract)(document, every_kind);
+      PageProduct page_product{.id = std::make_shared<const std::string>(found.product_id()),
+                               .fetchable = product::is_web_product_id(found.product_id()),
+                               .kinds = {}};
+      for (const product::ProductAsset& asset : found.assets()) page_product.kinds.insert(asset.kind());
+      findings.product = std::move(page_product);
+    } catch (const std::invalid_argument&) {
+      // The engine refuses the page data for now: the consumer decides.
+    } catch (const Json::exception&) {
+    }
+  }
+  findings.snapshot = share_page_document(std::move(document));
+  return findings;
+}
+
+// On the page documents' thread: what a state answer says, its results
+// taken out when they are the product's.
+std::optional<ProductCapture::WebStateFindings> ProductCapture::examine_web_state(Json document,
+                                                                                  const std::string& product_id) {
+  WebStateFindings state;
+  state.this_product = member_text(document, "product_id") == product_id;
+  const std::string status = member_text(document, "status");
+  if (status == "done") {
+    state.status = WebStatus::done;
+  } else if (status == "auth") {
+    state.status = WebStatus::auth;
+  } else if (status == "not_ready") {
+    state.status = WebStatus::not_ready;
+  } else if (status == "error") {
+    state.status = WebStatus::error;
+  }
+  const auto results = document.find("results");
+  if (state.this_product && results != document.end() && results->is_object()) {
+    // The answer is the capture's own: its results move, not copy.
+    state.results = shared_off_thread(std::move(*results));
+  }
+  return state;
+}
+
 ProductCapture::ProductCapture(ProductCaptureSurface& surface, ProductCaptureScripts scripts, MonotonicClock clock,
-                               PageDocumentReader& reader)
+                               PageWork& pages, Extraction extract)
     : surface_(surface),
       scripts_(std::move(scripts)),
       clock_(std::move(clock)),
-      reader_(reader),
+      pages_(pages),
+      extract_(extract ? std::move(extract)
+                       : Extraction([](const Json& snapshot, const std::vector<std::string>& kinds) {
+                           return product::extract_product(snapshot, kinds);
+                         })),
       load_started_(clock_()) {}
 
 void ProductCapture::collect(const std::string& url, std::vector<std::string> kinds) {
@@ -39,10 +101,11 @@ void ProductCapture::collect(const std::string& url, std::vector<std::string> ki
   cancel();
   kinds_ = std::move(kinds);
   primary_snapshot_.reset();
-  web_product_id_.clear();
+  web_product_id_ = std::make_shared<const std::string>();
+  web_product_fetchable_ = false;
   web_auth_ = false;
   web_attempt_at_.reset();
-  web_results_ = Json::object();
+  gathered_ = std::make_shared<WebProductGathering>();
   collecting_ = true;
   ticks_ = 0;
   started_ = now();
@@ -123,17 +186,23 @@ void ProductCapture::snapshot(bool manual) {
   if (snapshot_pending_ || disposed_ || !product::allowed_navigation(surface_.current_url())) return;
   snapshot_pending_ = true;
   const long long generation = generation_;
-  surface_.run_script(scripts_.snapshot, SNAPSHOT_TEXT_LIMIT,
-                      [this, manual, generation](std::optional<std::string> value) {
-                        read_answer(std::move(value), SNAPSHOT_TEXT_LIMIT, generation,
-                                    [this, manual](PageDocument snapshot) {
-                                      receive_snapshot(std::move(snapshot), manual);
-                                    });
-                      });
+  // Whether the web-product phase may be due, decided now: a later change
+  // of the kinds comes with a new capture, which drops this answer.
+  const bool check_product = !manual && std::any_of(kinds_.begin(), kinds_.end(), is_web_product_kind);
+  surface_.run_script(scripts_.snapshot, [this, manual, generation, check_product](std::optional<PageAnswer> value) {
+    read_answer<SnapshotFindings>(
+        std::move(value), SNAPSHOT_TEXT_LIMIT, generation,
+        [check_product, extract = extract_](Json document) -> std::optional<SnapshotFindings> {
+          return examine_snapshot(std::move(document), check_product ? &extract : nullptr);
+        },
+        [this, manual](SnapshotFindings findings) { use_snapshot(std::move(findings), manual); });
+  });
 }
 
-void ProductCapture::read_answer(std::optional<std::string> value, std::size_t max_characters, long long generation,
-                                 std::function<void(PageDocument document)> use) {
+template <typename Findings>
+void ProductCapture::read_answer(std::optional<PageAnswer> value, std::size_t max_characters, long long generation,
+                                 std::function<std::optional<Findings>(Json document)> examine,
+                                 std::function<void(Findings findings)> use) {
   const auto stale = [this, generation] { return disposed_ || generation != generation_; };
   if (stale()) return;
   if (!collecting_ || !value) {
@@ -141,28 +210,26 @@ void ProductCapture::read_answer(std::optional<std::string> value, std::size_t m
     return;
   }
   // The call stays outstanding while its answer is read, so no second one
-  // starts; a cancel or a new load meanwhile makes the document stale.
-  reader_.read(std::move(*value), max_characters,
-               [this, stale, use = std::move(use)](PageDocument document) {
-                 if (stale()) return;
-                 snapshot_pending_ = false;
-                 if (!collecting_ || !document) return;
-                 use(std::move(document));
-               });
+  // starts; a cancel or a new load meanwhile makes the findings stale.
+  run_page_work<std::optional<Findings>>(
+      pages_,
+      [answer = std::move(*value), max_characters, examine = std::move(examine)]() mutable -> std::optional<Findings> {
+        std::optional<Json> document = read_page_document(answer, max_characters);
+        // The engine's text goes here, whoever held it last.
+        answer = PageAnswer();
+        if (!document) return std::nullopt;
+        return examine(std::move(*document));
+      },
+      [this, stale, use = std::move(use)](std::optional<Findings> findings) {
+        if (stale()) return;
+        snapshot_pending_ = false;
+        if (!collecting_ || !findings) return;
+        use(std::move(*findings));
+      });
 }
 
-void ProductCapture::receive_snapshot(PageDocument snapshot, bool manual) {
-  try {
-    if (!product::allowed_navigation(member_text(*snapshot, "url"))) return;
-    use_snapshot(std::move(snapshot), manual);
-  } catch (const std::invalid_argument&) {
-    // Page data of an unexpected shape: as if no snapshot had come.
-  } catch (const Json::exception&) {
-  }
-}
-
-void ProductCapture::use_snapshot(PageDocument snapshot, bool manual) {
-  if (product::is_set(product::member(*snapshot, "interaction_required"))) {
+void ProductCapture::use_snapshot(SnapshotFindings findings, bool manual) {
+  if (findings.interaction_required) {
     if (interaction_required_) return;
     interaction_required_ = true;
     started_ = now();
@@ -179,42 +246,38 @@ void ProductCapture::use_snapshot(PageDocument snapshot, bool manual) {
     surface_.show_message(CAPTURE_INTERACTION_OVER_MESSAGE);
     return;
   }
-  if (!manual && holds_back_for_web_product(snapshot)) return;
-  (*snapshot)["accept_partial"] = manual || now() - load_started_ >= CAPTURE_PARTIAL_AGE;
-  surface_.hand_over(*snapshot);
+  if (!manual && findings.product && holds_back_for_web_product(findings.snapshot, std::move(*findings.product))) {
+    return;
+  }
+  surface_.hand_over(PageSnapshot{.page = std::move(findings.snapshot),
+                                  .web_product = nullptr,
+                                  .accept_partial = manual || now() - load_started_ >= CAPTURE_PARTIAL_AGE});
 }
 
-bool ProductCapture::holds_back_for_web_product(const PageDocument& snapshot) {
+bool ProductCapture::holds_back_for_web_product(const PageDocument& snapshot, PageProduct product) {
   std::vector<std::string> needed;
   for (const std::string& kind : kinds_) {
     if (is_web_product_kind(kind)) needed.push_back(kind);
   }
   if (needed.empty()) return false;
-  try {
-    const std::vector<std::string> every_kind(product::KINDS.begin(), product::KINDS.end());
-    const product::ProductSnapshot found = product::extract_product(*snapshot, every_kind);
-    std::set<std::string> available;
-    for (const product::ProductAsset& asset : found.assets()) available.insert(asset.kind());
-    const bool page_kind_missing = std::any_of(kinds_.begin(), kinds_.end(), [&](const std::string& kind) {
-      return (kind == product::KIND_MAIN || kind == product::KIND_DETAIL || kind == product::KIND_VIDEO) &&
-             !available.contains(kind);
-    });
-    if (page_kind_missing && now() - load_started_ < CAPTURE_PARTIAL_AGE) return true;
-    const bool web_kind_missing =
-        std::any_of(needed.begin(), needed.end(), [&](const std::string& kind) { return !available.contains(kind); });
-    if (!found.product_id().empty() && web_kind_missing) {
-      primary_snapshot_ = snapshot;  // shared, not copied
-      web_product_id_ = found.product_id();
-      web_attempt_at_.reset();
-      surface_.show_message(CAPTURE_WEB_PRODUCT_MESSAGE);
-      surface_.load(std::string(product::MAIN_WEB_PAGE_URL));
-      return true;
-    }
-  } catch (const std::invalid_argument&) {
-    // The engine refuses the page data for now: the consumer decides.
-  } catch (const Json::exception&) {
-  }
-  return false;
+  const std::set<std::string>& available = product.kinds;
+  const bool page_kind_missing = std::any_of(kinds_.begin(), kinds_.end(), [&](const std::string& kind) {
+    return (kind == product::KIND_MAIN || kind == product::KIND_DETAIL || kind == product::KIND_VIDEO) &&
+           !available.contains(kind);
+  });
+  if (page_kind_missing && now() - load_started_ < CAPTURE_PARTIAL_AGE) return true;
+  const bool web_kind_missing =
+      std::any_of(needed.begin(), needed.end(), [&](const std::string& kind) { return !available.contains(kind); });
+  if (product.id->empty() || !web_kind_missing) return false;
+
+  primary_snapshot_ = snapshot;  // shared, not copied
+  web_product_id_ = std::move(product.id);
+  web_product_fetchable_ = product.fetchable;
+  web_attempt_at_.reset();
+  pages_.run([gathered = gathered_, id = web_product_id_] { gathered->start(*id); }, [] {});
+  surface_.show_message(CAPTURE_WEB_PRODUCT_MESSAGE);
+  surface_.load(std::string(product::MAIN_WEB_PAGE_URL));
+  return true;
 }
 
 void ProductCapture::poll_web() {
@@ -222,41 +285,53 @@ void ProductCapture::poll_web() {
   if (product::url_host(surface_.current_url()) != product::MAIN_WEB_HOST) return;
   snapshot_pending_ = true;
   const long long generation = generation_;
-  surface_.run_script(scripts_.web_product_state, WEB_PRODUCT_STATE_LIMIT,
-                      [this, generation](std::optional<std::string> value) {
-                        read_answer(std::move(value), WEB_PRODUCT_STATE_LIMIT, generation,
-                                    [this](PageDocument state) { receive_web_state(std::move(state)); });
-                      });
+  surface_.run_script(scripts_.web_product_state, [this, generation,
+                                                   id = web_product_id_](std::optional<PageAnswer> value) {
+    read_answer<WebStateFindings>(
+        std::move(value), WEB_PRODUCT_STATE_LIMIT, generation,
+        [id](Json document) -> std::optional<WebStateFindings> { return examine_web_state(std::move(document), *id); },
+        [this](WebStateFindings state) { receive_web_state(std::move(state)); });
+  });
 }
 
-void ProductCapture::receive_web_state(PageDocument state) {
-  const bool this_product = member_text(*state, "product_id") == web_product_id_;
-  const auto results = state->find("results");
-  if (this_product && results != state->end() && results->is_object()) {
-    // The state is the capture's own: its results move, not copy.
-    for (auto& [name, result] : results->items()) web_results_[name] = std::move(result);
+void ProductCapture::receive_web_state(WebStateFindings state) {
+  if (!state.results) {
+    act_on_web_state(state);
+    return;
   }
-  const std::string status = member_text(*state, "status");
-  if (status == "done" && this_product) {
+  // Into the packet on the page documents' thread; what the answer says
+  // besides is acted on once its results are in, unless the capture ended.
+  const long long capture = capture_;
+  auto results = std::move(state.results);
+  pages_.run([gathered = gathered_, results] { gathered->merge(*results); },
+             [this, capture, state = std::move(state)] {
+               if (!ended(capture)) act_on_web_state(state);
+             });
+}
+
+void ProductCapture::act_on_web_state(const WebStateFindings& state) {
+  if (state.status == WebStatus::done && state.this_product) {
     // Results that are no object count as none; an object's are in by now.
     complete_web();
     return;
   }
-  if (status == "auth" && !web_auth_) {
+  if (state.status == WebStatus::auth && !web_auth_) {
     web_auth_ = true;
     started_ = now();
     surface_.show_window();
     surface_.set_continue_caption(CAPTURE_CONTINUE_CAPTION);
     surface_.show_message(CAPTURE_WEB_AUTH_MESSAGE);
   }
-  if ((status == "not_ready" || status == "error" || status == "auth") &&
-      (!web_attempt_at_ || now() - *web_attempt_at_ >= WEB_PRODUCT_RETRY_INTERVAL)) {
+  const bool restartable =
+      state.status == WebStatus::not_ready || state.status == WebStatus::error || state.status == WebStatus::auth;
+  if (restartable && (!web_attempt_at_ || now() - *web_attempt_at_ >= WEB_PRODUCT_RETRY_INTERVAL)) {
     web_attempt_at_ = now();
     surface_.run_script(scripts_.web_product_reset);
+    // No fetch for an id the script refuses; the time limit ends the phase.
+    if (!web_product_fetchable_) return;
     try {
-      surface_.run_script(scripts_.web_product(web_product_id_, kinds_));
+      surface_.run_script(scripts_.web_product(*web_product_id_, kinds_));
     } catch (const std::invalid_argument&) {
-      // No fetch for an id the script refuses; the time limit ends the phase.
     }
   }
 }
@@ -264,21 +339,18 @@ void ProductCapture::receive_web_state(PageDocument state) {
 void ProductCapture::complete_web() {
   if (!primary_snapshot_ || !collecting_) return;
   PageDocument snapshot = std::move(primary_snapshot_);
-  Json packet = Json::object();
-  packet["__kovraWebProduct"] = true;
-  packet["product_id"] = web_product_id_;
-  // A copy: the results stay gathered should the phase start again.
-  for (const auto& [name, result] : web_results_.items()) {
-    if (name != "__kovraWebProduct" && name != "product_id") packet[name] = result;
-  }
-  Json& payloads = (*snapshot)["payloads"];
-  if (!payloads.is_array()) payloads = Json::array();
-  payloads.push_back(std::move(packet));
-  (*snapshot)["accept_partial"] = true;
-
   web_auth_ = false;
   surface_.hide_window();
-  surface_.hand_over(*snapshot);
+  // The packet is shared as it stands, after every merge given before,
+  // never copied; the hand-over follows unless the capture ends meanwhile.
+  const long long capture = capture_;
+  run_page_work<PageDocument>(
+      pages_, [gathered = gathered_] { return gathered->share(); },
+      [this, capture, snapshot = std::move(snapshot)](PageDocument packet) mutable {
+        if (ended(capture)) return;
+        surface_.hand_over(
+            PageSnapshot{.page = std::move(snapshot), .web_product = std::move(packet), .accept_partial = true});
+      });
 }
 
 void ProductCapture::waiting_for_categories(const std::string& labels) {
@@ -301,6 +373,7 @@ void ProductCapture::fail(const std::string& message) {
 
 void ProductCapture::cancel() {
   drop_outstanding_answer();
+  ++capture_;
   collecting_ = false;
   surface_.stop_poll();
   surface_.stop_loading();

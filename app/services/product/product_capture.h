@@ -10,22 +10,31 @@
 //
 // The browser window implements ProductCaptureSurface and forwards its
 // view's and timer's events to the operations below. Everything runs on
-// the UI thread except reading the page scripts' answers: their texts go to
-// a PageDocumentReader, which parses them off the UI thread, and the
-// documents are destroyed off it too (page_documents.h), so a page that
-// answers with a huge document never holds up the window. Results come
-// back later, tagged with the generation that was current when the script
-// started, so results of an earlier load or of a cancelled capture are
-// dropped, however long their reading took; the script call counts as
-// outstanding until its document is read.
+// the UI thread except the work on the page scripts' answers, which a page
+// makes as large as it likes: each answer goes, as the engine handed it
+// over, to the capture's PageWork (page_documents.h), which measures,
+// converts and reads it off the UI thread and works out there what the
+// cycle needs to know of it (the page's address and sign-in state, and the
+// product and kinds the engine finds when the web-product phase may be
+// due; the state of the web-product fetch, whose results it keeps in the
+// phase's packet). The UI thread acts on those findings and passes the
+// documents on shared, at a cost that does not grow with the answer.
+// Findings come back later, tagged with the generation that was current
+// when the script started, so those of an earlier load or of a cancelled
+// capture are dropped, however long the work took; the script call counts
+// as outstanding until its answer is read.
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/domain/json.h"
+#include "app/product/product_records.h"
 #include "app/services/product/page_documents.h"
+#include "app/services/product/web_product_gathering.h"
 
 namespace kovra {
 
@@ -77,9 +86,10 @@ inline constexpr std::size_t WEB_PRODUCT_STATE_LIMIT = 4'000'000;
 // What the capture cycle drives of the browser window, its view and page.
 class ProductCaptureSurface {
  public:
-  // The completion value of a page script: its text, or nothing when the
-  // value was no text.
-  using ScriptResult = std::function<void(std::optional<std::string> value)>;
+  // The completion value of a page script: its text as the engine handed
+  // it over (neither converted nor measured), or nothing when the value was
+  // no text.
+  using ScriptResult = std::function<void(std::optional<PageAnswer> value)>;
 
   virtual ~ProductCaptureSurface() = default;
 
@@ -88,11 +98,9 @@ class ProductCaptureSurface {
   // The view's current address as text ("" when nothing is loaded).
   virtual std::string current_url() const = 0;
   // Runs a script in the page's main world; with a callback, its completion
-  // value arrives later on the UI thread: its text when it is one of at most
-  // `max_characters` characters, else nothing (a longer text is refused
-  // without being converted whole).
+  // value arrives later on the UI thread.
   virtual void run_script(const std::string& source) = 0;
-  virtual void run_script(const std::string& source, std::size_t max_characters, ScriptResult done) = 0;
+  virtual void run_script(const std::string& source, ScriptResult done) = 0;
   virtual void show_window() = 0;  // shown and raised
   virtual void hide_window() = 0;
   // The page counts as visible to its own scripts, the window hidden or not.
@@ -102,9 +110,9 @@ class ProductCaptureSurface {
   virtual void show_message(const std::string& text) = 0;
   virtual void start_poll() = 0;
   virtual void stop_poll() = 0;
-  // The snapshot is the capture's and may be large: a receiver that keeps
-  // anything of it copies only that.
-  virtual void hand_over(const Json& snapshot) = 0;
+  // A page snapshot for the consumer; its documents may be large and are
+  // never to be read on the UI thread.
+  virtual void hand_over(const PageSnapshot& snapshot) = 0;
   virtual void report_failure(const std::string& message) = 0;
 };
 
@@ -121,10 +129,14 @@ struct ProductCaptureScripts {
 class ProductCapture {
  public:
   using MonotonicClock = std::function<double()>;
+  // The engine's product of a snapshot with every kind (run as page work).
+  using Extraction =
+      std::function<product::ProductSnapshot(const Json& snapshot, const std::vector<std::string>& kinds)>;
 
-  // `reader` must outlive the capture.
-  ProductCapture(ProductCaptureSurface& surface, ProductCaptureScripts scripts, MonotonicClock clock,
-                 PageDocumentReader& reader);
+  // `pages` must outlive the capture; `extract` defaults to the engine's
+  // extract_product.
+  ProductCapture(ProductCaptureSurface& surface, ProductCaptureScripts scripts, MonotonicClock clock, PageWork& pages,
+                 Extraction extract = {});
   ProductCapture(const ProductCapture&) = delete;
   ProductCapture& operator=(const ProductCapture&) = delete;
 
@@ -163,40 +175,78 @@ class ProductCapture {
   bool web_product_phase() const { return primary_snapshot_ != nullptr; }
 
  private:
+  // The page's product as the engine sees it with every kind.
+  struct PageProduct {
+    // Shared: the UI thread passes it on without copying, whatever its length.
+    std::shared_ptr<const std::string> id;
+    bool fetchable = false;       // an id the fetch script takes
+    std::set<std::string> kinds;  // of its assets
+  };
+  // What a snapshot answer held.
+  struct SnapshotFindings {
+    PageDocument snapshot;
+    bool interaction_required = false;
+    // When asked for and the engine took the page.
+    std::optional<PageProduct> product;
+  };
+  enum class WebStatus { done, auth, not_ready, error, working };
+  // What a state answer of the web-product fetch held.
+  struct WebStateFindings {
+    bool this_product = false;
+    WebStatus status = WebStatus::working;
+    // This product's results, taken out of the answer, when they are an object.
+    std::shared_ptr<Json> results;
+  };
+
+  // On the page documents' thread: what the cycle needs to know of an answer.
+  static std::optional<SnapshotFindings> examine_snapshot(Json document, const Extraction* extract);
+  static std::optional<WebStateFindings> examine_web_state(Json document, const std::string& product_id);
+
   double now() const { return clock_(); }
   // Any script answer still outstanding will be ignored, and a new call may start.
   void drop_outstanding_answer();
+  // Whether the capture that was current as `capture` was taken is over.
+  bool ended(long long capture) const { return disposed_ || !collecting_ || capture != capture_; }
   void snapshot(bool manual);
-  // A script's answer: read off the UI thread, then `use` runs with its
-  // document unless the answer went stale meanwhile.
-  void read_answer(std::optional<std::string> value, std::size_t max_characters, long long generation,
-                   std::function<void(PageDocument document)> use);
-  void receive_snapshot(PageDocument snapshot, bool manual);
-  void use_snapshot(PageDocument snapshot, bool manual);
+  // A script's answer: read and `examine`d off the UI thread, then `use`
+  // runs with the findings unless the answer went stale meanwhile.
+  template <typename Findings>
+  void read_answer(std::optional<PageAnswer> value, std::size_t max_characters, long long generation,
+                   std::function<std::optional<Findings>(Json document)> examine,
+                   std::function<void(Findings findings)> use);
+  void use_snapshot(SnapshotFindings findings, bool manual);
   // Starts the web-product phase when the page lacks SKU or review data;
   // answers whether it started (or the snapshot is to wait for a later one).
-  bool holds_back_for_web_product(const PageDocument& snapshot);
+  bool holds_back_for_web_product(const PageDocument& snapshot, PageProduct product);
   void poll_web();
-  void receive_web_state(PageDocument state);
+  void receive_web_state(WebStateFindings state);
+  // The rest of a state answer, once its results are in the packet.
+  void act_on_web_state(const WebStateFindings& state);
   // Hands the held snapshot over with what the web-product phase gathered.
   void complete_web();
 
   ProductCaptureSurface& surface_;
   const ProductCaptureScripts scripts_;
   const MonotonicClock clock_;
-  PageDocumentReader& reader_;
+  PageWork& pages_;
+  const Extraction extract_;
 
   long long generation_ = 0;
+  // Raised by every cancel (and so every collect), not by a new load: work
+  // that comes back to a capture that has ended does nothing.
+  long long capture_ = 0;
   bool collecting_ = false;
   bool disposed_ = false;
   bool snapshot_pending_ = false;
   int ticks_ = 0;
   bool interaction_required_ = false;
   PageDocument primary_snapshot_;
-  std::string web_product_id_;
+  std::shared_ptr<const std::string> web_product_id_ = std::make_shared<const std::string>();
+  bool web_product_fetchable_ = false;
   // When the fetch script last started; nothing while it never has.
   std::optional<double> web_attempt_at_;
-  Json web_results_ = Json::object();
+  // Kept and read on the page documents' thread only.
+  std::shared_ptr<WebProductGathering> gathered_ = std::make_shared<WebProductGathering>();
   bool web_auth_ = false;
   std::vector<std::string> kinds_{"main", "detail", "sku"};
   double load_started_;

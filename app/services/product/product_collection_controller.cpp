@@ -2,7 +2,6 @@
 
 #include <QTimer>
 #include <algorithm>
-#include <set>
 #include <system_error>
 #include <utility>
 
@@ -41,14 +40,6 @@ std::vector<std::string> kind_list(const Json& task, std::string_view key) {
   return kinds;
 }
 
-// The task's kinds exactly as stored; a list with anything but texts is
-// page data the hand-over cannot read.
-std::vector<std::string> stored_kinds(const Json& task) {
-  std::vector<std::string> kinds;
-  for (const Json& kind : task.at("kinds")) kinds.push_back(kind.get<std::string>());
-  return kinds;
-}
-
 void set_status(Json& task, const char* status, const std::string& message) {
   task["status"] = status;
   task["message"] = message;
@@ -69,19 +60,29 @@ std::optional<fs::path> usable_folder(const fs::path& location) {
 
 ProductCollectionController::ProductCollectionController(ProductCollectionView& page, fs::path storage_path,
                                                          ProductCollectionServices services, QObject* parent)
-    : QObject(parent), page_(page), storage_path_(std::move(storage_path)), services_(std::move(services)) {
+    : QObject(parent), page_(page), services_(std::move(services)), tasks_(std::move(storage_path)) {
   if (!services_.download) services_.download = product::download_product;
   if (!services_.new_task_id) services_.new_task_id = new_task_id;
+  if (!services_.page_work) services_.page_work = std::make_shared<ThreadedPageWork>(this);
+  if (!services_.extract) {
+    services_.extract = [](const Json& snapshot, const Json* web_product, const std::vector<std::string>& kinds,
+                           std::string_view requested_url) {
+      return product::extract_product(snapshot, web_product, kinds, requested_url);
+    };
+  }
+  if (!services_.read_history) services_.read_history = read_product_history;
   qRegisterMetaType<ProductDownloadEnd>();
   signals_ = new ProductWorkerSignals(this);
   connect(signals_, &ProductWorkerSignals::progress, this, &ProductCollectionController::download_progress);
   connect(signals_, &ProductWorkerSignals::done, this, &ProductCollectionController::download_done);
 
-  ProductHistoryRead read = read_product_history(storage_path_);
-  tasks_ = std::move(read.tasks);
-  history_error_ = read.failed;
   render();
-  if (history_error_) notice(PRODUCT_HISTORY_READ_FAILED_MESSAGE);
+  // The file may be large: read off the UI thread. A read that fails in any
+  // way counts as an unreadable file, which is then never written.
+  run_page_work<ProductHistoryRead>(
+      *services_.page_work, [read = services_.read_history, path = tasks_.path()] { return read(path); },
+      [this](ProductHistoryRead read) { history_arrived(std::move(read)); },
+      ProductHistoryRead{.tasks = {}, .failed = true});
 }
 
 ProductCollectionController::~ProductCollectionController() {
@@ -91,41 +92,50 @@ ProductCollectionController::~ProductCollectionController() {
   browser_.reset();
 }
 
-bool ProductCollectionController::busy() const { return active_ || download_running_ || !queue_.empty(); }
-
-Json* ProductCollectionController::task(const std::string& task_id) {
-  for (Json& candidate : tasks_) {
-    const Json* id = member(candidate, "id");
-    if (id && id->is_string() && id->get_ref<const std::string&>() == task_id) return &candidate;
-  }
-  return nullptr;
+void ProductCollectionController::history_arrived(ProductHistoryRead read) {
+  if (closed_) return;
+  if (tasks_.arrive(std::move(read))) persist();
+  render();
+  if (tasks_.read_failed()) notice(PRODUCT_HISTORY_READ_FAILED_MESSAGE);
 }
 
+bool ProductCollectionController::busy() const { return active_ || download_running_ || !queue_.empty(); }
+
 void ProductCollectionController::persist() {
-  // After a failed read the unreadable file is kept exactly as it is.
-  if (history_error_) return;
-  try {
-    write_product_history(storage_path_, tasks_);
-  } catch (const std::exception&) {
-    notice(PRODUCT_HISTORY_SAVE_FAILED_MESSAGE);
-  }
+  if (!tasks_.save()) notice(PRODUCT_HISTORY_SAVE_FAILED_MESSAGE);
 }
 
 void ProductCollectionController::render() {
-  page_.set_tasks(tasks_);
+  page_.set_tasks(tasks_.tasks());
   page_.set_busy(busy());
 }
 
-void ProductCollectionController::notice(const std::string& text) { page_.set_notice(text); }
+void ProductCollectionController::notice(const std::string& text) {
+  capture_notice_shown_ = false;
+  page_.set_notice(text);
+}
+
+void ProductCollectionController::capture_notice(const std::string& text) {
+  capture_notice_shown_ = true;
+  page_.set_notice(text);
+}
 
 ProductCaptureBrowser& ProductCollectionController::browser() {
   if (!browser_) {
     ProductCaptureEvents events{
-        .snapshot_ready = [this](const Json& snapshot) { snapshot_ready(snapshot); },
+        .snapshot_ready = [this](const PageSnapshot& snapshot) { snapshot_ready(snapshot); },
         .failed = [this](const std::string& message) { browser_failed(message); },
-        .status = [this](const std::string& message) { notice(message); },
+        // While a task is worked on, the browser tells how its capture goes.
+        .status =
+            [this](const std::string& message) {
+              if (active_) {
+                capture_notice(message);
+              } else {
+                notice(message);
+              }
+            },
     };
-    browser_ = services_.make_browser(storage_path_.parent_path() / PRODUCT_BROWSER_FOLDER, std::move(events));
+    browser_ = services_.make_browser(tasks_.path().parent_path() / PRODUCT_BROWSER_FOLDER, std::move(events));
     if (!browser_) throw std::runtime_error("no capture browser");
   }
   return *browser_;
@@ -190,7 +200,7 @@ void ProductCollectionController::start() {
     created["kinds"] = kinds;
     created["zip"] = zip;
     queue_.push_back(created["id"].get<std::string>());
-    tasks_.push_back(std::move(created));
+    tasks_.append(std::move(created));
   }
   persist();
   next();
@@ -205,6 +215,7 @@ void ProductCollectionController::next() {
   const std::string id = queue_.front();
   queue_.pop_front();
   active_ = id;
+  ++turn_;
   Json* current = task(id);
   if (!current) {
     active_.reset();
@@ -245,6 +256,7 @@ void ProductCollectionController::browser_failed(const std::string& message) {
 
 void ProductCollectionController::cancel() {
   cancel_->set();
+  ++turn_;
   if (browser_) browser_->cancel();
   for (const std::string& id : queue_) {
     if (Json* queued = task(id)) set_status(*queued, product_status::CANCELLED, "已停止，可重试");
@@ -258,6 +270,13 @@ void ProductCollectionController::cancel() {
       if (current) set_status(*current, product_status::CANCELLED, "已停止，可重试");
       active_.reset();
     }
+  }
+  // A notice that told how the capture went no longer holds; taking it
+  // back is no notice of cancel's own. The render shows the current row's
+  // message, if any.
+  if (capture_notice_shown_) {
+    capture_notice_shown_ = false;
+    page_.set_notice("");
   }
   persist();
   render();
@@ -292,6 +311,8 @@ bool ProductCollectionController::close() {
   closing_ = true;
   cancel();
   if (download_running_) return false;
+  // What this run changed is written after the history it joins.
+  if (tasks_.save_waiting()) return false;
   worker_.shutdown();
   if (browser_) {
     browser_->shutdown();
@@ -301,67 +322,66 @@ bool ProductCollectionController::close() {
   return true;
 }
 
-void ProductCollectionController::snapshot_ready(const Json& snapshot) {
+void ProductCollectionController::snapshot_ready(const PageSnapshot& snapshot) {
   if (!active_ || download_running_ || cancel_->is_set()) return;
-  Json* current = task(*active_);
+  const Json* current = task(*active_);
   if (!current) return;
+  const Json* kinds = member(*current, "kinds");
+  // The snapshot is checked off the UI thread, then taken up if its turn is
+  // still on. The task's link is the snapshot's "requested_url", given
+  // apart, so the page's data is read as it is.
+  run_page_work<HandOverCheck>(
+      *services_.page_work,
+      [snapshot, kinds = kinds ? *kinds : Json(), source = text_member(*current, "source"),
+       extract = services_.extract] { return check_hand_over(snapshot, kinds, source, extract); },
+      [this, task_id = *active_, turn = turn_, accept_partial = snapshot.accept_partial](HandOverCheck check) {
+        snapshot_checked(task_id, turn, accept_partial, std::move(check));
+      });
+}
 
-  std::optional<product::ProductSnapshot> found;
-  std::vector<std::string> kinds;
-  try {
-    // The task's link is the snapshot's "requested_url": given apart, so
-    // the page's data, which may be large, is not copied.
-    kinds = stored_kinds(*current);
-    found = product::extract_product(snapshot, kinds, current->at("source").get<std::string>());
-  } catch (const std::invalid_argument&) {
-  } catch (const Json::exception&) {
-  }
-  if (!found) {
+void ProductCollectionController::snapshot_checked(const std::string& task_id, long long turn, bool accept_partial,
+                                                   HandOverCheck check) {
+  if (turn != turn_ || active_ != task_id || download_running_ || cancel_->is_set()) return;
+  Json* current = task(task_id);
+  if (!current) return;
+  if (!check.product) {
     // Another product, nothing of the selected kinds yet, or page data of an
     // unexpected shape: the browser's next snapshot is tried again.
-    notice(PRODUCT_WAITING_FOR_PAGE_MESSAGE);
+    capture_notice(PRODUCT_WAITING_FOR_PAGE_MESSAGE);
     return;
   }
-
-  std::set<std::string> available;
-  for (const product::ProductAsset& asset : found->assets()) available.insert(asset.kind());
-  if (!found->reviews().empty()) available.insert("review");
-  std::vector<std::string> missing;
-  for (const std::string& kind : kinds) {
-    if (!available.contains(kind)) missing.push_back(kind);
-  }
-
-  if (!missing.empty() && !is_set(member(snapshot, "accept_partial"))) {
-    const std::string labels = product_kind_labels(missing);
+  if (!check.missing.empty() && !accept_partial) {
+    const std::string labels = product_kind_labels(check.missing);
     const std::string message = "正在等待" + labels + "加载，随后自动保存已获取素材";
     (*current)["message"] = message;
-    notice(message);
+    capture_notice(message);
     browser().waiting_for_categories(labels);
     render();
     return;
   }
 
-  (*current)["missing_kinds"] = missing;
-  (*current)["asset_count"] = found->assets().size();
-  (*current)["review_count"] = found->reviews().size();
+  (*current)["missing_kinds"] = check.missing;
+  (*current)["asset_count"] = check.product->assets().size();
+  (*current)["review_count"] = check.product->reviews().size();
   browser().finish_collection();
-  if (!found->title().empty()) (*current)["title"] = found->title();
+  if (!check.title.empty()) (*current)["title"] = std::move(check.title);
   set_status(*current, product_status::DOWNLOADING, "正在保存商品素材");
   render();
   persist();
+  start_download(*current, std::move(*check.product), check.page_url);
+}
 
+void ProductCollectionController::start_download(Json& current, product::ProductSnapshot product,
+                                                 const std::string& page_url) {
   const std::string task_id = *active_;
   std::vector<product::BrowserCookie> cookies = browser().cookies();
-  const fs::path output = text_member(*current, "save_dir");
-  const bool zip = is_set(member(*current, "zip"));
-  const Json* page_url = member(snapshot, "url");
-  const std::string source_url = page_url && page_url->is_string() && !page_url->get_ref<const std::string&>().empty()
-                                     ? page_url->get<std::string>()
-                                     : text_member(*current, "source");
+  const fs::path output = text_member(current, "save_dir");
+  const bool zip = is_set(member(current, "zip"));
+  const std::string source_url = page_url.empty() ? text_member(current, "source") : page_url;
 
   download_running_ = true;
   const bool submitted =
-      worker_.submit([download = services_.download, product = std::move(*found), output, source_url,
+      worker_.submit([download = services_.download, product = std::move(product), output, source_url,
                       cookies = std::move(cookies), zip, cancel = cancel_, carrier = signals_, task_id] {
         ProductDownloadEnd end{.task_id = task_id, .output = std::nullopt, .error = nullptr};
         const QString id = QString::fromStdString(task_id);
@@ -401,38 +421,7 @@ void ProductCollectionController::download_progress(const QString& task_id, int 
 
 void ProductCollectionController::download_done(const ProductDownloadEnd& end) {
   download_running_ = false;
-  if (Json* current = task(end.task_id)) {
-    if (!end.error) {
-      const std::vector<std::string> missing = kind_list(*current, "missing_kinds");
-      const Json* assets = member(*current, "asset_count");
-      std::string message = "已保存 " + (assets ? product::text_form(*assets) : std::string("0")) + " 个商品素材";
-      if (const Json* reviews = member(*current, "review_count"); is_set(reviews)) {
-        message += "、" + product::text_form(*reviews) + " 条评价";
-      }
-      if (!missing.empty()) message += "；未读取到：" + product_kind_labels(missing);
-      set_status(*current, missing.empty() ? product_status::COMPLETED : product_status::PARTIAL, message);
-      (*current)["progress"] = 100;
-      (*current)["output_dir"] = end.output ? end.output->string() : std::string();
-    } else {
-      bool cancelled = cancel_->is_set();
-      std::string message = PRODUCT_SAVE_FAILED_MESSAGE;
-      try {
-        std::rethrow_exception(end.error);
-      } catch (const product::CollectionCancelled&) {
-        cancelled = true;
-      } catch (const product::ProductError& refused) {
-        message = refused.what();
-      } catch (...) {
-        // Network, server and file-system failures keep the generic text.
-      }
-      if (cancelled) {
-        set_status(*current, product_status::CANCELLED, "已停止，可选择任务重试");
-      } else {
-        set_status(*current, product_status::FAILED, message);
-      }
-      if (const auto kept = product::output_dir_of(end.error)) (*current)["output_dir"] = kept->string();
-    }
-  }
+  if (Json* current = task(end.task_id)) settle_download(*current, end, cancel_->is_set());
   active_.reset();
   persist();
   render();

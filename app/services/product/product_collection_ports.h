@@ -14,6 +14,7 @@
 #include "app/domain/json.h"
 #include "app/product/media_cookie_jar.h"
 #include "app/product/product_download.h"
+#include "app/services/product/page_documents.h"
 
 namespace kovra {
 
@@ -63,7 +64,7 @@ class ProductCaptureBrowser {
 // What the browser reports to its owner, on the UI thread. A report may
 // come while collect() still runs (a link the browser refuses).
 struct ProductCaptureEvents {
-  std::function<void(const Json& snapshot)> snapshot_ready;
+  std::function<void(const PageSnapshot& snapshot)> snapshot_ready;
   std::function<void(const std::string& message)> failed;
   std::function<void(const std::string& message)> status;
 };

@@ -26,7 +26,6 @@
 #include "app/product/product_navigation.h"
 #include "app/storage/owner_only_permissions.h"
 #include "app/ui/common/plain_text.h"
-#include "app/ui/product/page_script_text.h"
 #include "app/ui/product/product_web_api.h"
 #include "app/ui/product/product_web_page.h"
 
@@ -49,6 +48,14 @@ ProductCaptureScripts page_scripts() {
 }
 
 QString folder_text(const fs::path& folder) { return QString::fromStdString(folder.string()); }
+
+// A page script's completion value as the capture takes it: its text, shared
+// with the engine's value. A page makes it as long as it likes, so it is
+// measured and converted only off the UI thread (page_documents.h).
+std::optional<PageAnswer> page_script_answer(const QVariant& value) {
+  if (value.typeId() != QMetaType::QString) return std::nullopt;
+  return value.toString();
+}
 
 // The engine's code for a load that was stopped or replaced by another.
 constexpr int ABORTED_LOAD = -3;
@@ -85,12 +92,12 @@ class ProductBrowser::Surface : public ProductCaptureSurface {
   void run_script(const std::string& source) override {
     window_.web_page->runJavaScript(qt_text(source), QWebEngineScript::MainWorld);
   }
-  void run_script(const std::string& source, std::size_t max_characters, ScriptResult done) override {
+  void run_script(const std::string& source, ScriptResult done) override {
     // The result comes back later; the window may be gone by then.
     QPointer<ProductBrowser> alive(&window_);
     window_.web_page->runJavaScript(qt_text(source), QWebEngineScript::MainWorld,
-                                    [alive, max_characters, done = std::move(done)](const QVariant& value) {
-                                      if (alive) done(page_script_text(value, max_characters));
+                                    [alive, done = std::move(done)](const QVariant& value) {
+                                      if (alive) done(page_script_answer(value));
                                     });
   }
   void show_window() override {
@@ -103,7 +110,7 @@ class ProductBrowser::Surface : public ProductCaptureSurface {
   void show_message(const std::string& text) override { window_.message(qt_text(text)); }
   void start_poll() override { window_.timer->start(); }
   void stop_poll() override { window_.timer->stop(); }
-  void hand_over(const Json& snapshot) override { Q_EMIT window_.snapshot_ready(snapshot); }
+  void hand_over(const PageSnapshot& snapshot) override { Q_EMIT window_.snapshot_ready(snapshot); }
   void report_failure(const std::string& message) override { Q_EMIT window_.failed(qt_text(message)); }
 
  private:
@@ -113,8 +120,8 @@ class ProductBrowser::Surface : public ProductCaptureSurface {
 ProductBrowser::ProductBrowser(const fs::path& profile_path, ProductBrowserOptions options)
     : QWidget(nullptr),
       surface_(std::make_unique<Surface>(*this)),
-      reader_(this),
-      capture_(*surface_, page_scripts(), options.monotonic ? options.monotonic : steady_seconds(), reader_) {
+      work_(options.page_work ? options.page_work(this) : std::make_unique<ThreadedPageWork>(this)),
+      capture_(*surface_, page_scripts(), options.monotonic ? options.monotonic : steady_seconds(), *work_) {
   setWindowTitle(QStringLiteral("商品采集浏览器 · 登录状态仅保存在本机"));
   resize(1100, 780);
 

@@ -8,12 +8,13 @@
 //
 // The capture cycle itself is ProductCapture (app/services/product/product_capture.h);
 // this window gives it the web view, the page scripts, the poll timer and
-// the reader that parses the scripts' answers off the UI thread.
+// the work that reads the scripts' answers off the UI thread.
 // Nothing is ever downloaded through the window, and every permission a
 // page asks for is refused.
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ struct ProductBrowserOptions {
   ProductCapture::MonotonicClock monotonic;
   // The capture poll's interval.
   std::chrono::milliseconds poll_interval{1000};
+  // Where the capture's work on the page scripts' answers runs, given the
+  // window as the context of its results; ThreadedPageWork when empty.
+  std::function<std::unique_ptr<PageWork>(QObject* context)> page_work;
 };
 
 class ProductBrowser : public QWidget {
@@ -87,9 +91,9 @@ class ProductBrowser : public QWidget {
   QTimer* timer;
 
  Q_SIGNALS:
-  // A page snapshot, as ProductCapture hands it over; it stays the
-  // capture's (connect directly: a queued connection would copy it).
-  void snapshot_ready(const kovra::Json& snapshot);
+  // A page snapshot, as ProductCapture hands it over: its documents are
+  // shared, never to be read on the UI thread.
+  void snapshot_ready(const kovra::PageSnapshot& snapshot);
   void failed(const QString& message);
   void status(const QString& message);
 
@@ -104,7 +108,7 @@ class ProductBrowser : public QWidget {
 
   std::unique_ptr<Surface> surface_;
   // Reads the page scripts' answers off the UI thread.
-  ThreadedPageDocumentReader reader_;
+  std::unique_ptr<PageWork> work_;
   ProductCapture capture_;
   ProductCookieMirror cookies_;
 };

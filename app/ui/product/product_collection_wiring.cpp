@@ -17,9 +17,10 @@ namespace {
 class BrowserHandle : public ProductCaptureBrowser {
  public:
   BrowserHandle(ProductBrowser* browser, ProductCaptureEvents events) : browser_(browser) {
-    QObject::connect(
-        browser, &ProductBrowser::snapshot_ready, &context_,
-        [snapshot_ready = std::move(events.snapshot_ready)](const Json& snapshot) { snapshot_ready(snapshot); });
+    QObject::connect(browser, &ProductBrowser::snapshot_ready, &context_,
+                     [snapshot_ready = std::move(events.snapshot_ready)](const PageSnapshot& snapshot) {
+                       snapshot_ready(snapshot);
+                     });
     QObject::connect(browser, &ProductBrowser::failed, &context_,
                      [failed = std::move(events.failed)](const QString& message) { failed(utf8_text(message)); });
     QObject::connect(browser, &ProductBrowser::status, &context_,
