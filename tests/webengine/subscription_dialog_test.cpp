@@ -354,11 +354,15 @@ TEST_F(SubscriptionDialogTest, RefusesWhatAPurchaseDoesNotNeed) {
     }
   });
   watcher.start(20);
+  // The page answers the chooser at once, on this thread: once it has, a
+  // dialog would already have been shown (the engine's own answer shows one
+  // before it returns).
+  QSignalSpy file_choices(dialog.web_page(), &SubscriptionPage::file_choice_refused);
   QWidget* surface = dialog.view()->focusProxy() ? dialog.view()->focusProxy() : dialog.view();
   QTest::mouseClick(surface, Qt::LeftButton, {}, surface->rect().center());
   ASSERT_TRUE(wait_until([&] { return run_script(page, QStringLiteral("window.chooser")).toBool(); }))
       << "the click never reached the file input";
-  QTest::qWait(300);
+  ASSERT_TRUE(wait_until([&] { return !file_choices.isEmpty(); })) << "the page never answered the file chooser";
   EXPECT_FALSE(file_dialog_seen);
   EXPECT_TRUE(run_script(page, QStringLiteral("window.chosen === undefined")).toBool());
   watcher.stop();
@@ -368,9 +372,16 @@ TEST_F(SubscriptionDialogTest, RefusesWhatAPurchaseDoesNotNeed) {
   ASSERT_TRUE(shows_page_after(
       dialog, [&] { run_script(page, QStringLiteral("setTimeout(() => window.open('/terms'), 0)")); },
       is("https://" + std::string(purchase::WEB_HOST) + "/terms")));
+  QSignalSpy quiet_refusals(dialog.web_page(), &SubscriptionPage::navigation_refused);
   run_script(page, QStringLiteral("const frame = document.createElement('iframe');"
                                   "frame.src = 'https://elsewhere.example/'; document.body.appendChild(frame);"));
-  QTest::qWait(300);
+  // The refusal and a block are one decision: once the frame is refused, the
+  // window has had every word it would say of it.
+  ASSERT_TRUE(wait_until([&] {
+    return std::any_of(quiet_refusals.begin(), quiet_refusals.end(), [](const QList<QVariant>& refusal) {
+      return refusal.at(0).toUrl().host() == QStringLiteral("elsewhere.example") && !refusal.at(1).toBool();
+    });
+  })) << "the frame from elsewhere was never refused";
   EXPECT_EQ(dialog.hint()->text(), PAGE_SHOWN);
 
   // The bare plan page is replaced with the plan page with its product.

@@ -123,6 +123,7 @@ bool SubscriptionPage::acceptNavigationRequest(const QUrl& url, NavigationType t
     case purchase::NavigationVerdict::ACCEPT:
       return true;
     case purchase::NavigationVerdict::REFUSE:
+      Q_EMIT navigation_refused(url, is_main_frame);
       return false;
     case purchase::NavigationVerdict::RETURN_TO_PLANS:
       // Not from inside the engine's decision: on the next turn of the loop.
@@ -162,7 +163,10 @@ void SubscriptionPage::reject_certificate(const QWebEngineCertificateError& erro
   Q_EMIT blocked();
 }
 
-QStringList SubscriptionPage::chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) { return {}; }
+QStringList SubscriptionPage::chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) {
+  Q_EMIT file_choice_refused();
+  return {};
+}
 
 void SubscriptionPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) {}
 

@@ -53,6 +53,11 @@ class SubscriptionPage final : public QWebEnginePage {
 
  Q_SIGNALS:
   void blocked();
+  // Refusals the user is not told of, as they happen: a navigation refused
+  // without a word (a frame from elsewhere, a link the purchase does not
+  // need) and a file chooser answered with no files.
+  void navigation_refused(const QUrl& url, bool main_frame);
+  void file_choice_refused();
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
