@@ -4,8 +4,9 @@
 // them is, finish() waits for every window however a window's settling
 // falls against its own wait, every window is written out and its pages
 // dropped by the end, and a failure that the disk reports to any call of the
-// write-out reaches the writer, however late it comes, while a hint the file
-// system does not take is no failure.
+// write-out reaches the writer (an early one while the writer still writes,
+// within the bound of windows off the disk), while a hint the file system
+// does not take is no failure.
 
 #include "app/transfers/write_behind.h"
 
@@ -178,6 +179,33 @@ TEST_F(WriteBehindTest, ALostWriteReachesTheWriterAndARefusedHintDoesNot) {
       EXPECT_EQ(reported, lost ? error : 0);
     }
   }
+}
+
+// A lost write of the first window reaches the writer while it still writes.
+// Nothing settles after it, so the writer hears of it by the window that
+// would pass the bound of windows off the disk at the latest, not when the
+// file is complete.
+TEST_F(WriteBehindTest, ALostWriteOfTheFirstWindowStopsTheWriterWithinTheBound) {
+  disk.fail_once([](const DiskCall& call) { return waits_for_window(call) && call.offset == 0; }, EIO);
+  WriteBehind write_behind(fd.get(), 0, WINDOW, disk);
+  // Appended on a thread of its own, up to twice the bound: the windows
+  // taken and the error reported.
+  InBackground<std::pair<std::int64_t, int>> writing(disk, [&] {
+    std::int64_t taken = 0;
+    try {
+      while (taken < 2 * WriteBehind::MAX_UNSETTLED) {
+        append_window(write_behind);
+        ++taken;
+      }
+    } catch (const posix::FileError& failure) {
+      return std::pair(taken, failure.error_number());
+    }
+    return std::pair(taken, 0);
+  });
+  const auto [taken, reported] = writing.result("the writer to stop over the lost first window");
+  EXPECT_TRUE(disk.failed()) << "the first window was never written out";
+  EXPECT_EQ(reported, EIO) << "the writer took " << taken << " windows over a lost one";
+  EXPECT_LE(taken, WriteBehind::MAX_UNSETTLED) << "windows were taken past the bound after the first was lost";
 }
 
 }  // namespace
