@@ -214,6 +214,7 @@ TEST(DiskFaultTest, EachFailedCallEndsAsALocalFailureThatARetryFinishes) {
       if (fault.held) disk->hold(fault.held, fault.releases);
       auto host = std::make_shared<MediaHost>();
       host->content = BODY;
+      host->delivery = PIECE;
       HttpTransferOptions options = engine_for(host);
       options.file_ops = disk;
 
