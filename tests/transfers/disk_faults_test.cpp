@@ -231,9 +231,10 @@ TEST(DiskFaultTest, EachFailedCallEndsAsALocalFailureThatARetryFinishes) {
 // not received to its end over a failed disk.
 TEST(DiskFaultTest, ALostWriteOfAnEarlyWindowEndsTheDownloadBeforeTheBodyEnds) {
   constexpr std::size_t LONG_PIECE = 4 * WINDOW;  // the read-ahead alone is a thousand small pieces
-  // The most that can be read once the first window is lost: the windows the
-  // writer takes before it must hear of it, the read-ahead, the piece being
-  // read and one more read before the engine looks at the writer again.
+  // The most the engine can read once the first window is lost: the pieces
+  // the writer takes until their windows pass the bound of windows off the
+  // disk (those windows and a piece at most), the read-ahead, and a piece
+  // to spare.
   constexpr std::int64_t BOUND = (WriteBehind::MAX_UNSETTLED + 1) * WINDOW +
                                  static_cast<std::int64_t>(TransferAttempt::READ_AHEAD_BYTES + 2 * LONG_PIECE);
   const std::string body = testing::media_bytes(BOUND + 4 * LONG_PIECE);
