@@ -51,8 +51,8 @@ constexpr const char* LOCAL_STORAGE_TEXT = "无法写入保存目录，请检查
 // Eight whole windows and half of a ninth, in pieces of a quarter window.
 const std::string BODY = testing::media_bytes(8 * WINDOW + WINDOW / 2);
 
-HttpTransferOptions engine_for(const std::shared_ptr<MediaHost>& host) {
-  HttpTransferOptions options = testing::options_for(host, PIECE);
+HttpTransferOptions engine_for(const std::shared_ptr<MediaHost>& host, std::size_t piece = PIECE) {
+  HttpTransferOptions options = testing::options_for(host, piece);
   options.write_behind_window = WINDOW;
   return options;
 }
@@ -83,8 +83,9 @@ std::set<std::string> names_in(const fs::path& folder) {
 }
 
 // The failure, the files it left and a retry on a good disk, as the file's
-// header says. `held` receives the partial's size.
-void expect_failed_and_resumable(const fs::path& folder, const Ending& ending) {
+// header says, for a download of `body` in pieces of `piece` bytes.
+void expect_failed_and_resumable(const fs::path& folder, const Ending& ending, const std::string& body = BODY,
+                                 std::size_t piece = PIECE) {
   ASSERT_TRUE(ending.failure) << "the download went on over a failed disk";
   EXPECT_EQ(ending.failure->kind, TransferFailureKind::LOCAL);
   EXPECT_TRUE(ending.failure->preserve_partial);
@@ -101,20 +102,21 @@ void expect_failed_and_resumable(const fs::path& folder, const Ending& ending) {
       << "left: " << ::testing::PrintToString(left);
   ASSERT_TRUE(testing::entry_exists(partial));
   const std::string held = read_file(partial);
-  ASSERT_LE(held.size(), BODY.size());
-  EXPECT_TRUE(held == std::string_view(BODY).substr(0, held.size())) << "the partial is no prefix of the body";
+  ASSERT_LE(held.size(), body.size());
+  EXPECT_TRUE(held == std::string_view(body).substr(0, held.size())) << "the partial is no prefix of the body";
   EXPECT_LE(ending.reported, static_cast<std::int64_t>(held.size())) << "progress counted bytes the partial lacks";
   if (!held.empty()) {
     const TransferCheckpoint record = read_checkpoint(partial);
     EXPECT_EQ(record.validator, "\"v1\"");
-    EXPECT_EQ(record.total, static_cast<std::int64_t>(BODY.size()));
+    EXPECT_EQ(record.total, static_cast<std::int64_t>(body.size()));
   }
 
   auto host = std::make_shared<MediaHost>();
-  host->content = BODY;
-  const TransferResult retried = HttpTransfer(engine_for(host)).transfer(testing::video_command(folder));
+  host->content = body;
+  host->delivery = piece;
+  const TransferResult retried = HttpTransfer(engine_for(host, piece)).transfer(testing::video_command(folder));
   EXPECT_EQ(retried.path, folder / "clip.mp4");
-  EXPECT_TRUE(read_file(retried.path) == BODY) << "the retry did not finish the body";
+  EXPECT_TRUE(read_file(retried.path) == body) << "the retry did not finish the body";
   EXPECT_EQ(retried.resumed, !held.empty());
   ASSERT_FALSE(host->requests.empty());
   EXPECT_EQ(host->requests.front().headers.get("Range"), "bytes=" + std::to_string(held.size()) + "-");
@@ -212,6 +214,7 @@ TEST(DiskFaultTest, EachFailedCallEndsAsALocalFailureThatARetryFinishes) {
       if (fault.held) disk->hold(fault.held, fault.releases);
       auto host = std::make_shared<MediaHost>();
       host->content = BODY;
+      host->delivery = PIECE;
       HttpTransferOptions options = engine_for(host);
       options.file_ops = disk;
 
@@ -220,6 +223,35 @@ TEST(DiskFaultTest, EachFailedCallEndsAsALocalFailureThatARetryFinishes) {
       expect_failed_and_resumable(folder.path(), ending);
     }
   }
+}
+
+// A lost write of an early window ends the download while the body still
+// streams: the writer hears of it within the bound of windows off the disk,
+// the engine within its read-ahead, so a body longer than both together is
+// not received to its end over a failed disk.
+TEST(DiskFaultTest, ALostWriteOfAnEarlyWindowEndsTheDownloadBeforeTheBodyEnds) {
+  constexpr std::size_t LONG_PIECE = 4 * WINDOW;  // the read-ahead alone is a thousand small pieces
+  // The most the engine can read once the first window is lost: the pieces
+  // the writer takes until their windows pass the bound of windows off the
+  // disk (those windows and a piece at most), the read-ahead, and a piece
+  // to spare.
+  constexpr std::int64_t BOUND = (WriteBehind::MAX_UNSETTLED + 1) * WINDOW +
+                                 static_cast<std::int64_t>(TransferAttempt::READ_AHEAD_BYTES + 2 * LONG_PIECE);
+  const std::string body = testing::media_bytes(BOUND + 4 * LONG_PIECE);
+  testing::ScratchFolder folder;
+  auto disk = std::make_shared<ScriptedDisk>();
+  disk->fail_once([](const DiskCall& call) { return writes_out(call, 0); }, EIO);
+  auto host = std::make_shared<MediaHost>();
+  host->content = body;
+  host->delivery = LONG_PIECE;
+  HttpTransferOptions options = engine_for(host, LONG_PIECE);
+  options.file_ops = disk;
+
+  const Ending ending = download(folder.path(), options);
+  EXPECT_TRUE(disk->failed()) << "the first window was never written out";
+  EXPECT_LE(host->delivered, static_cast<std::size_t>(BOUND))
+      << "the body streamed on over a lost window, to byte " << host->delivered << " of " << body.size();
+  expect_failed_and_resumable(folder.path(), ending, body, LONG_PIECE);
 }
 
 // A real file system that fills up: a small tmpfs mounted in a mount

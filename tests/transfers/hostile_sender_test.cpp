@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "app/transfers/http_transfer.h"
 #include "tests/support/tls_fixtures.h"
@@ -34,7 +35,9 @@ TlsServerOptions server_options() {
 }
 
 // The engine with a read limit (and so a floor window) of one second, where
-// a trickle of the tests lasts two.
+// a trickle of the tests lasts two at least: a busy machine only makes it
+// slower. Only the attempts that must run into the floor use it; the others
+// get the patient engine.
 HttpTransferOptions impatient_engine() {
   HttpTransferOptions options = testing::local_engine_options();
   options.timeout = std::chrono::duration<double>(1.0);
@@ -56,9 +59,10 @@ class HostileSenderTest : public ::testing::Test {
     return testing::video_command(output.path(), testing::local_url(server.port(), "/media.mp4"));
   }
 
-  std::optional<TransferFailure> failure_of(const TlsTestServer& server) {
+  std::optional<TransferFailure> failure_of(const TlsTestServer& server,
+                                            HttpTransferOptions options = impatient_engine()) {
     try {
-      HttpTransfer(impatient_engine()).transfer(command(server));
+      HttpTransfer(std::move(options)).transfer(command(server));
     } catch (const TransferFailure& failure) {
       return failure;
     }
@@ -100,7 +104,7 @@ TEST_F(HostileSenderTest, ATricklingSenderIsAReadTimeoutThatKeepsWhatCameFast) {
   const auto kept = std::filesystem::file_size(partial);
   EXPECT_GT(kept, 0u);
 
-  const TransferResult result = HttpTransfer(impatient_engine()).transfer(command(server));
+  const TransferResult result = HttpTransfer(testing::local_engine_options()).transfer(command(server));
   EXPECT_TRUE(result.resumed);
   EXPECT_EQ(testing::read_file(result.path), CONTENT);
 }
@@ -136,14 +140,14 @@ TEST_F(HostileSenderTest, ABodyOfUndeclaredLengthIsPublishedOnlyWhenTheStreamEnd
                           .cut_without_close_notify = cut};
   };
   TlsTestServer cutting(server_options(), [&](const ServerRequest&) { return undeclared(true); });
-  const auto failure = failure_of(cutting);
+  const auto failure = failure_of(cutting, testing::local_engine_options());
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->kind, TransferFailureKind::TRANSIENT);
   EXPECT_TRUE(failure->preserve_partial);
   EXPECT_FALSE(testing::entry_exists(output / "clip.mp4"));
 
   TlsTestServer closing(server_options(), [&](const ServerRequest&) { return undeclared(false); });
-  const TransferResult result = HttpTransfer(impatient_engine()).transfer(command(closing));
+  const TransferResult result = HttpTransfer(testing::local_engine_options()).transfer(command(closing));
   EXPECT_EQ(testing::read_file(result.path), CONTENT);
 }
 

@@ -6,10 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -405,10 +404,13 @@ TEST_F(EngineTest, ATransportFailureWhileStreamingKeepsWhatArrived) {
   EXPECT_EQ(read_file(resumed.path), CONTENT);
 }
 
-// A disk that lags: every write waits until eight more pieces have arrived,
-// so the engine must go on reading meanwhile. However the download ends, the
-// partial holds what it must: the whole body when it finishes, exactly the
-// reported bytes after a stop decided on a report, and everything that
+// A disk that lags: the download runs on a thread of its own and each write
+// of the partial is held until the engine has read eight pieces past it (or
+// all there will be) or waits for the disk, so pieces keep waiting for the
+// writer. The first write stalls until the engine has read on: it must not
+// wait for a stalled write while it can read. However the download ends,
+// the partial holds what it must: the whole body when it finishes, exactly
+// the reported bytes after a stop decided on a report, and everything that
 // arrived when the connection is lost.
 TEST_F(EngineTest, ReceivingGoesOnWhileTheDiskStallsAndThePartialStaysExact) {
   constexpr std::size_t PIECE = 1024;
@@ -419,36 +421,23 @@ TEST_F(EngineTest, ReceivingGoesOnWhileTheDiskStallsAndThePartialStaysExact) {
   for (const End end : {End::finished, End::stopped, End::connection_lost}) {
     const std::string stem = "clip" + std::to_string(static_cast<int>(end));
     SCOPED_TRACE(stem);
-    std::mutex mutex;
-    std::condition_variable arrived;
-    int sent = 0;
+    auto disk = std::make_shared<testing::ScriptedDisk>();
+    disk->hold([](const testing::DiskCall& call) { return call.op == testing::DiskOp::write && call.on_partial(); });
+    options.file_ops = disk;
+    std::atomic<int> sent{0};
     host->answer_first = [&](const HttpRequest& request) -> std::optional<InProcessAnswer> {
       InProcessAnswer answer = host->serve_file(request);
       answer.body.clear();
       answer.body_source = [&]() -> Bytes {
-        std::lock_guard lock(mutex);
         if (end == End::connection_lost && sent == AHEAD) throw HttpTransportError(HttpFailureKind::CONNECTION_CLOSED);
         const std::size_t at = static_cast<std::size_t>(sent) * PIECE;
         if (at >= body.size()) return {};
         ++sent;
-        arrived.notify_all();
+        disk->poke();
         return to_bytes(body.substr(at, PIECE));
       };
       return answer;
     };
-    // Each write waits until the engine has read eight pieces past it (or
-    // all there will be), so pieces keep waiting for the writer.
-    const int last = end == End::connection_lost ? AHEAD : static_cast<int>(body.size() / PIECE);
-    bool read_ahead = true;
-    int writes = 0;
-    auto disk = std::make_shared<testing::ScriptedDisk>();
-    disk->watch([&](const testing::DiskCall& call) {
-      if (call.op != testing::DiskOp::write || !call.on_partial()) return;
-      std::unique_lock lock(mutex);
-      const int wanted = std::min(writes++ + AHEAD, last);
-      if (read_ahead) read_ahead = arrived.wait_for(lock, std::chrono::seconds(5), [&] { return sent >= wanted; });
-    });
-    options.file_ops = disk;
 
     TransferCommand download = command();
     download.filename_stem = stem;
@@ -461,19 +450,39 @@ TEST_F(EngineTest, ReceivingGoesOnWhileTheDiskStallsAndThePartialStaysExact) {
         }
       };
     }
+    testing::InBackground<std::optional<Failure>> running(*disk, [&] { return failure_of(download); });
+
+    // The engine waits for a piece only once the piece before it is written,
+    // so a wait announced after the last release is one for the write held
+    // now.
+    const int last = end == End::connection_lost ? AHEAD : static_cast<int>(body.size() / PIECE);
+    std::int64_t released_at = 0;
+    for (int write = 0;; ++write) {
+      disk->await("write " + std::to_string(write) + " of the partial, or the download's end",
+                  [&](const testing::DiskState& state) { return !state.held.empty() || running.ended(); });
+      if (running.ended()) break;
+      const int wanted = std::min(write + AHEAD, last);
+      disk->await("the engine to read " + std::to_string(wanted) + " pieces or to wait for the disk",
+                  [&](const testing::DiskState& state) { return sent >= wanted || state.waits > released_at; });
+      if (write == 0) {
+        EXPECT_GE(sent.load(), wanted) << "the engine waited for the stalled write instead of reading on";
+      }
+      released_at = disk->release_oldest();
+    }
+    const auto failure = running.result("the download to end");
+
     if (end == End::finished) {
-      EXPECT_EQ(read_file(run(download).path), body);
+      EXPECT_FALSE(failure);
+      EXPECT_EQ(read_file(folder / (stem + ".mp4")), body);
       ASSERT_EQ(reports.size(), body.size() / PIECE);
       for (std::size_t i = 0; i < reports.size(); ++i) EXPECT_EQ(reports[i], static_cast<std::int64_t>((i + 1) * PIECE));
     } else {
-      const auto failure = failure_of(download);
       ASSERT_TRUE(failure);
       EXPECT_EQ(failure->kind, TransferFailureKind::TRANSIENT);
       EXPECT_TRUE(failure->preserve_partial);
       const std::size_t kept = end == End::stopped ? 2 * PIECE : AHEAD * PIECE;
       EXPECT_EQ(read_file(partial(stem + ".mp4")), body.substr(0, kept));
     }
-    EXPECT_TRUE(read_ahead) << "the engine waited for the stalled write instead of reading on";
   }
 }
 

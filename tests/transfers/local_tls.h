@@ -24,9 +24,11 @@ inline const devsupport::ServerCredentialFiles& local_credential() {
   return credential;
 }
 
+// Its read and connect limits are the time a local server surely answers in,
+// even on a machine ten times slower than usual.
 inline HttpTransferOptions local_engine_options() {
   HttpTransferOptions options;
-  options.timeout = std::chrono::duration<double>(5.0);
+  options.timeout = std::chrono::duration<double>(60.0);
   options.chunk_size = 64 * 1024;
   options.address_policy = AddressPolicy::admitting_loopback();
   options.ca_bundle = kovra::testing::test_pki().ca_bundle();

@@ -50,6 +50,11 @@ class MediaHost {
   std::string content_type = "video/mp4";
   // Extra fields of every answer.
   HttpHeaders extra_headers;
+  // When not 0, the file's body goes out in deliveries of this many bytes as
+  // the engine reads it, as from a network, instead of in one piece.
+  std::size_t delivery = 0;
+  // The bytes of the file's body delivered so far in such deliveries.
+  mutable std::size_t delivered = 0;
   // Answers a request in place of the file when it returns an answer.
   std::function<std::optional<InProcessAnswer>(const HttpRequest&)> answer_first;
   std::vector<HttpRequest> requests;
@@ -83,7 +88,16 @@ class MediaHost {
     }
     answer.headers.add("Content-Type", content_type);
     answer.headers.add("Content-Length", std::to_string(content.size() - start));
-    answer.body = to_bytes(std::string_view(content).substr(start));
+    if (delivery == 0) {
+      answer.body = to_bytes(std::string_view(content).substr(start));
+      return answer;
+    }
+    answer.body_source = [this, at = start]() mutable -> Bytes {
+      const std::string_view piece = std::string_view(content).substr(at, delivery);
+      at += piece.size();
+      delivered += piece.size();
+      return to_bytes(piece);
+    };
     return answer;
   }
 

@@ -2,23 +2,39 @@
 // A disk for tests behind the download's file calls (TransferFileOps): every
 // call is made on the real file unless the test's script says otherwise. A
 // script can fail one chosen call with an error number, as a failing or full
-// disk reports it once, and hold chosen calls, as a stalled disk would: a
-// held call waits until a releasing call is made, or, without one, until the
-// engine says it waits for the disk. Tests observe each call as it is made.
+// disk reports it once, and hold chosen calls, as a stalled disk would. Tests
+// observe each call as it is made.
+//
+// Held calls queue up in the order they came and go only when the test lets
+// them go: one at a time (release_oldest), all at once (stop_holding), or
+// all at once when a call the test picked is made. The test's thread waits
+// for what it needs before it acts (a call held, a wait the engine announced,
+// an end of its own), each wait bounded by a deadline that even a very slow
+// machine meets. So no hold depends on how the engine's threads happen to
+// interleave: the engine's announced waits are only told to the test, never
+// traded for held calls.
 //
 // Rules are told every call in the order the calls are made (under the
 // disk's lock), so they may keep state to pick "the first call after ...".
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,43 +61,103 @@ struct DiskCall {
 
 using DiskRule = std::function<bool(const DiskCall&)>;
 
+// What a test's condition sees of the disk, under the disk's lock.
+struct DiskState {
+  const std::deque<DiskCall>& held;  // the calls held now, oldest first
+  std::int64_t waits;                // the waits for the disk the engine announced so far
+};
+
+// A test's wait for the disk passed its deadline. Every held call was let
+// go first, so that the engine's threads can end and the test can fail.
+class DiskDeadlineMissed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class ScriptedDisk : public TransferFileOps {
  public:
+  // How long a test waits for anything that must happen.
+  static constexpr std::chrono::seconds DEADLINE{60};
+
   // The first call for which `rule` holds fails with `error`, without being made.
   void fail_once(DiskRule rule, int error) {
     std::lock_guard lock(mutex_);
     fail_rule_ = std::move(rule);
     fail_error_ = error;
   }
-  // Calls for which `rule` holds wait until a call for which `release` holds
-  // has been made (from then on the held calls pass), or, without
-  // `release`, each until the engine next waits for the disk.
-  void hold(DiskRule rule, DiskRule release = nullptr) {
+  // Calls for which `rule` holds wait, each in the order it came, until the
+  // test lets it go. With `until`, they all go as soon as a call for which
+  // `until` holds is made, and the later ones pass.
+  void hold(DiskRule rule, DiskRule until = nullptr) {
     std::lock_guard lock(mutex_);
     hold_rule_ = std::move(rule);
-    release_rule_ = std::move(release);
-    released_ = false;
+    until_rule_ = std::move(until);
+  }
+  // Lets the oldest held call go. Returns the waits the engine had announced
+  // by then, so that a test can tell a later wait from an earlier one.
+  std::int64_t release_oldest() {
+    std::int64_t waits = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (held_.empty()) throw std::logic_error("no call of the disk is held");
+      held_.pop_front();
+      ++released_;
+      waits = waits_;
+    }
+    changed_.notify_all();
+    return waits;
   }
   // Lets every held call go and holds nothing more.
   void stop_holding() {
     {
       std::lock_guard lock(mutex_);
-      hold_rule_ = nullptr;
-      released_ = true;
+      stop_holding_locked();
     }
     changed_.notify_all();
   }
-  // Told of every call before it is made, on the calling thread, outside the lock.
+  // Told of every call as it passes (after any hold), on the calling thread,
+  // outside the lock.
   void watch(std::function<void(const DiskCall&)> watcher) {
     std::lock_guard lock(mutex_);
     watcher_ = std::move(watcher);
+  }
+  // Runs on the thread that announces a wait for the disk, once the wait is
+  // counted, outside the lock: the engine goes on once it returns.
+  void on_wait(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    on_wait_ = std::move(hook);
+  }
+
+  // Waits until `ready` holds, which is asked under the disk's lock each
+  // time a call comes, is held or let go, the engine announces a wait, or a
+  // test pokes the disk. After DEADLINE, lets every held call go and throws
+  // DiskDeadlineMissed, naming `what` the test waited for.
+  void await(const std::string& what, const std::function<bool(const DiskState&)>& ready) {
+    std::unique_lock lock(mutex_);
+    await_locked(lock, what, ready);
+  }
+  // The oldest call held, once one is.
+  DiskCall await_held(const std::string& what) {
+    std::unique_lock lock(mutex_);
+    await_locked(lock, what, [](const DiskState& state) { return !state.held.empty(); });
+    return held_.front();
+  }
+  // Until the engine has announced more waits than `seen`.
+  void await_wait_after(std::int64_t seen, const std::string& what) {
+    await(what, [seen](const DiskState& state) { return state.waits > seen; });
+  }
+  // Has the conditions of `await` asked again: a test's state that they read
+  // has changed.
+  void poke() const {
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
   }
 
   bool failed() const {
     std::lock_guard lock(mutex_);
     return failed_;
   }
-  // The waits the engine announced, each of which let one held call go.
+  // The waits for the disk the engine announced so far.
   std::int64_t waits() const {
     std::lock_guard lock(mutex_);
     return waits_;
@@ -129,11 +205,14 @@ class ScriptedDisk : public TransferFileOps {
     TransferFileOps::rename(folder_fd, from, to, replace);
   }
   void waiting_for_disk() const override {
+    std::function<void()> hook;
     {
       std::lock_guard lock(mutex_);
       ++waits_;
+      hook = on_wait_;
     }
     changed_.notify_all();
+    if (hook) hook();
   }
 
  private:
@@ -150,6 +229,23 @@ class ScriptedDisk : public TransferFileOps {
     return call;
   }
 
+  void stop_holding_locked() const {
+    hold_rule_ = nullptr;
+    until_rule_ = nullptr;
+    released_ = holds_;
+    held_.clear();
+  }
+
+  void await_locked(std::unique_lock<std::mutex>& lock, const std::string& what,
+                    const std::function<bool(const DiskState&)>& ready) {
+    if (changed_.wait_for(lock, DEADLINE, [&] { return ready(DiskState{held_, waits_}); })) return;
+    stop_holding_locked();
+    lock.unlock();
+    changed_.notify_all();
+    throw DiskDeadlineMissed("waited " + std::to_string(DEADLINE.count()) + " s for " + what +
+                             "; every held call of the disk was let go");
+  }
+
   // Logs the call, applies the script to it and waits while it is held;
   // throws the scripted failure.
   void pass(const DiskCall& call) const {
@@ -158,23 +254,26 @@ class ScriptedDisk : public TransferFileOps {
       std::unique_lock lock(mutex_);
       calls_.push_back(call);
       watcher = watcher_;
-      if (release_rule_ && release_rule_(call)) {
-        released_ = true;
-        changed_.notify_all();
-      }
+      if (until_rule_ && until_rule_(call)) stop_holding_locked();
       if (!failed_ && fail_rule_ && fail_rule_(call)) {
         failed_ = true;
+        changed_.notify_all();
         throw posix::FileError(fail_error_, "scripted disk failure");
       }
       if (hold_rule_ && hold_rule_(call)) {
-        if (release_rule_) {
-          changed_.wait(lock, [&] { return released_; });
-        } else {
-          // One announced wait of the engine lets one held call go; a wait
-          // announced before the call arrived counts too.
-          changed_.wait(lock, [&] { return released_ || waits_ > used_waits_; });
-          if (!released_) ++used_waits_;
+        const std::int64_t ticket = holds_++;
+        held_.push_back(call);
+        changed_.notify_all();
+        if (!changed_.wait_for(lock, DEADLINE, [&] { return released_ > ticket; })) {
+          // Whatever was to let it go never came: the test fails, and the
+          // engine is let run to its end rather than hang.
+          stop_holding_locked();
+          changed_.notify_all();
+          ADD_FAILURE() << "a held call of the disk (" << call.thread << " on " << call.file << " at " << call.offset
+                        << ") waited " << DEADLINE.count() << " s to be let go";
         }
+      } else {
+        changed_.notify_all();
       }
     }
     if (watcher) watcher(call);
@@ -186,12 +285,80 @@ class ScriptedDisk : public TransferFileOps {
   DiskRule fail_rule_;
   int fail_error_ = 0;
   mutable bool failed_ = false;
-  DiskRule hold_rule_;
-  DiskRule release_rule_;
-  mutable bool released_ = false;
+  mutable DiskRule hold_rule_;
+  mutable DiskRule until_rule_;
+  // Held calls are numbered as they come; those numbered below `released_`
+  // have been let go, the others wait in `held_`.
+  mutable std::deque<DiskCall> held_;
+  mutable std::int64_t holds_ = 0;
+  mutable std::int64_t released_ = 0;
   mutable std::int64_t waits_ = 0;
-  mutable std::int64_t used_waits_ = 0;
   std::function<void(const DiskCall&)> watcher_;
+  std::function<void()> on_wait_;
+};
+
+// Runs `work` (the engine's caller: a download, a writer) on a thread of its
+// own, so that the test's thread can drive the disk meanwhile; ended() may
+// be part of an await's condition, the disk being poked when the work ends.
+// Going out of scope first lets every held call go and waits for the work,
+// so that a test that stops early never leaves the engine held; work that
+// still has not ended after the deadline aborts the test program with a
+// message rather than hang it.
+template <typename Result>
+class InBackground {
+ public:
+  InBackground(ScriptedDisk& disk, std::function<Result()> work)
+      : disk_(disk), future_(std::async(std::launch::async, [this, work = std::move(work)]() -> Result {
+          const Ending ending{*this};
+          return work();
+        })) {}
+  ~InBackground() {
+    if (!future_.valid()) return;
+    disk_.stop_holding();
+    if (future_.wait_for(ScriptedDisk::DEADLINE) == std::future_status::ready) return;
+    // The work waits for something other than the disk: a hang of the
+    // engine, which no test may sit out.
+    std::fprintf(stderr, "a test's work did not end %lld s after every held call of the disk was let go\n",
+                 static_cast<long long>(ScriptedDisk::DEADLINE.count()));
+    std::abort();
+  }
+  InBackground(const InBackground&) = delete;
+  InBackground& operator=(const InBackground&) = delete;
+
+  bool ended() const { return ended_; }
+  // Waits until the work ended (naming `what` when the deadline passes) and
+  // returns what it returned, or throws what it threw.
+  Result result(const std::string& what) {
+    disk_.await(what, [this](const DiskState&) { return ended(); });
+    return future_.get();
+  }
+
+ private:
+  struct Ending {
+    InBackground& running;
+    ~Ending() {
+      running.ended_ = true;
+      running.disk_.poke();
+    }
+  };
+
+  ScriptedDisk& disk_;
+  std::atomic<bool> ended_{false};
+  std::future<Result> future_;
+};
+
+// Lets every held call go when it goes out of scope: declared after the
+// engine's objects, it runs before they are destroyed, so that a test that
+// stops early never joins a thread that the disk still holds.
+class HoldsEndOnExit {
+ public:
+  explicit HoldsEndOnExit(ScriptedDisk& disk) : disk_(disk) {}
+  ~HoldsEndOnExit() { disk_.stop_holding(); }
+  HoldsEndOnExit(const HoldsEndOnExit&) = delete;
+  HoldsEndOnExit& operator=(const HoldsEndOnExit&) = delete;
+
+ private:
+  ScriptedDisk& disk_;
 };
 
 }  // namespace kovra::transfers::testing

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <string>
 
 #include "app/domain/json.h"
 #include "app/platform/tool_runner.h"
@@ -19,8 +21,15 @@ namespace fs = std::filesystem;
 
 const fs::path PROBE = fs::path(KOVRA_TEST_BINARY_DIR) / "tools" / "transfer_probe" / "kovra-transfer-probe";
 
+// One run of the probe, which a machine ten times slower than usual still
+// ends within the limit.
 platform::ToolRun probe(const std::vector<std::string>& arguments) {
-  return platform::run_tool(PROBE, arguments, {}, std::chrono::seconds(20));
+  try {
+    return platform::run_tool(PROBE, arguments, {}, std::chrono::seconds(60));
+  } catch (const platform::ToolRunError& error) {
+    throw std::runtime_error(std::string("waited 60 s for the transfer probe to report its transfer: ") +
+                             error.what());
+  }
 }
 
 Json output_line(const platform::ToolRun& run) {

@@ -1,8 +1,12 @@
-// The write-out of a growing partial, driven through a scripted disk: the
-// writer waits once too many complete windows are not on the disk yet, every
-// window is written out and its pages dropped by the end, and a failure that
-// the disk reports to any call of the write-out reaches the writer, however
-// late it comes, while a hint the file system does not take is no failure.
+// The write-out of a growing partial, driven through a scripted disk whose
+// held calls the test lets go one at a time: the writer waits once too many
+// complete windows are not on the disk yet and goes on as soon as one of
+// them is, finish() waits for every window however a window's settling
+// falls against its own wait, every window is written out and its pages
+// dropped by the end, and a failure that the disk reports to any call of the
+// write-out reaches the writer (an early one while the writer still writes,
+// within the bound of windows off the disk), while a hint the file system
+// does not take is no failure.
 
 #include "app/transfers/write_behind.h"
 
@@ -10,8 +14,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/platform/posix_file.h"
@@ -23,6 +29,7 @@ namespace {
 
 using testing::DiskCall;
 using testing::DiskOp;
+using testing::InBackground;
 using testing::ScriptedDisk;
 
 constexpr std::int64_t WINDOW = 4 * 4096;
@@ -53,27 +60,79 @@ class WriteBehindTest : public ::testing::Test {
   }
 };
 
-// The disk holds every window's write-out until the writer says it waits:
-// a window completed while MAX_UNSETTLED others are not on the disk yet
-// returns only after the disk let one of them go. Once finished, every
-// window was written out and dropped, once and in order.
+// The disk holds every window's write-out until the test lets it go. The
+// first MAX_UNSETTLED windows are taken at once. Each later one waits: the
+// writer announces a wait, and nothing but the oldest window off the disk,
+// which the disk holds, can end it; the test lets that one window go and the
+// writer goes on. finish() waits likewise for each window left. By the end
+// every window was written out and dropped, once and in order.
 TEST_F(WriteBehindTest, TheWriterWaitsWhileTheUnsettledWindowsAreAtTheLimit) {
   disk.hold(waits_for_window);
   constexpr std::int64_t WINDOWS = WriteBehind::MAX_UNSETTLED + 8;
   {
     WriteBehind write_behind(fd.get(), 0, WINDOW, disk);
-    for (std::int64_t window = 1; window <= WINDOWS; ++window) {
-      append_window(write_behind);
-      // Each window the disk settled was let go by one announced wait.
-      ASSERT_GE(disk.waits(), window - WriteBehind::MAX_UNSETTLED)
-          << "window " << window << " was taken with too many windows still off the disk";
+    const testing::HoldsEndOnExit holds_end(disk);
+    for (std::int64_t window = 0; window < WriteBehind::MAX_UNSETTLED; ++window) append_window(write_behind);
+    EXPECT_EQ(disk.waits(), 0) << "the writer waited with no more than MAX_UNSETTLED windows off the disk";
+
+    for (std::int64_t window = WriteBehind::MAX_UNSETTLED; window < WINDOWS; ++window) {
+      const std::string number = std::to_string(window);
+      const std::int64_t oldest = window - WriteBehind::MAX_UNSETTLED;
+      const std::int64_t waits = disk.waits();
+      InBackground<void> appending(disk, [&] { append_window(write_behind); });
+      disk.await_wait_after(waits, "the writer to wait for the disk at window " + number);
+      EXPECT_EQ(disk.await_held("the write-out of the oldest window off the disk").offset, oldest * WINDOW);
+      EXPECT_FALSE(appending.ended()) << "window " << number << " was taken with "
+                                      << WriteBehind::MAX_UNSETTLED + 1 << " windows off the disk";
+      disk.release_oldest();
+      appending.result("the writer to take window " + number + " once window " + std::to_string(oldest) +
+                       " was on the disk");
     }
-    write_behind.finish();
+
+    InBackground<void> finishing(disk, [&] { write_behind.finish(); });
+    for (std::int64_t window = WINDOWS - WriteBehind::MAX_UNSETTLED; window < WINDOWS; ++window) {
+      EXPECT_EQ(disk.await_held("the write-out of window " + std::to_string(window)).offset, window * WINDOW);
+      EXPECT_FALSE(finishing.ended()) << "finish() returned with window " << window << " off the disk";
+      disk.release_oldest();
+    }
+    finishing.result("finish() to return once every window was on the disk");
   }
   std::vector<std::int64_t> expected;
   for (std::int64_t window = 0; window < WINDOWS; ++window) expected.push_back(window * WINDOW);
   EXPECT_EQ(offsets_of(waits_for_window), expected);
   EXPECT_EQ(offsets_of([](const DiskCall& call) { return call.op == DiskOp::posix_fadvise; }), expected);
+}
+
+// The order that once left a test's last windows held for good: finish()
+// announces its wait and, before it looks at the windows again, the oldest
+// window settles and the settle thread comes to hold the next one. finish()
+// then sleeps on the one wait it announced; the windows it still waits for
+// must wake it as each reaches the disk.
+TEST_F(WriteBehindTest, FinishWakesForWindowsThatSettleBetweenItsAnnouncedWaitAndItsSleep) {
+  disk.hold(waits_for_window);
+  WriteBehind write_behind(fd.get(), 0, WINDOW, disk);
+  const testing::HoldsEndOnExit holds_end(disk);
+  constexpr std::int64_t WINDOWS = 3;  // fewer than are written out at once: all wait for finish()
+  for (std::int64_t window = 0; window < WINDOWS; ++window) append_window(write_behind);
+  bool first = true;
+  std::atomic<bool> window_settled{false};  // window 0 settled between finish()'s announcement and its sleep
+  disk.on_wait([&] {
+    if (!std::exchange(first, false)) return;
+    EXPECT_EQ(disk.await_held("window 0's write-out while finish() is about to wait").offset, 0);
+    disk.release_oldest();
+    EXPECT_EQ(disk.await_held("window 1's write-out once window 0 settled").offset, WINDOW);
+    window_settled = true;
+    disk.poke();
+  });
+  InBackground<void> finishing(disk, [&] { write_behind.finish(); });
+  disk.await("finish() to announce a wait and window 0 to settle before it sleeps",
+             [&](const testing::DiskState&) { return window_settled.load(); });
+  for (std::int64_t window = 1; window < WINDOWS; ++window) {
+    EXPECT_EQ(disk.await_held("the write-out of window " + std::to_string(window)).offset, window * WINDOW);
+    EXPECT_FALSE(finishing.ended()) << "finish() returned with window " << window << " off the disk";
+    disk.release_oldest();
+  }
+  finishing.result("finish() to return once the last window was on the disk");
 }
 
 // What the disk reports to each call of the write-out, in the last window,
@@ -120,6 +179,33 @@ TEST_F(WriteBehindTest, ALostWriteReachesTheWriterAndARefusedHintDoesNot) {
       EXPECT_EQ(reported, lost ? error : 0);
     }
   }
+}
+
+// A lost write of the first window reaches the writer while it still writes.
+// Nothing settles after it, so the writer hears of it by the window that
+// would pass the bound of windows off the disk at the latest, not when the
+// file is complete.
+TEST_F(WriteBehindTest, ALostWriteOfTheFirstWindowStopsTheWriterWithinTheBound) {
+  disk.fail_once([](const DiskCall& call) { return waits_for_window(call) && call.offset == 0; }, EIO);
+  WriteBehind write_behind(fd.get(), 0, WINDOW, disk);
+  // Appended on a thread of its own, up to twice the bound: the windows
+  // taken and the error reported.
+  InBackground<std::pair<std::int64_t, int>> writing(disk, [&] {
+    std::int64_t taken = 0;
+    try {
+      while (taken < 2 * WriteBehind::MAX_UNSETTLED) {
+        append_window(write_behind);
+        ++taken;
+      }
+    } catch (const posix::FileError& failure) {
+      return std::pair(taken, failure.error_number());
+    }
+    return std::pair(taken, 0);
+  });
+  const auto [taken, reported] = writing.result("the writer to stop over the lost first window");
+  EXPECT_TRUE(disk.failed()) << "the first window was never written out";
+  EXPECT_EQ(reported, EIO) << "the writer took " << taken << " windows over a lost one";
+  EXPECT_LE(taken, WriteBehind::MAX_UNSETTLED) << "windows were taken past the bound after the first was lost";
 }
 
 }  // namespace
