@@ -373,6 +373,9 @@ TEST_F(DownloadPageTest, OpeningDetailsShowsTheNewestStepWithTheDiagnosticsClose
                                   cancelled_task("cancelled-b", 16, folder.path())};
     for (const DownloadTask& task : tasks) Q_EMIT engine->task_created(task);
     show_at(size);
+    // Escape is a window shortcut: on a display it reaches only the active window.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     TaskDetailDrawer* drawer = window->detail_drawer;
     for (const DownloadTask* task : {&tasks[0], &tasks[1], &tasks[1], &tasks[0]}) {
       SCOPED_TRACE(task->id + " at " + std::to_string(size.width()));
@@ -383,7 +386,9 @@ TEST_F(DownloadPageTest, OpeningDetailsShowsTheNewestStepWithTheDiagnosticsClose
         settle();
         drawer->content_scroll->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
         if (task == &tasks[1]) {
-          QTest::keyClick(window.get(), Qt::Key_Escape);  // closed, then opened again
+          QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                          Qt::Key_Escape);  // closed, then opened again
+          settle();
           ASSERT_FALSE(drawer->isVisible());
         }
       }
