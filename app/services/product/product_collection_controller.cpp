@@ -30,21 +30,6 @@ std::string text_member(const Json& task, std::string_view key) {
   return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-std::vector<std::string> kind_list(const Json& task, std::string_view key) {
-  std::vector<std::string> kinds;
-  const Json* values = member(task, key);
-  if (!values || !values->is_array()) return kinds;
-  for (const Json& kind : *values) {
-    if (kind.is_string()) kinds.push_back(kind.get<std::string>());
-  }
-  return kinds;
-}
-
-void set_status(Json& task, const char* status, const std::string& message) {
-  task["status"] = status;
-  task["message"] = message;
-}
-
 // The save location made absolute and canonical, links resolved as far as
 // the path exists, then created; nothing when that is not possible.
 std::optional<fs::path> usable_folder(const fs::path& location) {
@@ -226,7 +211,7 @@ void ProductCollectionController::next() {
   (*current)["progress"] = 0;
   (*current)["message"] = "正在后台读取商品，如需登录或验证将自动弹窗";
   const std::string source = text_member(*current, "source");
-  const std::vector<std::string> kinds = kind_list(*current, "kinds");
+  const std::vector<std::string> kinds = product_task_kinds(*current, "kinds");
   persist();
   render();
   try {
@@ -259,15 +244,15 @@ void ProductCollectionController::cancel() {
   ++turn_;
   if (browser_) browser_->cancel();
   for (const std::string& id : queue_) {
-    if (Json* queued = task(id)) set_status(*queued, product_status::CANCELLED, "已停止，可重试");
+    if (Json* queued = task(id)) set_product_task_status(*queued, product_status::CANCELLED, "已停止，可重试");
   }
   queue_.clear();
   if (active_) {
     Json* current = task(*active_);
     if (download_running_) {
-      if (current) set_status(*current, product_status::CANCELLING, "正在停止保存…");
+      if (current) set_product_task_status(*current, product_status::CANCELLING, "正在停止保存…");
     } else {
-      if (current) set_status(*current, product_status::CANCELLED, "已停止，可重试");
+      if (current) set_product_task_status(*current, product_status::CANCELLED, "已停止，可重试");
       active_.reset();
     }
   }
@@ -365,7 +350,7 @@ void ProductCollectionController::snapshot_checked(const std::string& task_id, l
   (*current)["review_count"] = check.product->reviews().size();
   browser().finish_collection();
   if (!check.title.empty()) (*current)["title"] = std::move(check.title);
-  set_status(*current, product_status::DOWNLOADING, "正在保存商品素材");
+  set_product_task_status(*current, product_status::DOWNLOADING, "正在保存商品素材");
   render();
   persist();
   start_download(*current, std::move(*check.product), check.page_url);

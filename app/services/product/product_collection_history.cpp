@@ -9,6 +9,7 @@
 #include "app/domain/bytes.h"
 #include "app/domain/value_errors.h"
 #include "app/platform/posix_file.h"
+#include "app/product/page_values.h"
 #include "app/storage/owner_only_permissions.h"
 
 namespace kovra {
@@ -90,6 +91,21 @@ std::string product_kind_labels(const std::vector<std::string>& kinds) {
     labels += product_kind_label(kind);
   }
   return labels;
+}
+
+std::vector<std::string> product_task_kinds(const Json& task, std::string_view key) {
+  std::vector<std::string> kinds;
+  const Json* values = product::member(task, key);
+  if (!values || !values->is_array()) return kinds;
+  for (const Json& kind : *values) {
+    if (kind.is_string()) kinds.push_back(kind.get<std::string>());
+  }
+  return kinds;
+}
+
+void set_product_task_status(Json& task, const char* status, const std::string& message) {
+  task["status"] = status;
+  task["message"] = message;
 }
 
 bool is_product_kind(std::string_view kind) {

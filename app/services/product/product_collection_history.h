@@ -57,6 +57,12 @@ inline constexpr const char* FAILED = "failed";
 inline constexpr const char* CANCELLED = "cancelled";
 }  // namespace product_status
 
+// The kind codes a task lists under `key` ("kinds", "missing_kinds"): its
+// texts in order, none when the member is absent or not a list.
+std::vector<std::string> product_task_kinds(const Json& task, std::string_view key);
+// A task's status and the message that goes with it change together.
+void set_product_task_status(Json& task, const char* status, const std::string& message);
+
 inline constexpr const char* PRODUCT_HISTORY_INTERRUPTED_MESSAGE = "上次采集已中断，可选择任务重试";
 
 // What reading the history gave: the kept tasks, or a read failure (the

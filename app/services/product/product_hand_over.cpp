@@ -13,21 +13,6 @@ namespace {
 using product::is_set;
 using product::member;
 
-std::vector<std::string> kind_list(const Json& task, std::string_view key) {
-  std::vector<std::string> kinds;
-  const Json* values = member(task, key);
-  if (!values || !values->is_array()) return kinds;
-  for (const Json& kind : *values) {
-    if (kind.is_string()) kinds.push_back(kind.get<std::string>());
-  }
-  return kinds;
-}
-
-void set_status(Json& task, const char* status, const std::string& message) {
-  task["status"] = status;
-  task["message"] = message;
-}
-
 }  // namespace
 
 HandOverCheck check_hand_over(const PageSnapshot& snapshot, const Json& kinds, const std::string& source,
@@ -61,14 +46,14 @@ HandOverCheck check_hand_over(const PageSnapshot& snapshot, const Json& kinds, c
 
 void settle_download(Json& task, const ProductDownloadEnd& end, bool stop_requested) {
   if (!end.error) {
-    const std::vector<std::string> missing = kind_list(task, "missing_kinds");
+    const std::vector<std::string> missing = product_task_kinds(task, "missing_kinds");
     const Json* assets = member(task, "asset_count");
     std::string message = "已保存 " + (assets ? product::text_form(*assets) : std::string("0")) + " 个商品素材";
     if (const Json* reviews = member(task, "review_count"); is_set(reviews)) {
       message += "、" + product::text_form(*reviews) + " 条评价";
     }
     if (!missing.empty()) message += "；未读取到：" + product_kind_labels(missing);
-    set_status(task, missing.empty() ? product_status::COMPLETED : product_status::PARTIAL, message);
+    set_product_task_status(task, missing.empty() ? product_status::COMPLETED : product_status::PARTIAL, message);
     task["progress"] = 100;
     task["output_dir"] = end.output ? end.output->string() : std::string();
     return;
@@ -85,9 +70,9 @@ void settle_download(Json& task, const ProductDownloadEnd& end, bool stop_reques
     // Network, server and file-system failures keep the generic text.
   }
   if (cancelled) {
-    set_status(task, product_status::CANCELLED, "已停止，可选择任务重试");
+    set_product_task_status(task, product_status::CANCELLED, "已停止，可选择任务重试");
   } else {
-    set_status(task, product_status::FAILED, message);
+    set_product_task_status(task, product_status::FAILED, message);
   }
   if (const auto kept = product::output_dir_of(end.error)) task["output_dir"] = kept->string();
 }
