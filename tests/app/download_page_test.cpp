@@ -35,6 +35,7 @@
 #include "app/ui/download/task_row.h"
 #include "app/ui/widgets/elided_label.h"
 #include "tests/app/window_fixture.h"
+#include "tests/support/seen_part.h"
 
 namespace kovra::testing {
 namespace {
@@ -273,18 +274,6 @@ std::vector<QWidget*> drawer_texts(TaskDetailDrawer* drawer) {
     if (text && widget->isVisibleTo(drawer)) texts.push_back(widget);
   }
   return texts;
-}
-
-// The part of `widget` a user sees in the drawer: its rectangle in the
-// drawer's coordinates, cut to every scroll area's viewport it lies in.
-QRect seen_in(const QWidget* drawer, const QWidget* widget) {
-  QRect seen(widget->mapTo(drawer, QPoint(0, 0)), widget->size());
-  for (const QWidget* up = widget->parentWidget(); up && up != drawer; up = up->parentWidget()) {
-    if (qobject_cast<const QAbstractScrollArea*>(up->parentWidget())) {
-      seen &= QRect(up->mapTo(drawer, QPoint(0, 0)), up->size());
-    }
-  }
-  return seen & drawer->rect();
 }
 
 // A finished task whose every line of the drawer is in use, and a failed

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/event_waits.h"
 #include "tests/support/gate.h"
 
 namespace kovra {
@@ -72,17 +72,6 @@ TEST(PageDocuments, AnAnswerAsTheEngineHandsItOverCountsCharactersNotUnits) {
   }
 }
 
-// Runs the event loop until `done` holds; false after a minute.
-bool processed_until(const std::function<bool()>& done) {
-  QElapsedTimer waited;
-  waited.start();
-  while (!done()) {
-    if (waited.elapsed() > 60000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
 TEST(PageDocuments, WorkRunsOnItsOwnThreadAndItsResultComesBackInOrderOnTheCallers) {
   QObject context;
   ThreadedPageWork pages(&context);
@@ -116,7 +105,7 @@ TEST(PageDocuments, WorkRunsOnItsOwnThreadAndItsResultComesBackInOrderOnTheCalle
   QCoreApplication::processEvents();
   EXPECT_TRUE(answers.empty());
   held.open();
-  ASSERT_TRUE(processed_until([&] { return failed.has_value(); })) << "the work never came back";
+  ASSERT_TRUE(testing::process_until([&] { return failed.has_value(); })) << "the work never came back";
   ASSERT_EQ(answers.size(), 2u);
   ASSERT_NE(answers[0].document, nullptr);
   EXPECT_EQ((*answers[0].document)["n"], 1);
@@ -149,7 +138,7 @@ TEST(PageDocuments, NoResultReachesWorkThatIsGone) {
   }
   posted.open();
   later.run([] {}, [&later_answered] { later_answered = true; });
-  ASSERT_TRUE(processed_until([&] { return later_answered; })) << "the later work never came back";
+  ASSERT_TRUE(testing::process_until([&] { return later_answered; })) << "the later work never came back";
   EXPECT_EQ(answered, 0);
 }
 

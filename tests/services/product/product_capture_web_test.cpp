@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "app/product/product_extraction.h"
 #include "app/services/product/product_capture.h"
 #include "tests/services/product/product_capture_fixture.h"
+#include "tests/support/event_waits.h"
 #include "tests/support/page_work_probes.h"
 #include "tests/support/product_pages.h"
 
@@ -222,17 +222,6 @@ TEST_F(WebProductPhaseTest, CancelFinishAndShutdownDropLateResults) {
   EXPECT_TRUE(surface_.pending.empty());
 }
 
-// Runs the event loop until `done` holds; false after a minute.
-bool processed_until(const std::function<bool()>& done) {
-  QElapsedTimer waited;
-  waited.start();
-  while (!done()) {
-    if (waited.elapsed() > 60000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
 // On the real page documents' thread: every answer goes there as the engine
 // handed it over, and the hand-over of the web-product phase shares its
 // packet from there; while that work is held, the UI thread goes on
@@ -268,27 +257,27 @@ TEST(ProductCaptureThreads, AnswersAreReadCheckedMergedAndSharedOffTheUiThread) 
   bool handled = false;
   QMetaObject::invokeMethod(
       &context, [&handled] { handled = true; }, Qt::QueuedConnection);
-  ASSERT_TRUE(processed_until([&] { return handled; })) << "the UI thread handled no event while the reading was held";
+  ASSERT_TRUE(testing::process_until([&] { return handled; })) << "the UI thread handled no event while the reading was held";
   EXPECT_FALSE(capture.web_product_phase());
   EXPECT_EQ(pages.finished(), 0);
   pages.release();
-  ASSERT_TRUE(processed_until([&] { return capture.web_product_phase(); }))
+  ASSERT_TRUE(testing::process_until([&] { return capture.web_product_phase(); }))
       << "the snapshot without SKU data never started the web-product phase";
 
   capture.navigation_started();  // the main web page
   const Json sku = testing::sku_answer({{"红色", MEDIA + "/sku-red.jpeg"}});
   answer_next(STATE, state("not_ready", Json{{"sku", sku}}));
-  ASSERT_TRUE(processed_until([&] { return surface.count("fetch(" + PRODUCT_ID + ")") == 1; }))
+  ASSERT_TRUE(testing::process_until([&] { return surface.count("fetch(" + PRODUCT_ID + ")") == 1; }))
       << "the first state answer never started the fetch";
   answer_next(STATE, state("done"));
-  ASSERT_TRUE(processed_until([&] { return !surface.handed.empty(); })) << "the phase never handed its snapshot over";
+  ASSERT_TRUE(testing::process_until([&] { return !surface.handed.empty(); })) << "the phase never handed its snapshot over";
   EXPECT_EQ(surface.handed[0]["payloads"].back(),
             (Json{{"__kovraWebProduct", true}, {"product_id", PRODUCT_ID}, {"sku", sku}}));
 
   // Reading and checking the snapshot, the phase's start, two state answers
   // and the merge of each, and the shared packet: all of it on the
   // documents' thread.
-  ASSERT_TRUE(processed_until([&] { return pages.finished() == pages.given(); }))
+  ASSERT_TRUE(testing::process_until([&] { return pages.finished() == pages.given(); }))
       << "the page work never all came back";
   EXPECT_EQ(pages.given(), 7);
   for (const std::string& thread : pages.threads()) EXPECT_EQ(thread, "product-pages");

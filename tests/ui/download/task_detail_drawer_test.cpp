@@ -15,6 +15,7 @@
 #include "app/ui/download/task_detail_drawer.h"
 #include "app/ui/download/task_row_texts.h"
 #include "tests/ui/download/task_samples.h"
+#include "tests/support/seen_part.h"
 
 namespace kovra {
 namespace {
@@ -171,17 +172,7 @@ void settle() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
-// The part of `widget` a user sees: its rectangle in the drawer, cut to
-// every scroll area's viewport it lies in.
-QRect seen_in(const QWidget* drawer, const QWidget* widget) {
-  QRect seen(widget->mapTo(drawer, QPoint(0, 0)), widget->size());
-  for (const QWidget* up = widget->parentWidget(); up && up != drawer; up = up->parentWidget()) {
-    if (qobject_cast<const QAbstractScrollArea*>(up->parentWidget())) {
-      seen &= QRect(up->mapTo(drawer, QPoint(0, 0)), up->size());
-    }
-  }
-  return seen & drawer->rect();
-}
+using testing::seen_in;
 
 QLabel* newest_row(const TaskDetailDrawer& drawer) {
   const int count = drawer.timeline_layout->count();
