@@ -6,7 +6,7 @@
 #include "app/domain/json.h"
 #include "tests/product/media_server.h"
 #include "tests/support/product_pages.h"
-#include "tests/support/web_view_home.h"
+#include "devsupport/web_view_home.h"
 
 namespace kovra::testing {
 namespace {
@@ -119,7 +119,7 @@ const char* MAIN_PAGE = R"(<!doctype html><html><head><meta charset="utf-8"><tit
 }  // namespace
 
 ProductSite::ProductSite() {
-  make_web_view_home(home_.path(), test_pki().ca_bundle());
+  devsupport::make_web_view_home(home_.path(), test_pki().ca_bundle());
 
   static const devsupport::ServerCredentialFiles credential = test_pki().issue("product-site", SITE_HOSTS);
   TlsServerOptions options = localhost_server_options();
@@ -131,7 +131,7 @@ ProductSite::ProductSite() {
   for (const std::string& host : SITE_HOSTS) hosts.emplace_back(host, server_->port());
   const std::uint16_t media_port = product::testing::media_server().options().network.media_port.value();
   for (const std::string& host : product::testing::MEDIA_TEST_HOSTS) hosts.emplace_back(host, media_port);
-  map_web_view_hosts(hosts);
+  devsupport::map_web_view_hosts(hosts);
 }
 
 void ProductSite::start() {

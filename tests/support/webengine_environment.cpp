@@ -8,7 +8,7 @@
 #include "app/services/purchase/purchase_navigation.h"
 #include "tests/support/test_keys.h"
 #include "tests/support/tls_fixtures.h"
-#include "tests/support/web_view_home.h"
+#include "devsupport/web_view_home.h"
 
 namespace kovra::testing {
 namespace {
@@ -21,7 +21,7 @@ std::unique_ptr<WebEngineEnvironment>& instance() {
 }  // namespace
 
 WebEngineEnvironment::WebEngineEnvironment() {
-  make_web_view_home(home(), test_pki().ca_bundle());
+  devsupport::make_web_view_home(home(), test_pki().ca_bundle());
 
   devsupport::standin::StandinOptions options;
   options.pki = &test_pki();
@@ -35,7 +35,7 @@ WebEngineEnvironment::WebEngineEnvironment() {
        {purchase::WEB_HOST, purchase::GATEWAY_HOST, purchase::CASHIER_HOSTS[0], purchase::CASHIER_HOSTS[1]}) {
     hosts.emplace_back(std::string(host), standin_->port());
   }
-  map_web_view_hosts(hosts);
+  devsupport::map_web_view_hosts(hosts);
 }
 
 void WebEngineEnvironment::start() {

@@ -35,7 +35,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -49,6 +48,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/domain/json.h"
@@ -58,6 +58,7 @@
 #include "app/ui/product/product_collection_page.h"
 #include "app/ui/product/product_collection_wiring.h"
 #include "devsupport/test_certificates.h"
+#include "devsupport/web_view_home.h"
 #include "devsupport/tls_test_server.h"
 
 namespace {
@@ -99,47 +100,14 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-void run_tool(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.setProcessChannelMode(QProcess::MergedChannels);
-  process.start(program, arguments);
-  if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-    throw std::runtime_error(program.toStdString() + " failed: " + process.readAll().toStdString());
-  }
-}
-
 // HOME and the XDG folders in `home`, whose NSS database trusts `ca`; the
 // engine maps the site's names to the local server and every other name
 // to nowhere. Before the application object exists.
 void prepare_browser_environment(const fs::path& home, const fs::path& ca, std::uint16_t port) {
-  const fs::path database = home / ".pki" / "nssdb";
-  fs::create_directories(database);
-  const QString location = QStringLiteral("sql:") + QString::fromStdString(database.string());
-  run_tool(QStringLiteral("certutil"),
-           {QStringLiteral("-N"), QStringLiteral("-d"), location, QStringLiteral("--empty-password")});
-  run_tool(QStringLiteral("certutil"),
-           {QStringLiteral("-A"), QStringLiteral("-d"), location, QStringLiteral("-n"), QStringLiteral("probe-ca"),
-            QStringLiteral("-t"), QStringLiteral("C,,"), QStringLiteral("-i"), QString::fromStdString(ca.string())});
-  const auto set_folder = [](const char* name, const fs::path& folder) {
-    fs::create_directories(folder);
-    qputenv(name, QByteArray::fromStdString(folder.string()));
-  };
-  set_folder("HOME", home);
-  set_folder("XDG_CONFIG_HOME", home / ".config");
-  set_folder("XDG_CACHE_HOME", home / ".cache");
-  set_folder("XDG_DATA_HOME", home / ".local" / "share");
-  set_folder("XDG_RUNTIME_DIR", home / "runtime");
-  fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-
-  std::string rules;
-  for (const std::string& host : SITE_HOSTS) rules += "MAP " + host + " 127.0.0.1:" + std::to_string(port) + ", ";
-  rules += "MAP * ~NOTFOUND";
-  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  for (const QByteArray& required : {QByteArray("--no-sandbox"), QByteArray("--disable-gpu")}) {
-    if (!flags.split(' ').contains(required)) flags += " " + required;
-  }
-  flags += " --host-resolver-rules=\"" + QByteArray::fromStdString(rules) + "\"";
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+  kovra::devsupport::make_web_view_home(home, ca);
+  std::vector<std::pair<std::string, std::uint16_t>> hosts;
+  for (const std::string& host : SITE_HOSTS) hosts.emplace_back(host, port);
+  kovra::devsupport::map_web_view_hosts(hosts);
 }
 
 std::string page_link(int objects) {

@@ -1,5 +1,5 @@
 #pragma once
-// What every web-view test program sets up before its web engine starts (the
+// What every web-view test program (and a probe of the web views) sets up before its web engine starts (the
 // engine reads it once, when it starts): a home folder of the program's own
 // whose NSS database trusts the run's test CA, and the engine's host mapping,
 // so that the test CA is trusted and the test servers reached inside this
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace kovra::testing {
+namespace kovra::devsupport {
 
 // Makes `home` the program's HOME, with its XDG folders below it, and gives
 // it an NSS database that trusts `ca_file` for servers. Raises
@@ -23,4 +23,4 @@ void make_web_view_home(const std::filesystem::path& home, const std::filesystem
 // (--no-sandbox --disable-gpu).
 void map_web_view_hosts(const std::vector<std::pair<std::string, std::uint16_t>>& hosts);
 
-}  // namespace kovra::testing
+}  // namespace kovra::devsupport

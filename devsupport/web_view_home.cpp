@@ -1,4 +1,4 @@
-#include "tests/support/web_view_home.h"
+#include "devsupport/web_view_home.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <stdexcept>
 
-namespace kovra::testing {
+namespace kovra::devsupport {
 namespace {
 
 void certutil(const QStringList& arguments) {
@@ -60,4 +60,4 @@ void map_web_view_hosts(const std::vector<std::pair<std::string, std::uint16_t>>
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
 }
 
-}  // namespace kovra::testing
+}  // namespace kovra::devsupport
