@@ -27,10 +27,6 @@ namespace fs = std::filesystem;
 
 [[noreturn]] void fail(int error_number, const char* what) { throw posix::FileError(error_number, what); }
 
-void rename_file(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) fail(errno, "rename failed");
-}
-
 bool refused_for_permission(const posix::FileError& error) {
   return error.error_number() == EACCES || error.error_number() == EPERM;
 }
@@ -72,7 +68,7 @@ class LocalHistoryStore::SealingPass {
 
 LocalHistoryStore::LocalHistoryStore(fs::path path, LocalHistoryStoreOptions options)
     : path_(std::move(path)), options_(std::move(options)), protector_(options_.protector) {
-  if (!options_.replace_file) options_.replace_file = rename_file;
+  if (!options_.file_ops) options_.file_ops = system_history_file_ops();
   if (!options_.sleep) options_.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
 }
 
@@ -176,7 +172,7 @@ std::string LocalHistoryStore::encode(const DownloadTask& task, Kept& kept, Seal
 void LocalHistoryStore::replace_with_retries(const fs::path& from, const fs::path& to) {
   for (std::size_t attempt = 0;; ++attempt) {
     try {
-      options_.replace_file(from, to);
+      options_.file_ops->replace(from, to);
       return;
     } catch (const posix::FileError& error) {
       if (!refused_for_permission(error) || attempt >= std::size(REPLACE_RETRY_DELAYS)) throw;
@@ -206,7 +202,8 @@ void LocalHistoryStore::save_tasks(std::size_t count, const TaskAt& task_at) {
   try {
     save_once(count, task_at);
   } catch (const PreviousHistoryChanged&) {
-    // Found while copying: every task is encoded again.
+    // Found while copying (changed bytes, or a read that failed): every task
+    // is encoded again, which needs nothing of that file.
     save_once(count, task_at);
   }
 }
@@ -336,11 +333,14 @@ bool LocalHistoryStore::write_document(HistoryEntries& entries) {
   // What saves killed before their move left behind goes first.
   removed_temporaries_ = posix::remove_leftover_temporaries(path_, TEMPORARY_BESIDE_DIGITS);
   // Locked while it lives, so that another writer's clean-up leaves it be.
-  posix::LockedTemporary temporary = posix::create_locked_temporary([this] { return temporary_beside(path_); }, 0600);
+  const HistoryFileOps& ops = *options_.file_ops;
+  posix::LockedTemporary temporary = ops.create_temporary([this] { return temporary_beside(path_); }, 0600);
   try {
     if (::fchmod(temporary.fd.get(), 0600) != 0) fail(errno, "chmod failed");
-    write_history_file(temporary.fd.get(), held_ ? held_->fd.get() : -1, entries);
-    if (::fsync(temporary.fd.get()) != 0) fail(errno, "sync failed");
+    write_history_file(temporary.fd.get(), held_ ? held_->fd.get() : -1, entries, ops);
+    // On the disk before it is the file: a move that a power cut keeps must
+    // not name a file whose data it lost.
+    ops.fsync(temporary.fd.get());
     replace_with_retries(temporary.path, path_);
   } catch (...) {
     ::unlink(temporary.path.c_str());

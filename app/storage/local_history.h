@@ -49,8 +49,9 @@
 
 #include "app/domain/bytes.h"
 #include "app/models/task_state.h"
-#include "app/storage/credential_protector.h"
 #include "app/platform/posix_file.h"
+#include "app/storage/credential_protector.h"
+#include "app/storage/history_file_ops.h"
 #include "app/storage/local_history_codec.h"
 #include "app/storage/local_history_file.h"
 
@@ -78,9 +79,9 @@ struct LocalHistoryStoreOptions {
   // is (sealed at a later save), so a save never waits for the key store.
   // The key itself is obtained at start-up, by prepare_protector().
   bool seal_in_process_only = false;
-  // Moves the written temporary over the history file in one step; throws
-  // posix::FileError. Null: rename(2).
-  std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> replace_file;
+  // The calls that create, write, read, sync and move the store's files
+  // (history_file_ops.h). Null: the system's.
+  std::shared_ptr<const HistoryFileOps> file_ops;
   // Null: the thread sleeps.
   std::function<void(std::chrono::milliseconds)> sleep;
 };
@@ -111,9 +112,10 @@ class LocalHistoryStore {
   // temporary is written and synced, and the temporary is moved over the
   // file (a move refused with EACCES or EPERM is tried twice more, after
   // 20 and 80 ms). A link that cannot be sealed is left out and tried again
-  // at the next save. Failures are posix::FileError (InvalidValue for text
-  // that is not UTF-8); the old file then stays as it was and no temporary
-  // is left.
+  // at the next save. A file held from the last save that cannot be copied
+  // from (changed, cut short, or a read fails) makes the save encode every
+  // task. Failures are posix::FileError (InvalidValue for text that is not
+  // UTF-8); the old file then stays as it was and no temporary is left.
   void save(const std::vector<DownloadTask>& tasks);
   // save() for shared tasks: the same bytes for the same tasks, and a task
   // that is the very object of the last save is copied from the file that

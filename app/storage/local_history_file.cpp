@@ -1,9 +1,7 @@
 #include "app/storage/local_history_file.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -27,14 +25,14 @@ bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_s
 // The document's bytes on their way to the file.
 class Output {
  public:
-  explicit Output(int fd) : fd_(fd), data_(std::make_unique<char[]>(BUFFER_BYTES)) {}
+  Output(int fd, const HistoryFileOps& ops) : fd_(fd), ops_(ops), data_(std::make_unique<char[]>(BUFFER_BYTES)) {}
 
   std::uint64_t position() const { return flushed_ + used_; }
 
   void append(std::string_view text) {
     if (used_ + text.size() > capacity_) flush();
     if (text.size() > capacity_) {
-      posix::write_all(fd_, text);
+      ops_.write_all(fd_, text.data(), text.size());
       flushed_ += text.size();
       return;
     }
@@ -56,32 +54,35 @@ class Output {
   }
 
   void flush() {
-    posix::write_all(fd_, reinterpret_cast<const std::uint8_t*>(data_.get()), used_);
+    ops_.write_all(fd_, data_.get(), used_);
     flushed_ += used_;
     used_ = 0;
   }
 
  private:
   int fd_;
+  const HistoryFileOps& ops_;
   std::unique_ptr<char[]> data_;
   std::size_t capacity_ = BUFFER_BYTES;
   std::size_t used_ = 0;
   std::uint64_t flushed_ = 0;
 };
 
-// Exactly `size` bytes of `fd` from `offset`; a file that ends before them
-// no longer holds what was written.
-void read_exactly(int fd, char* into, std::size_t size, std::uint64_t offset) {
+// Exactly `size` bytes of the previous file `fd` from `offset`. A file that
+// ends before them no longer holds what was written; one that cannot be
+// read (EIO from a failing disk) gives nothing to copy either.
+void read_exactly(const HistoryFileOps& ops, int fd, char* into, std::size_t size, std::uint64_t offset) {
   while (size > 0) {
-    const ssize_t n = ::pread(fd, into, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw posix::FileError(errno, "read failed");
+    std::size_t n = 0;
+    try {
+      n = ops.read_at(fd, into, size, offset);
+    } catch (const posix::FileError& error) {
+      throw PreviousHistoryChanged(std::string("history file unreadable: ") + error.what());
     }
     if (n == 0) throw PreviousHistoryChanged();
     into += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
+    size -= n;
+    offset += n;
   }
 }
 
@@ -104,9 +105,9 @@ bool HistoryFileStamp::same_as(const HistoryFileStamp& other) const {
          same_time(changed, other.changed);
 }
 
-void write_history_file(int out, int previous, HistoryEntries& entries) {
+void write_history_file(int out, int previous, HistoryEntries& entries, const HistoryFileOps& ops) {
   const HistoryDocumentFrame& frame = history_document_frame();
-  Output output(out);
+  Output output(out, ops);
   const std::size_t count = entries.size();
   if (count == 0) {
     output.append(frame.empty);
@@ -149,7 +150,7 @@ void write_history_file(int out, int previous, HistoryEntries& entries) {
     const std::uint64_t at = output.position();
     const std::size_t span = static_cast<std::size_t>(end - start);
     char* bytes = output.extend(span);
-    read_exactly(previous, bytes, span, start);
+    read_exactly(ops, previous, bytes, span, start);
     for (std::size_t i = 0; i < run.size(); ++i) {
       const HistoryTextRange& range = run[i];
       const std::size_t inside = static_cast<std::size_t>(range.offset - start);

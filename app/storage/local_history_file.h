@@ -20,7 +20,10 @@
 #include <ctime>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+
+#include "app/storage/history_file_ops.h"
 
 namespace kovra {
 
@@ -47,10 +50,13 @@ struct HistoryFileStamp {
   bool same_as(const HistoryFileStamp& other) const;
 };
 
-// The previous file no longer holds what was written there.
+// The previous file no longer gives back what was written there: it was
+// changed or cut short, or reading it failed (a read error is no reason to
+// fail a save that can encode every task instead).
 class PreviousHistoryChanged : public std::runtime_error {
  public:
   PreviousHistoryChanged() : std::runtime_error("history file changed since it was written") {}
+  explicit PreviousHistoryChanged(const std::string& what) : std::runtime_error(what) {}
 };
 
 // One task of the document: its text, or where the previous file holds it.
@@ -80,7 +86,9 @@ class HistoryEntries {
 // assemble_history_document for the same texts. Copied texts that lie one
 // after another in the previous file are read together, in pieces of a
 // 64 KiB buffer. PreviousHistoryChanged when a copied text is not what was
-// written there; posix::FileError for a failed call.
-void write_history_file(int out, int previous, HistoryEntries& entries);
+// written there or cannot be read; posix::FileError for any other failed
+// call. The calls are made through `ops`.
+void write_history_file(int out, int previous, HistoryEntries& entries,
+                        const HistoryFileOps& ops = *system_history_file_ops());
 
 }  // namespace kovra

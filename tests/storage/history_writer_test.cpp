@@ -9,6 +9,7 @@
 #include "app/platform/posix_file.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/gate.h"
+#include "tests/support/scripted_history_disk.h"
 #include "tests/support/scripted_protector.h"
 #include "tests/support/temporary_folder.h"
 
@@ -34,11 +35,12 @@ class HistoryWriterTest : public ::testing::Test {
   std::shared_ptr<LocalHistoryStore> store() {
     LocalHistoryStoreOptions options;
     options.protector = std::make_shared<testing::ScriptedSealer>();
-    options.replace_file = [this](const fs::path& from, const fs::path& to) {
+    auto disk = std::make_shared<testing::ScriptedHistoryDisk>();
+    disk->before_replace = [this](const fs::path& from, const fs::path&) {
       const std::string written = testing::read_file(from);
       if (on_replace) on_replace(written);
-      fs::rename(from, to);
     };
+    options.file_ops = std::move(disk);
     return std::make_shared<LocalHistoryStore>(path(), std::move(options));
   }
 

@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <set>
 
@@ -18,6 +21,7 @@
 #include "app/storage/local_history.h"
 #include "app/storage/local_history_file.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/scripted_history_disk.h"
 #include "tests/support/scripted_protector.h"
 #include "tests/support/temporary_folder.h"
 
@@ -381,7 +385,9 @@ TEST_F(LocalHistorySavingTest, TheNextSaveRemovesTheTemporaryOfASaveKilledBefore
   const pid_t child = ::fork();
   if (child == 0) {
     LocalHistoryStoreOptions options{.protector = sealer_};
-    options.replace_file = [](const fs::path&, const fs::path&) { ::raise(SIGKILL); };
+    auto disk = std::make_shared<testing::ScriptedHistoryDisk>();
+    disk->before_replace = [](const fs::path&, const fs::path&) { ::raise(SIGKILL); };
+    options.file_ops = std::move(disk);
     tasks.push_back(task("new"));
     try {
       LocalHistoryStore(path(), options).save(tasks);
@@ -407,6 +413,109 @@ TEST_F(LocalHistorySavingTest, TheNextSaveRemovesTheTemporaryOfASaveKilledBefore
   EXPECT_EQ(next.removed_temporaries(), std::vector<std::string>{temporary});
   EXPECT_EQ(entries(), std::set<std::string>{"local_history.json"});
   EXPECT_EQ(read_file(path()), before);
+}
+
+// The calls of a save through a disk the test watches: a first save that
+// encodes every task, then one that copies the unchanged tasks from the file
+// the first wrote. Each time the temporary is synced after its last write
+// and before it replaces the file: a move kept by a power cut then never
+// names a file whose bytes were lost.
+TEST_F(LocalHistorySavingTest, TheTemporaryIsSyncedAfterItsLastWriteAndBeforeItReplacesTheFile) {
+  auto disk = std::make_shared<testing::ScriptedHistoryDisk>();
+  LocalHistoryStore history(path(), LocalHistoryStoreOptions{.protector = sealer_, .file_ops = disk});
+  HistorySnapshot tasks;
+  for (int i = 0; i < 200; ++i) tasks.push_back(std::make_shared<const DownloadTask>(task("t" + std::to_string(i))));
+  for (const char* save : {"first save", "save that copies"}) {
+    SCOPED_TRACE(save);
+    disk->forget_calls();
+    history.save_snapshot(tasks);
+    const std::vector<testing::HistoryCall> calls = disk->calls();
+    const auto index_of = [&](const std::function<bool(const testing::HistoryCall&)>& which, bool last = false) {
+      std::ptrdiff_t found = -1;
+      for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (!which(calls[i])) continue;
+        found = static_cast<std::ptrdiff_t>(i);
+        if (!last) break;
+      }
+      return found;
+    };
+    const std::ptrdiff_t move = index_of([](const auto& call) { return call.kind == testing::HistoryCallKind::replace; });
+    ASSERT_GE(move, 0) << "no move";
+    const std::string temporary = calls[static_cast<std::size_t>(move)].file;
+    EXPECT_EQ(calls[static_cast<std::size_t>(move)].target, "local_history.json");
+    const auto on_temporary = [&](testing::HistoryCallKind kind) {
+      return [&, kind](const testing::HistoryCall& call) { return call.kind == kind && call.file == temporary; };
+    };
+    const std::ptrdiff_t last_write = index_of(on_temporary(testing::HistoryCallKind::write), true);
+    const std::ptrdiff_t sync = index_of(on_temporary(testing::HistoryCallKind::fsync), true);
+    ASSERT_GE(last_write, 0) << "nothing written to " << temporary;
+    ASSERT_GE(sync, 0) << "the temporary was never synced";
+    EXPECT_LT(last_write, sync) << "written after its sync";
+    EXPECT_LT(sync, move) << "synced after it replaced the file";
+    const bool copied = index_of([](const auto& call) { return call.kind == testing::HistoryCallKind::read; }) >= 0;
+    EXPECT_EQ(copied, std::string(save) == "save that copies");
+    EXPECT_EQ(read_file(path()), encoded_document(tasks));
+  }
+}
+
+// Each call of a save that copies fails once, with EIO and with ENOSPC. A
+// failed creation, write, sync or move fails the save with the system's
+// error, leaves the old file byte for byte and no temporary, and the next
+// save writes the history whole. A failed read of the file copied from is
+// no reason to fail: that save encodes every task, as it does for a file
+// changed behind its back, and the next one copies again.
+TEST_F(LocalHistorySavingTest, AFailedCallLeavesTheOldFileAndAFailedReadOfItEncodesEveryTask) {
+  using Kind = testing::HistoryCallKind;
+  const std::pair<const char*, Kind> calls[] = {
+      {"creation of the temporary", Kind::create}, {"write", Kind::write}, {"read of the file held", Kind::read},
+      {"sync", Kind::fsync},                       {"move", Kind::replace},
+  };
+  int round = 0;
+  for (const auto& [name, kind] : calls) {
+    for (const int error : {EIO, ENOSPC}) {
+      SCOPED_TRACE(std::string(name) + ", " + std::strerror(error));
+      const fs::path file = folder() / ("history-" + std::to_string(round++) + ".json");
+      auto disk = std::make_shared<testing::ScriptedHistoryDisk>();
+      LocalHistoryStore history(file, LocalHistoryStoreOptions{.protector = sealer_, .file_ops = disk});
+      HistorySnapshot tasks;
+      for (int i = 0; i < 300; ++i) {
+        tasks.push_back(std::make_shared<const DownloadTask>(task("t" + std::to_string(i))));
+      }
+      history.save_snapshot(tasks);
+      const std::string before = read_file(file);
+      tasks[7] = std::make_shared<const DownloadTask>(task("t7", 42));
+
+      disk->fail_once([kind](const testing::HistoryCall& call) { return call.kind == kind; }, error);
+      if (kind == Kind::read) {
+        history.save_snapshot(tasks);
+        EXPECT_TRUE(disk->failed()) << "the save read nothing of the file held";
+        EXPECT_EQ(read_file(file), encoded_document(tasks));
+      } else {
+        try {
+          history.save_snapshot(tasks);
+          ADD_FAILURE() << "the save succeeded over a failed " << name;
+        } catch (const posix::FileError& failure) {
+          EXPECT_EQ(failure.error_number(), error);
+        }
+        EXPECT_TRUE(disk->failed());
+        EXPECT_EQ(read_file(file), before) << "the old file changed";
+        for (const auto& entry : fs::directory_iterator(folder())) {
+          EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << "left " << entry.path().filename();
+        }
+        history.save_snapshot(tasks);
+        EXPECT_EQ(read_file(file), encoded_document(tasks));
+      }
+
+      // And the save after copies from the file again.
+      tasks[8] = std::make_shared<const DownloadTask>(task("t8", 43));
+      disk->forget_calls();
+      history.save_snapshot(tasks);
+      EXPECT_EQ(read_file(file), encoded_document(tasks));
+      const std::vector<testing::HistoryCall> later = disk->calls();
+      EXPECT_TRUE(std::any_of(later.begin(), later.end(), [](const auto& call) { return call.kind == Kind::read; }))
+          << "the next save did not copy";
+    }
+  }
 }
 
 }  // namespace

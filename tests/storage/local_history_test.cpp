@@ -15,6 +15,7 @@
 #include "app/storage/secret_service_keyring.h"
 #include "tests/support/fake_key_loader.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/scripted_history_disk.h"
 #include "tests/support/scripted_protector.h"
 #include "tests/support/temporary_folder.h"
 
@@ -44,14 +45,15 @@ class LocalHistoryStoreTest : public ::testing::Test {
   LocalHistoryStore store(std::shared_ptr<const CredentialProtector> protector = nullptr) {
     LocalHistoryStoreOptions options;
     options.protector = protector ? std::move(protector) : sealer_;
-    options.replace_file = [this](const fs::path& from, const fs::path& to) {
+    auto disk = std::make_shared<testing::ScriptedHistoryDisk>();
+    disk->before_replace = [this](const fs::path&, const fs::path&) {
       if (!replace_failures_.empty()) {
         const int error = replace_failures_.front();
         replace_failures_.erase(replace_failures_.begin());
         throw posix::FileError(error, "rename failed");
       }
-      fs::rename(from, to);
     };
+    options.file_ops = std::move(disk);
     options.sleep = [this](std::chrono::milliseconds pause) { sleeps_.push_back(pause); };
     return LocalHistoryStore(path(), std::move(options));
   }

@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "app/platform/posix_file.h"
+#include "tests/support/scripted_history_disk.h"
 #include "tests/support/scripted_protector.h"
 #include "tests/support/temporary_folder.h"
 
@@ -31,15 +32,16 @@ class HistorySavingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LocalHistoryStoreOptions options{.protector = std::make_shared<testing::ScriptedSealer>()};
-    options.replace_file = [this](const fs::path& from, const fs::path& to) {
+    auto disk = std::make_shared<testing::ScriptedHistoryDisk>();
+    disk->before_replace = [this](const fs::path&, const fs::path&) {
       ++moves;
       if (during_move) std::exchange(during_move, nullptr)();
       if (fail_move) {
         fail_move = false;
         throw posix::FileError(EIO, "rename failed");
       }
-      fs::rename(from, to);
     };
+    options.file_ops = std::move(disk);
     saving = std::make_unique<HistorySaving>(
         std::make_shared<LocalHistoryStore>(path(), std::move(options)),
         [this](std::function<void()> job) { jobs.push_back(std::move(job)); }, records);
