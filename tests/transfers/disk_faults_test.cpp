@@ -11,11 +11,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -252,6 +255,51 @@ TEST(DiskFaultTest, ALostWriteOfAnEarlyWindowEndsTheDownloadBeforeTheBodyEnds) {
   EXPECT_LE(host->delivered, static_cast<std::size_t>(BOUND))
       << "the body streamed on over a lost window, to byte " << host->delivered << " of " << body.size();
   expect_failed_and_resumable(folder.path(), ending, body, LONG_PIECE);
+}
+
+// A lost write that the disk reports while the writer already waits at its
+// bound of windows off the disk: the first window's write-out is held while
+// the body streams, the writer fills the windows after it up to the bound
+// and waits, and only then does the held write-out come back with EIO. The
+// wait ends with the failure (no window will ever settle after it), and
+// the download ends as the local storage failure, resumable.
+TEST(DiskFaultTest, ALostWriteWhileTheWriterWaitsAtItsBoundEndsTheDownload) {
+  const std::string body = testing::media_bytes((WriteBehind::MAX_UNSETTLED + 6) * WINDOW);
+  testing::ScratchFolder folder;
+  auto disk = std::make_shared<ScriptedDisk>();
+  disk->hold([](const DiskCall& call) { return writes_out(call, 0); });
+  // Only the writer's thread waits inside the write-behind; the engine's
+  // other waits (a full read-ahead) are on the receiving thread.
+  std::atomic<bool> writer_waits{false};
+  disk->on_wait([&writer_waits, &disk = *disk] {
+    char name[32] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    if (std::string_view(name) != "kovra-writer") return;
+    writer_waits = true;
+    disk.poke();
+  });
+  auto host = std::make_shared<MediaHost>();
+  host->content = body;
+  host->delivery = PIECE;
+  HttpTransferOptions options = engine_for(host);
+  options.file_ops = disk;
+
+  testing::InBackground<Ending> running(*disk, [&] { return download(folder.path(), options); });
+  EXPECT_EQ(disk->await_held("the first window's write-out").offset, 0);
+  disk->await("the writer to wait at its bound of windows off the disk",
+              [&](const testing::DiskState&) { return writer_waits.load() || running.ended(); });
+  ASSERT_FALSE(running.ended()) << "the download ended with the first window held";
+  std::int64_t written = 0;
+  for (const DiskCall& call : disk->calls()) {
+    if (call.op == DiskOp::write && call.on_partial()) written = std::max(written, call.offset + call.size);
+  }
+  EXPECT_GT(written, WriteBehind::MAX_UNSETTLED * WINDOW) << "the writer waited below its bound";
+  EXPECT_LT(written, static_cast<std::int64_t>(body.size())) << "the writer waited only at the end";
+
+  disk->release_oldest(EIO);
+  const Ending ending = running.result("the download to end over the lost first window");
+  EXPECT_TRUE(disk->failed());
+  expect_failed_and_resumable(folder.path(), ending, body);
 }
 
 // A real file system that fills up: a small tmpfs mounted in a mount

@@ -31,6 +31,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -94,12 +95,16 @@ class ScriptedDisk : public TransferFileOps {
     until_rule_ = std::move(until);
   }
   // Lets the oldest held call go. Returns the waits the engine had announced
-  // by then, so that a test can tell a later wait from an earlier one.
-  std::int64_t release_oldest() {
+  // by then, so that a test can tell a later wait from an earlier one. With
+  // an `error`, the call fails with it instead of being made, as a disk
+  // that reports a lost write only when it is waited for.
+  std::int64_t release_oldest(int error = 0) {
     std::int64_t waits = 0;
     {
       std::lock_guard lock(mutex_);
       if (held_.empty()) throw std::logic_error("no call of the disk is held");
+      // Held calls go in the order they came: the oldest bears this number.
+      if (error != 0) failing_[released_] = error;
       held_.pop_front();
       ++released_;
       waits = waits_;
@@ -272,6 +277,13 @@ class ScriptedDisk : public TransferFileOps {
           ADD_FAILURE() << "a held call of the disk (" << call.thread << " on " << call.file << " at " << call.offset
                         << ") waited " << DEADLINE.count() << " s to be let go";
         }
+        if (const auto failing = failing_.find(ticket); failing != failing_.end()) {
+          const int error = failing->second;
+          failing_.erase(failing);
+          failed_ = true;
+          changed_.notify_all();
+          throw posix::FileError(error, "scripted disk failure");
+        }
       } else {
         changed_.notify_all();
       }
@@ -293,6 +305,8 @@ class ScriptedDisk : public TransferFileOps {
   mutable std::int64_t holds_ = 0;
   mutable std::int64_t released_ = 0;
   mutable std::int64_t waits_ = 0;
+  // The held calls, by number, that fail with an error once let go.
+  mutable std::map<std::int64_t, int> failing_;
   std::function<void(const DiskCall&)> watcher_;
   std::function<void()> on_wait_;
 };
