@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "app/domain/value_errors.h"
 #include "app/transfers/checkpoint_directory.h"
@@ -12,6 +13,7 @@
 #include "app/transfers/checkpoint_store.h"
 #include "app/transfers/file_finalizer.h"
 #include "tests/transfers/scratch_folder.h"
+#include "tests/transfers/scripted_disk.h"
 
 namespace kovra::transfers {
 namespace {
@@ -144,6 +146,39 @@ TEST_F(PublicationTest, WithoutExclusiveRenamesTheMoveReplacesAnEmptyClaim) {
                posix::FileError);
   set_before_checkpoint_rename_hook(nullptr);
   EXPECT_FALSE(entry_exists(at("Title（2）.mp4")));
+}
+
+// Only a file system that cannot make a move that never replaces sends the
+// publication to the claim-and-replace fallback. Any other failure of the
+// sync before the move or of the move itself is the disk's and ends the
+// publication: a retry through the fallback would sync again, succeed over
+// a write the disk reported lost once, and publish a damaged file.
+TEST_F(PublicationTest, ADiskFailureBeforeOrAtTheMovePublishesNothing) {
+  using testing::DiskCall;
+  using testing::DiskOp;
+  const std::pair<const char*, testing::DiskRule> calls[] = {
+      {"sync of the partial", [](const DiskCall& call) { return call.op == DiskOp::fdatasync && call.on_partial(); }},
+      {"move under the title",
+       [](const DiskCall& call) { return call.op == DiskOp::rename && call.target == "Title.mp4"; }},
+  };
+  command.checkpoint_stem = "task_video_x";
+  for (const auto& [name, rule] : calls) {
+    for (const int error : {EIO, ENOSPC, EROFS}) {
+      SCOPED_TRACE(std::string(name) + ", errno " + std::to_string(error));
+      testing::ScriptedDisk disk;
+      disk.fail_once(rule, error);
+      write_file(at("task_video_x.mp4.part"), "media");
+      try {
+        publish_partial(command, at("task_video_x.mp4"), at("task_video_x.mp4.part"), 5, PublishSync::sync_data, disk);
+        ADD_FAILURE() << "published over a failed " << name;
+      } catch (const posix::FileError& failure) {
+        EXPECT_EQ(failure.error_number(), error);
+      }
+      EXPECT_TRUE(disk.failed());
+      for (const char* title : {"Title.mp4", "Title（1）.mp4"}) EXPECT_FALSE(entry_exists(at(title))) << title;
+      EXPECT_EQ(read_file(at("task_video_x.mp4.part")), "media");
+    }
+  }
 }
 
 #if defined(__linux__)
