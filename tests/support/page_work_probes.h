@@ -52,12 +52,14 @@ class ManualPageWork final : public PageWork {
   }
   // Runs every job that waits, oldest first, with those given meanwhile.
   void finish() {
-    while (!waiting.empty()) {
-      Job next = std::move(waiting.front());
-      waiting.pop_front();
-      next.work();
-      next.done();
-    }
+    while (!waiting.empty()) run_oldest();
+  }
+  // Runs the oldest job that waits, work and then its completion.
+  void run_oldest() {
+    Job next = std::move(waiting.front());
+    waiting.pop_front();
+    next.work();
+    next.done();
   }
 
   std::deque<Job> waiting;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/domain/text.h"
@@ -220,6 +222,43 @@ TEST_F(WebProductPhaseTest, CancelFinishAndShutdownDropLateResults) {
   EXPECT_TRUE(surface_.handed.empty());
   tick(6);
   EXPECT_TRUE(surface_.pending.empty());
+}
+
+// The packet of the web-product phase is shared for the hand-over as page
+// work; a capture that ends while that work runs (cancelled, finished by
+// the consumer, replaced by a new one, or the browser shutting down) hands
+// nothing over when the work comes back. Without an end, the same work
+// hands the snapshot over once.
+TEST_F(WebProductPhaseTest, ACaptureEndedWhileThePacketIsSharedHandsNothingOver) {
+  const std::pair<const char*, std::function<void(ProductCapture&)>> ends[] = {
+      {"no end", [](ProductCapture&) {}},
+      {"cancelled", [](ProductCapture& capture) { capture.cancel(); }},
+      {"finished by the consumer", [](ProductCapture& capture) { capture.finish_collection(); }},
+      {"failed", [](ProductCapture& capture) { capture.fail("failed"); }},
+      {"replaced by a new capture", [](ProductCapture& capture) { capture.collect(PRODUCT_LINK, {"main"}); }},
+      {"disposed", [](ProductCapture& capture) { capture.dispose(); }},
+  };
+  for (const auto& [name, end] : ends) {
+    SCOPED_TRACE(name);
+    surface_.read_at_once = true;
+    surface_.handed.clear();
+    enter_phase();
+    surface_.read_at_once = false;
+    answer_state(state("done", Json{{"sku", testing::sku_answer({{"红色", MEDIA + "/sku-red.jpeg"}})}}));
+    // The answer is read, its results merged, and then the packet's share
+    // is the work that waits: the phase has handed its snapshot on to it.
+    for (int jobs = 0; capture_.web_product_phase() && !surface_.pages.waiting.empty() && jobs < 10; ++jobs) {
+      surface_.pages.run_oldest();
+    }
+    ASSERT_FALSE(capture_.web_product_phase()) << "the phase never came to its hand-over";
+    ASSERT_EQ(surface_.pages.waiting.size(), 1u) << "no share of the packet waits";
+    EXPECT_TRUE(surface_.handed.empty());
+
+    end(capture_);
+    surface_.pages.finish();
+    EXPECT_EQ(surface_.handed.size(), std::string(name) == "no end" ? 1u : 0u);
+    capture_.cancel();
+  }
 }
 
 // On the real page documents' thread: every answer goes there as the engine
