@@ -33,6 +33,7 @@ const TextCase TEXT_CASES[] = {
     {"cancelled while downloading", TaskStatus::CANCELLED, TaskStage::DOWNLOADING, false, 1, "任务已取消", "1 个视频"},
     {"cancelled while matching", TaskStatus::CANCELLED, TaskStage::MATCHING, false, 0, "任务已取消", "等待识别"},
     {"queued", TaskStatus::QUEUED, TaskStage::READING, false, 0, "正在读取素材内容", "等待识别"},
+    {"reading its material", TaskStatus::ACTIVE, TaskStage::READING, false, 0, "正在读取素材内容", "等待识别"},
     {"waiting for the analysis", TaskStatus::ACTIVE, TaskStage::READING, true, 0, "等待解析", "等待识别"},
     {"recognizing", TaskStatus::ACTIVE, TaskStage::RECOGNIZING, false, 0, "AI正在识别素材", "视频识别中"},
     {"matching", TaskStatus::ACTIVE, TaskStage::MATCHING, false, 0, "AI正在匹配资源", "视频识别中"},
