@@ -454,7 +454,7 @@ TEST_F(LocalHistorySavingTest, TheTemporaryIsSyncedAfterItsLastWriteAndBeforeItR
     EXPECT_LT(sync, move) << "synced after it replaced the file";
     const bool copied = index_of([](const auto& call) { return call.kind == testing::HistoryCallKind::read; }) >= 0;
     EXPECT_EQ(copied, std::string(save) == "save that copies");
-    EXPECT_EQ(read_file(path()), encoded_document(tasks));
+    EXPECT_TRUE(read_file(path()) == encoded_document(tasks)) << "not the document of every task";
   }
 }
 
@@ -487,9 +487,9 @@ TEST_F(LocalHistorySavingTest, AFailedCallLeavesTheOldFileAndAFailedReadOfItEnco
 
       disk->fail_once([kind](const testing::HistoryCall& call) { return call.kind == kind; }, error);
       if (kind == Kind::read) {
-        history.save_snapshot(tasks);
+        EXPECT_NO_THROW(history.save_snapshot(tasks)) << "a failed read of the file held failed the save";
         EXPECT_TRUE(disk->failed()) << "the save read nothing of the file held";
-        EXPECT_EQ(read_file(file), encoded_document(tasks));
+        EXPECT_TRUE(read_file(file) == encoded_document(tasks)) << "not the document of every task";
       } else {
         try {
           history.save_snapshot(tasks);
@@ -498,19 +498,19 @@ TEST_F(LocalHistorySavingTest, AFailedCallLeavesTheOldFileAndAFailedReadOfItEnco
           EXPECT_EQ(failure.error_number(), error);
         }
         EXPECT_TRUE(disk->failed());
-        EXPECT_EQ(read_file(file), before) << "the old file changed";
+        EXPECT_TRUE(read_file(file) == before) << "the old file changed";
         for (const auto& entry : fs::directory_iterator(folder())) {
           EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << "left " << entry.path().filename();
         }
         history.save_snapshot(tasks);
-        EXPECT_EQ(read_file(file), encoded_document(tasks));
+        EXPECT_TRUE(read_file(file) == encoded_document(tasks)) << "not the document of every task";
       }
 
       // And the save after copies from the file again.
       tasks[8] = std::make_shared<const DownloadTask>(task("t8", 43));
       disk->forget_calls();
       history.save_snapshot(tasks);
-      EXPECT_EQ(read_file(file), encoded_document(tasks));
+      EXPECT_TRUE(read_file(file) == encoded_document(tasks)) << "not the document of every task";
       const std::vector<testing::HistoryCall> later = disk->calls();
       EXPECT_TRUE(std::any_of(later.begin(), later.end(), [](const auto& call) { return call.kind == Kind::read; }))
           << "the next save did not copy";
