@@ -332,7 +332,9 @@ class InBackground {
     if (future_.wait_for(ScriptedDisk::DEADLINE) == std::future_status::ready) return;
     // The work waits for something other than the disk: a hang of the
     // engine, which no test may sit out.
-    std::fprintf(stderr, "a test's work did not end %lld s after every held call of the disk was let go\n",
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::fprintf(stderr, "%s.%s: a test's work did not end %lld s after every held call of the disk was let go\n",
+                 test ? test->test_suite_name() : "?", test ? test->name() : "?",
                  static_cast<long long>(ScriptedDisk::DEADLINE.count()));
     std::abort();
   }
