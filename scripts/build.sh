@@ -1,30 +1,39 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour: "dev" (default) or "packaged"; with
-# target names, only those targets (and what they need).
+# Configures and builds one build folder; with target names, only those
+# targets (and what they need):
+#   dev       build/dev: the development flavour, in the Check type (-O1,
+#             no debug information), which the run and the test commands
+#             share, so whichever comes second compiles only what the first
+#             did not
+#   packaged  build/packaged: the shipped flavour, optimised (Release), as a
+#             packager builds it, so every test run proves the program users
+#             install
+#   bench     build/bench: the development flavour in RelWithDebInfo (the
+#             project's default type, optimised), whose tools give the
+#             benchmarks' figures
+# KOVRA_BUILD_TYPE sets another CMake build type for the folder.
 #
-# usage: scripts/build.sh [dev|packaged] [TARGET...]
+# usage: scripts/build.sh [dev|packaged|bench] [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-flavour="${1:-dev}"
+folder="${1:-dev}"
 [ $# -gt 0 ] && shift
-case "$flavour" in
-  dev) packaged=OFF ;;
-  packaged) packaged=ON ;;
-  *) echo "usage: scripts/build.sh [dev|packaged] [TARGET...]" >&2; exit 2 ;;
+case "$folder" in
+  dev) packaged=OFF type=Check ;;
+  packaged) packaged=ON type=Release ;;
+  bench) packaged=OFF type=RelWithDebInfo ;;
+  *) echo "usage: scripts/build.sh [dev|packaged|bench] [TARGET...]" >&2; exit 2 ;;
 esac
 
 export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
-# Both flavours compile most files identically; with paths taken relative to
-# the checkout, the second flavour's build reuses the first one's objects.
+# With paths taken relative to the checkout, folders built alike (the same
+# type and flavour, another clone) reuse each other's objects.
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
-# KOVRA_BUILD_TYPE picks the CMake build type. The default, Check, is the
-# one type of the run and the test commands: they share build/dev, so
-# whichever comes second compiles only what the first did not.
-cmake -S . -B "build/$flavour" -G Ninja -DKOVRA_PACKAGED_BUILD="$packaged" \
-  -DCMAKE_BUILD_TYPE="${KOVRA_BUILD_TYPE:-Check}" >/dev/null
+cmake -S . -B "build/$folder" -G Ninja -DKOVRA_PACKAGED_BUILD="$packaged" \
+  -DCMAKE_BUILD_TYPE="${KOVRA_BUILD_TYPE:-$type}" >/dev/null
 targets=()
 [ $# -gt 0 ] && targets=(--target "$@")
 # KOVRA_JOBS sets the parallelism (default: every core).
-cmake --build "build/$flavour" -j "${KOVRA_JOBS:-$(nproc)}" "${targets[@]}"
+cmake --build "build/$folder" -j "${KOVRA_JOBS:-$(nproc)}" "${targets[@]}"

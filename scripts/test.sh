@@ -4,8 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-# Both flavours build alike, so the second reuses the first one's objects;
-# build/dev is the run command's build too (same folder, same type).
+# build/dev is the run command's build too (same folder, same type);
+# build/packaged is the shipped program as a packager builds it, optimised,
+# so that its tests prove the build users install.
 scripts/build.sh dev
 scripts/build.sh packaged
 
