@@ -23,14 +23,17 @@
 #
 # usage: scripts/bench_history.sh [--runs N] [--sizes "0 100 1000 10000"]
 #                                 [--save-sizes "1000 10000"] [--save-turns N]
-#                                 [--timeout SECONDS] BUILD_DIR [BUILD_DIR...]
+#                                 [--timeout SECONDS] [BUILD_DIR...]
 # A run that passes the timeout (default 240 s) is reported as such, and that
-# build is not started again for that size. Each build folder needs the
-# targets kovra_window_bench and kovra_history_probe (a development build).
+# build is not started again for that size. Each build folder must be an
+# optimised development build with the targets kovra_window_bench and
+# kovra_history_probe; without one, build/bench (RelWithDebInfo) is built
+# and measured.
 # Needs Xvfb, taskset, timeout, python3, dbus-run-session, dbus-send,
 # gnome-keyring-daemon and secret-tool.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/bench_build.sh
 
 runs=3
 sizes="0 100 1000 10000"
@@ -49,8 +52,12 @@ while [ $# -gt 0 ]; do
     *) builds+=("$(cd "$1" && pwd)"); shift ;;
   esac
 done
-[ ${#builds[@]} -gt 0 ] || { echo "usage: $0 [--runs N] [--sizes LIST] [--timeout S] BUILD_DIR..." >&2; exit 2; }
+if [ ${#builds[@]} -eq 0 ]; then
+  bench_build kovra_window_bench kovra_history_probe
+  builds=("$PWD/$BENCH_BUILD_DIR")
+fi
 for build in "${builds[@]}"; do
+  require_optimised_build "$build"
   for program in tools/window_bench/kovra-window-bench tools/history_probe/kovra_history_probe; do
     [ -x "$build/$program" ] || { echo "missing $build/$program" >&2; exit 2; }
   done
@@ -106,6 +113,7 @@ done
 [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 display=":$(head -n 1 "$work/display")"
 
+for index in "${!builds[@]}"; do echo "build $index: $(build_label "${builds[$index]}")"; done
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # The histories, and a fingerprint key beside each, in the one keyring.

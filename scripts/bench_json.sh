@@ -11,11 +11,13 @@
 # own document parser on the same text (where the build has that reference).
 # It only prints figures; the tests do not run it.
 #
-# usage: scripts/bench_json.sh [--runs N] [--counts N,N,...] [--min-time S] BUILD_DIR [BUILD_DIR...]
-# Each build folder needs the target kovra_json_bench (a development build;
-# RelWithDebInfo gives the figures that count).
+# usage: scripts/bench_json.sh [--runs N] [--counts N,N,...] [--min-time S] [BUILD_DIR...]
+# Each build folder must be an optimised development build with the target
+# kovra_json_bench; without one, build/bench (RelWithDebInfo) is built and
+# measured.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/bench_build.sh
 
 runs=3
 counts="2500,5000,10000,20000,40000,80000,160000"
@@ -30,8 +32,13 @@ while [ $# -gt 0 ]; do
     *) builds+=("$(cd "$1" && pwd)"); shift ;;
   esac
 done
-[ ${#builds[@]} -gt 0 ] || { echo "usage: $0 [--runs N] [--counts LIST] [--min-time S] BUILD_DIR..." >&2; exit 2; }
+if [ ${#builds[@]} -eq 0 ]; then
+  bench_build kovra_json_bench
+  builds=("$PWD/$BENCH_BUILD_DIR")
+fi
 for build in "${builds[@]}"; do
+  require_optimised_build "$build"
+  echo "build: $(build_label "$build")"
   bench="$build/tools/json_bench/kovra-json-bench"
   [ -x "$bench" ] || { echo "missing $bench" >&2; exit 2; }
 done

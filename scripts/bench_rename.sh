@@ -10,14 +10,15 @@
 # by the tests.
 #
 # usage: scripts/bench_rename.sh [--build DIR] [--runs N] [FOLDER] [RENAME_FILES...]
-# --build: the build folder whose kovra-rename-bench is measured (default
-# build/dev; a RelWithDebInfo build gives the figures that count). FOLDER:
+# --build: the optimised build folder whose kovra-rename-bench is measured
+# (default build/bench, built in RelWithDebInfo when needed). FOLDER:
 # where the files go (default the temporary folder; e.g. a folder on ext4,
 # or /dev/shm for tmpfs). RENAME_FILES: batch sizes (default 1000 5000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/bench_build.sh
 
-build="build/dev"
+build=""
 runs=1
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -26,6 +27,11 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
+if [ -z "$build" ]; then
+  bench_build kovra_rename_bench
+  build="$BENCH_BUILD_DIR"
+fi
+require_optimised_build "$build"
 bench="$(realpath "$build")/tools/rename_bench/kovra-rename-bench"
 [ -x "$bench" ] || { echo "missing $bench: build the target kovra_rename_bench there" >&2; exit 2; }
 
@@ -37,7 +43,7 @@ work="$(mktemp -d "$base/kovra-rename-bench-XXXXXX")"
 work="$(realpath "$work")"
 trap 'rm -rf "$work"' EXIT
 
-echo "build: $build"
+echo "build: $(build_label "$build")"
 echo "folder: $work ($(stat -f -c %T "$work")), load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$bench" "$work/run" 5000 5 "$runs" "${sizes[@]}"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

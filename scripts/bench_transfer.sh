@@ -13,7 +13,9 @@
 # durable curl download would take. Not run by the tests; it only prints.
 #
 # usage: scripts/bench_transfer.sh [RUNS] [SIZE_MIB] [OUTPUT_DIR] [BUILD_DIR...]
-# Defaults: 5 runs, 1024 MiB, a folder in the temporary folder, build/dev.
+# Defaults: 5 runs, 1024 MiB, a folder in the temporary folder, build/bench
+# (built in RelWithDebInfo when needed). Every build folder must be an
+# optimised build.
 # Give two build folders to compare two builds in the same run, e.g.
 #   scripts/bench_transfer.sh 5 1024 /srv/bench /work/baseline/build/dev build/rel
 # The output folder's file system counts: a folder on a disk (ext4) shows the
@@ -21,20 +23,26 @@
 # the copies. The served file lies in /dev/shm when there is one, so serving
 # it never reads the disk. Every leg starts with no dirty data of an earlier
 # one left to write out. Needs the probe built in each build folder
-# (cmake --build BUILD_DIR --target kovra-transfer-probe), nginx, curl,
+# (cmake --build BUILD_DIR --target kovra_transfer_probe), nginx, curl,
 # openssl and /usr/bin/time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/bench_build.sh
 
 runs="${1:-5}"
 size_mib="${2:-1024}"
 output_dir="${3:-}"
 shift $(($# < 3 ? $# : 3))
 build_dirs=("$@")
-[ ${#build_dirs[@]} -gt 0 ] || build_dirs=(build/dev)
+if [ ${#build_dirs[@]} -eq 0 ]; then
+  bench_build kovra_transfer_probe
+  build_dirs=("$BENCH_BUILD_DIR")
+fi
 
 probes=()
 for build_dir in "${build_dirs[@]}"; do
+  require_optimised_build "$build_dir"
+  echo "build: $(build_label "$build_dir")"
   probe="$(cd "$build_dir" 2>/dev/null && pwd)/tools/transfer_probe/kovra-transfer-probe"
   [ -x "$probe" ] || { echo "missing $build_dir/tools/transfer_probe/kovra-transfer-probe" >&2; exit 2; }
   probes+=("$probe")

@@ -7,20 +7,27 @@
 # it only prints figures.
 #
 # usage: scripts/bench_window.sh [RUNS] [STANDIN_JSON] [BUILD_DIR]
-# Defaults: 7 runs, the built-in (unreachable) hosts, build/dev. With a
-# standin.json of a running kovra-standin the window's start-up exchanges go
-# to the stand-in ("" for none). Needs a development build with
-# kovra-window-bench (build/dev is the Check type; for figures build a
-# RelWithDebInfo folder and name it), Xvfb and taskset.
+# Defaults: 7 runs, the built-in (unreachable) hosts, build/bench (built in
+# RelWithDebInfo when needed). With a standin.json of a running
+# kovra-standin the window's start-up exchanges go to the stand-in ("" for
+# none). BUILD_DIR must be an optimised development build with
+# kovra-window-bench. Needs Xvfb and taskset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/bench_build.sh
 
 runs="${1:-7}"
 standin="${2:-}"
-build_dir="${3:-build/dev}"
-[ -d "$build_dir" ] || { echo "missing $build_dir: run scripts/build.sh dev" >&2; exit 2; }
+build_dir="${3:-}"
+if [ -z "$build_dir" ]; then
+  bench_build kovra_window_bench
+  build_dir="$BENCH_BUILD_DIR"
+fi
+[ -d "$build_dir" ] || { echo "missing $build_dir" >&2; exit 2; }
+require_optimised_build "$build_dir"
+echo "build: $(build_label "$build_dir")"
 bench="$(cd "$build_dir" && pwd)/tools/window_bench/kovra-window-bench"
-[ -x "$bench" ] || { echo "missing $bench: run scripts/build.sh dev" >&2; exit 2; }
+[ -x "$bench" ] || { echo "missing $bench: build the target kovra_window_bench there" >&2; exit 2; }
 for tool in Xvfb taskset python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }
 done
