@@ -1,5 +1,7 @@
 #include "app/storage/aes_gcm_protector.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/storage/macos_keychain.h"
@@ -55,8 +57,8 @@ TEST_F(AesGcmProtectorTest, RefusalsBeforeTheKeyIsLoaded) {
   EXPECT_EQ(loader_->calls(), calls_after_seal);
 
   // 44 bytes with the prefix pass the form checks and are decided by the tag.
-  Bytes bare(blob.begin(), blob.begin() + 16);
-  bare.resize(44, 0);
+  Bytes bare(44, 0);
+  std::copy_n(blob.begin(), 16, bare.begin());
   EXPECT_THROW(protector_.unprotect(bare), CorruptProtectedDataError);
   EXPECT_EQ(loader_->calls(), calls_after_seal + 1);
 }
