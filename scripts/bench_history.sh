@@ -27,7 +27,7 @@
 # A run that passes the timeout (default 240 s) is reported as such, and that
 # build is not started again for that size. Each build folder must be an
 # optimised development build with the targets kovra_window_bench and
-# kovra_history_probe; without one, build/bench (RelWithDebInfo) is built
+# kovra_history_probe; without one, build/dev (Release) is built
 # and measured.
 # Needs Xvfb, taskset, timeout, python3, dbus-run-session, dbus-send,
 # gnome-keyring-daemon and secret-tool.

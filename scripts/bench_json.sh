@@ -13,7 +13,7 @@
 #
 # usage: scripts/bench_json.sh [--runs N] [--counts N,N,...] [--min-time S] [BUILD_DIR...]
 # Each build folder must be an optimised development build with the target
-# kovra_json_bench; without one, build/bench (RelWithDebInfo) is built and
+# kovra_json_bench; without one, build/dev (Release) is built and
 # measured.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -11,7 +11,7 @@
 #
 # usage: scripts/bench_rename.sh [--build DIR] [--runs N] [FOLDER] [RENAME_FILES...]
 # --build: the optimised build folder whose kovra-rename-bench is measured
-# (default build/bench, built in RelWithDebInfo when needed). FOLDER:
+# (default build/dev, built in Release when needed). FOLDER:
 # where the files go (default the temporary folder; e.g. a folder on ext4,
 # or /dev/shm for tmpfs). RENAME_FILES: batch sizes (default 1000 5000).
 set -euo pipefail

@@ -13,8 +13,8 @@
 # durable curl download would take. Not run by the tests; it only prints.
 #
 # usage: scripts/bench_transfer.sh [RUNS] [SIZE_MIB] [OUTPUT_DIR] [BUILD_DIR...]
-# Defaults: 5 runs, 1024 MiB, a folder in the temporary folder, build/bench
-# (built in RelWithDebInfo when needed). Every build folder must be an
+# Defaults: 5 runs, 1024 MiB, a folder in the temporary folder, build/dev
+# (built in Release when needed). Every build folder must be an
 # optimised build.
 # Give two build folders to compare two builds in the same run, e.g.
 #   scripts/bench_transfer.sh 5 1024 /srv/bench /work/baseline/build/dev build/rel

@@ -7,8 +7,8 @@
 # it only prints figures.
 #
 # usage: scripts/bench_window.sh [RUNS] [STANDIN_JSON] [BUILD_DIR]
-# Defaults: 7 runs, the built-in (unreachable) hosts, build/bench (built in
-# RelWithDebInfo when needed). With a standin.json of a running
+# Defaults: 7 runs, the built-in (unreachable) hosts, build/dev (built in
+# Release when needed). With a standin.json of a running
 # kovra-standin the window's start-up exchanges go to the stand-in ("" for
 # none). BUILD_DIR must be an optimised development build with
 # kovra-window-bench. Needs Xvfb and taskset.

@@ -1,29 +1,26 @@
 #!/usr/bin/env bash
 # Configures and builds one build folder; with target names, only those
 # targets (and what they need):
-#   dev       build/dev: the development flavour, in the Check type (-O1,
-#             no debug information), which the run and the test commands
-#             share, so whichever comes second compiles only what the first
-#             did not
-#   packaged  build/packaged: the shipped flavour, optimised (Release), as a
-#             packager builds it, so every test run proves the program users
-#             install
-#   bench     build/bench: the development flavour in RelWithDebInfo (the
-#             project's default type, optimised), whose tools give the
-#             benchmarks' figures
-# KOVRA_BUILD_TYPE sets another CMake build type for the folder.
+#   dev       build/dev: the development flavour, optimised (Release), which
+#             the run command, the test command and the benchmarks share, so
+#             whichever comes second compiles only what the first did not
+#   packaged  build/packaged: the shipped flavour in Release, as a packager
+#             builds it, so every test run proves the program users install;
+#             with the dev folder in the same type, the compiler cache gives
+#             it every object the two flavours share
+# KOVRA_BUILD_TYPE sets another CMake build type for the folder (Check, -O1
+# without debug information, compiles the quickest).
 #
-# usage: scripts/build.sh [dev|packaged|bench] [TARGET...]
+# usage: scripts/build.sh [dev|packaged] [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 folder="${1:-dev}"
 [ $# -gt 0 ] && shift
 case "$folder" in
-  dev) packaged=OFF type=Check ;;
-  packaged) packaged=ON type=Release ;;
-  bench) packaged=OFF type=RelWithDebInfo ;;
-  *) echo "usage: scripts/build.sh [dev|packaged|bench] [TARGET...]" >&2; exit 2 ;;
+  dev) packaged=OFF ;;
+  packaged) packaged=ON ;;
+  *) echo "usage: scripts/build.sh [dev|packaged] [TARGET...]" >&2; exit 2 ;;
 esac
 
 export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
@@ -32,7 +29,7 @@ export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 cmake -S . -B "build/$folder" -G Ninja -DKOVRA_PACKAGED_BUILD="$packaged" \
-  -DCMAKE_BUILD_TYPE="${KOVRA_BUILD_TYPE:-$type}" >/dev/null
+  -DCMAKE_BUILD_TYPE="${KOVRA_BUILD_TYPE:-Release}" >/dev/null
 targets=()
 [ $# -gt 0 ] && targets=(--target "$@")
 # KOVRA_JOBS sets the parallelism (default: every core).

@@ -4,9 +4,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-# build/dev is the run command's build too (same folder, same type);
-# build/packaged is the shipped program as a packager builds it, optimised,
-# so that its tests prove the build users install.
+# Both flavours in Release: build/dev is the run command's build too (same
+# folder, same type); build/packaged is the shipped program as a packager
+# builds it, so that its tests prove the build users install, and it takes
+# every object the flavours share from the compiler cache.
 scripts/build.sh dev
 scripts/build.sh packaged
 

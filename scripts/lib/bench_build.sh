@@ -1,21 +1,21 @@
 # The build folders a benchmark measures; sourced, not run. Every figure a
-# benchmark prints is of an optimised build: the Check type that the tests
-# use (-O1) and Debug say nothing about the program users run.
+# benchmark prints is of an optimised build: the Check type (-O1) and Debug
+# say nothing about the program users run.
 #
 #   bench_build TARGET...
-# builds TARGET... in build/bench (the development flavour in RelWithDebInfo,
-# scripts/build.sh bench): the folder a benchmark measures when it is given
-# none.
+# builds TARGET... in build/dev (the development flavour in Release, unless
+# KOVRA_BUILD_TYPE says otherwise, which require_optimised_build then
+# refuses): the folder a benchmark measures when it is given none.
 #   require_optimised_build DIR
 # exits the script with status 2, saying why, unless DIR was configured with
 # an optimised build type (Release, RelWithDebInfo or MinSizeRel).
 #   build_label DIR
 # prints "DIR (TYPE)", for the figures' heading.
 
-BENCH_BUILD_DIR=build/bench
+BENCH_BUILD_DIR=build/dev
 
 bench_build() {
-  scripts/build.sh bench "$@" >&2
+  scripts/build.sh dev "$@" >&2
 }
 
 build_type_of() {
@@ -29,7 +29,7 @@ require_optimised_build() {
     Release | RelWithDebInfo | MinSizeRel) ;;
     *)
       echo "$1 is a ${type:-unknown} build: benchmark figures come from an optimised build" \
-        "(scripts/build.sh bench, or a folder configured with -DCMAKE_BUILD_TYPE=RelWithDebInfo or Release)" >&2
+        "(scripts/build.sh dev, or a folder configured with -DCMAKE_BUILD_TYPE=Release or RelWithDebInfo)" >&2
       exit 2
       ;;
   esac
