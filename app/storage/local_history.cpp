@@ -68,7 +68,7 @@ class LocalHistoryStore::SealingPass {
 
 LocalHistoryStore::LocalHistoryStore(fs::path path, LocalHistoryStoreOptions options)
     : path_(std::move(path)), options_(std::move(options)), protector_(options_.protector) {
-  if (!options_.file_ops) options_.file_ops = system_history_file_ops();
+  if (!options_.file_ops) options_.file_ops = recovery::system_recovery_file_ops();
   if (!options_.sleep) options_.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
 }
 
@@ -172,7 +172,7 @@ std::string LocalHistoryStore::encode(const DownloadTask& task, Kept& kept, Seal
 void LocalHistoryStore::replace_with_retries(const fs::path& from, const fs::path& to) {
   for (std::size_t attempt = 0;; ++attempt) {
     try {
-      options_.file_ops->replace(from, to);
+      options_.file_ops->rename(from, to);
       return;
     } catch (const posix::FileError& error) {
       if (!refused_for_permission(error) || attempt >= std::size(REPLACE_RETRY_DELAYS)) throw;
@@ -333,8 +333,8 @@ bool LocalHistoryStore::write_document(HistoryEntries& entries) {
   // What saves killed before their move left behind goes first.
   removed_temporaries_ = posix::remove_leftover_temporaries(path_, TEMPORARY_BESIDE_DIGITS);
   // Locked while it lives, so that another writer's clean-up leaves it be.
-  const HistoryFileOps& ops = *options_.file_ops;
-  posix::LockedTemporary temporary = ops.create_temporary([this] { return temporary_beside(path_); }, 0600);
+  const recovery::RecoveryFileOps& ops = *options_.file_ops;
+  posix::LockedTemporary temporary = ops.create_locked_temporary([this] { return temporary_beside(path_); }, 0600);
   try {
     if (::fchmod(temporary.fd.get(), 0600) != 0) fail(errno, "chmod failed");
     write_history_file(temporary.fd.get(), held_ ? held_->fd.get() : -1, entries, ops);

@@ -51,9 +51,9 @@
 #include "app/models/task_state.h"
 #include "app/platform/posix_file.h"
 #include "app/storage/credential_protector.h"
-#include "app/storage/history_file_ops.h"
 #include "app/storage/local_history_codec.h"
 #include "app/storage/local_history_file.h"
+#include "app/storage/recovery_file_ops.h"
 
 namespace kovra {
 
@@ -80,8 +80,8 @@ struct LocalHistoryStoreOptions {
   // The key itself is obtained at start-up, by prepare_protector().
   bool seal_in_process_only = false;
   // The calls that create, write, read, sync and move the store's files
-  // (history_file_ops.h). Null: the system's.
-  std::shared_ptr<const HistoryFileOps> file_ops;
+  // (recovery_file_ops.h). Null: the system's.
+  std::shared_ptr<const recovery::RecoveryFileOps> file_ops;
   // Null: the thread sleeps.
   std::function<void(std::chrono::milliseconds)> sleep;
 };

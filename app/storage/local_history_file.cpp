@@ -25,14 +25,14 @@ bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_s
 // The document's bytes on their way to the file.
 class Output {
  public:
-  Output(int fd, const HistoryFileOps& ops) : fd_(fd), ops_(ops), data_(std::make_unique<char[]>(BUFFER_BYTES)) {}
+  Output(int fd, const recovery::RecoveryFileOps& ops) : fd_(fd), ops_(ops), data_(std::make_unique<char[]>(BUFFER_BYTES)) {}
 
   std::uint64_t position() const { return flushed_ + used_; }
 
   void append(std::string_view text) {
     if (used_ + text.size() > capacity_) flush();
     if (text.size() > capacity_) {
-      ops_.write_all(fd_, text.data(), text.size());
+      ops_.write_all(fd_, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
       flushed_ += text.size();
       return;
     }
@@ -54,14 +54,14 @@ class Output {
   }
 
   void flush() {
-    ops_.write_all(fd_, data_.get(), used_);
+    ops_.write_all(fd_, reinterpret_cast<const std::uint8_t*>(data_.get()), used_);
     flushed_ += used_;
     used_ = 0;
   }
 
  private:
   int fd_;
-  const HistoryFileOps& ops_;
+  const recovery::RecoveryFileOps& ops_;
   std::unique_ptr<char[]> data_;
   std::size_t capacity_ = BUFFER_BYTES;
   std::size_t used_ = 0;
@@ -71,11 +71,11 @@ class Output {
 // Exactly `size` bytes of the previous file `fd` from `offset`. A file that
 // ends before them no longer holds what was written; one that cannot be
 // read (EIO from a failing disk) gives nothing to copy either.
-void read_exactly(const HistoryFileOps& ops, int fd, char* into, std::size_t size, std::uint64_t offset) {
+void read_exactly(const recovery::RecoveryFileOps& ops, int fd, char* into, std::size_t size, std::uint64_t offset) {
   while (size > 0) {
     std::size_t n = 0;
     try {
-      n = ops.read_at(fd, into, size, offset);
+      n = ops.read_at(fd, reinterpret_cast<std::uint8_t*>(into), size, offset);
     } catch (const posix::FileError& error) {
       throw PreviousHistoryChanged(std::string("history file unreadable: ") + error.what());
     }
@@ -105,7 +105,7 @@ bool HistoryFileStamp::same_as(const HistoryFileStamp& other) const {
          same_time(changed, other.changed);
 }
 
-void write_history_file(int out, int previous, HistoryEntries& entries, const HistoryFileOps& ops) {
+void write_history_file(int out, int previous, HistoryEntries& entries, const recovery::RecoveryFileOps& ops) {
   const HistoryDocumentFrame& frame = history_document_frame();
   Output output(out, ops);
   const std::size_t count = entries.size();

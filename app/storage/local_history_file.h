@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/storage/history_file_ops.h"
+#include "app/storage/recovery_file_ops.h"
 
 namespace kovra {
 
@@ -89,6 +89,6 @@ class HistoryEntries {
 // written there or cannot be read; posix::FileError for any other failed
 // call. The calls are made through `ops`.
 void write_history_file(int out, int previous, HistoryEntries& entries,
-                        const HistoryFileOps& ops = *system_history_file_ops());
+                        const recovery::RecoveryFileOps& ops = *recovery::system_recovery_file_ops());
 
 }  // namespace kovra

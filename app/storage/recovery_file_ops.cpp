@@ -49,6 +49,14 @@ std::size_t RecoveryFileOps::read(int fd, std::uint8_t* data, std::size_t size) 
   }
 }
 
+std::size_t RecoveryFileOps::read_at(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset) const {
+  while (true) {
+    const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) fail(errno, "read failed");
+  }
+}
+
 void RecoveryFileOps::write_all(int fd, const std::uint8_t* data, std::size_t size) const {
   posix::write_all(fd, data, size);
 }
@@ -73,6 +81,11 @@ bool RecoveryFileOps::try_lock_exclusive(int fd) const {
 
 void RecoveryFileOps::unlock(int fd) const {
   if (::flock(fd, LOCK_UN) != 0) fail(errno, "unlock failed");
+}
+
+posix::LockedTemporary RecoveryFileOps::create_locked_temporary(
+    const std::function<std::filesystem::path()>& fresh_path, unsigned mode) const {
+  return posix::create_locked_temporary(fresh_path, mode);
 }
 
 void RecoveryFileOps::rename(const std::filesystem::path& from, const std::filesystem::path& to) const {

@@ -1,7 +1,9 @@
 #pragma once
-// The file calls of the task recovery store, behind one narrow interface so
-// that tests can make any of them fail (a full disk, a read-only folder) or
-// stop the process between two of them. The store makes no other file call.
+// The file calls of the stores that keep state on disk (the task recovery
+// records, the task history, the product collection's history), behind one
+// narrow interface so that tests see them in order and can make any of them
+// fail (a full disk, a read-only folder) or stop the process between two of
+// them. The recovery store makes no other file call.
 //
 // Every failure is a posix::FileError carrying the system's error number.
 
@@ -11,12 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/platform/posix_file.h"
+#include "app/platform/sibling_temporary.h"
 
 namespace kovra::recovery {
 
@@ -34,6 +38,8 @@ class RecoveryFileOps {
   virtual int open(const std::filesystem::path& path, int flags, mode_t mode = 0) const;
   // Reads at most `size` bytes; 0 at the end of the file.
   virtual std::size_t read(int fd, std::uint8_t* data, std::size_t size) const;
+  // pread(2): at most `size` bytes from `offset`; 0 at the end of the file.
+  virtual std::size_t read_at(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset) const;
   virtual void write_all(int fd, const std::uint8_t* data, std::size_t size) const;
   virtual void fsync(int fd) const;
   virtual void close(int fd) const;
@@ -43,6 +49,10 @@ class RecoveryFileOps {
   virtual bool try_lock_exclusive(int fd) const;
   virtual void unlock(int fd) const;
 
+  // posix::create_locked_temporary: the temporary that `fresh_path` names,
+  // created exclusively with `mode` and locked.
+  virtual posix::LockedTemporary create_locked_temporary(const std::function<std::filesystem::path()>& fresh_path,
+                                                         unsigned mode) const;
   // rename(2): replaces whatever file is at `to`.
   virtual void rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
   // unlink(2); a missing entry is a FileError with ENOENT.

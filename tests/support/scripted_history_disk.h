@@ -1,5 +1,5 @@
 #pragma once
-// A disk for tests behind the task history's file calls (HistoryFileOps):
+// A disk for tests behind the task history's file calls (RecoveryFileOps):
 // every call is made on the real file unless the test's script says
 // otherwise. The test sees each call in order, with the name of the file it
 // concerns, can fail the first call a rule picks with an error number (as a
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/platform/posix_file.h"
-#include "app/storage/history_file_ops.h"
+#include "app/storage/recovery_file_ops.h"
 
 namespace kovra::testing {
 
@@ -31,7 +31,7 @@ struct HistoryCall {
   bool on_temporary() const { return file.ends_with(".tmp"); }
 };
 
-class ScriptedHistoryDisk : public HistoryFileOps {
+class ScriptedHistoryDisk : public recovery::RecoveryFileOps {
  public:
   using Rule = std::function<bool(const HistoryCall&)>;
 
@@ -59,29 +59,29 @@ class ScriptedHistoryDisk : public HistoryFileOps {
   // what it throws fails the move.
   std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> before_replace;
 
-  posix::LockedTemporary create_temporary(const std::function<std::filesystem::path()>& fresh_path,
-                                          unsigned mode) const override {
+  posix::LockedTemporary create_locked_temporary(const std::function<std::filesystem::path()>& fresh_path,
+                                                 unsigned mode) const override {
     // The name is made once and handed on, so that the call names it.
     const std::filesystem::path name = fresh_path();
     pass({.kind = HistoryCallKind::create, .file = name.filename().string(), .target = {}});
-    return HistoryFileOps::create_temporary([&name] { return name; }, mode);
+    return RecoveryFileOps::create_locked_temporary([&name] { return name; }, mode);
   }
-  void write_all(int fd, const char* data, std::size_t size) const override {
+  void write_all(int fd, const std::uint8_t* data, std::size_t size) const override {
     pass({.kind = HistoryCallKind::write, .file = name_of(fd), .target = {}, .size = size});
-    HistoryFileOps::write_all(fd, data, size);
+    RecoveryFileOps::write_all(fd, data, size);
   }
-  std::size_t read_at(int fd, char* into, std::size_t size, std::uint64_t offset) const override {
+  std::size_t read_at(int fd, std::uint8_t* into, std::size_t size, std::uint64_t offset) const override {
     pass({.kind = HistoryCallKind::read, .file = name_of(fd), .target = {}, .size = size});
-    return HistoryFileOps::read_at(fd, into, size, offset);
+    return RecoveryFileOps::read_at(fd, into, size, offset);
   }
   void fsync(int fd) const override {
     pass({.kind = HistoryCallKind::fsync, .file = name_of(fd), .target = {}});
-    HistoryFileOps::fsync(fd);
+    RecoveryFileOps::fsync(fd);
   }
-  void replace(const std::filesystem::path& from, const std::filesystem::path& to) const override {
+  void rename(const std::filesystem::path& from, const std::filesystem::path& to) const override {
     pass({.kind = HistoryCallKind::replace, .file = from.filename().string(), .target = to.filename().string()});
     if (before_replace) before_replace(from, to);
-    HistoryFileOps::replace(from, to);
+    RecoveryFileOps::rename(from, to);
   }
 
  private:
