@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds one build folder; with target names, only those
+# Configures and builds one flavour's folder; with target names, only those
 # targets (and what they need):
 #   dev       build/dev: the development flavour, optimised (Release), which
 #             the run command, the test command and the benchmarks share, so
@@ -15,22 +15,23 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-folder="${1:-dev}"
+flavour="${1:-dev}"
 [ $# -gt 0 ] && shift
-case "$folder" in
+case "$flavour" in
   dev) packaged=OFF ;;
   packaged) packaged=ON ;;
   *) echo "usage: scripts/build.sh [dev|packaged] [TARGET...]" >&2; exit 2 ;;
 esac
 
 export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
-# With paths taken relative to the checkout, folders built alike (the same
-# type and flavour, another clone) reuse each other's objects.
+# Both flavours compile most files identically; with paths taken relative to
+# the checkout, the second flavour's build (or another clone's) reuses the
+# first one's objects.
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
-cmake -S . -B "build/$folder" -G Ninja -DKOVRA_PACKAGED_BUILD="$packaged" \
+cmake -S . -B "build/$flavour" -G Ninja -DKOVRA_PACKAGED_BUILD="$packaged" \
   -DCMAKE_BUILD_TYPE="${KOVRA_BUILD_TYPE:-Release}" >/dev/null
 targets=()
 [ $# -gt 0 ] && targets=(--target "$@")
 # KOVRA_JOBS sets the parallelism (default: every core).
-cmake --build "build/$folder" -j "${KOVRA_JOBS:-$(nproc)}" "${targets[@]}"
+cmake --build "build/$flavour" -j "${KOVRA_JOBS:-$(nproc)}" "${targets[@]}"

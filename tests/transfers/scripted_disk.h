@@ -31,8 +31,8 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
