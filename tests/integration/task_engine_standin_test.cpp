@@ -341,6 +341,9 @@ TEST_F(TaskEngineAgainstStandin, AProcessKilledMidDownloadIsTakenUpAtTheNextStar
   ASSERT_FALSE(fetches.empty());
   EXPECT_EQ(fetches.front().range, "bytes=" + std::to_string(kept) + "-");
   EXPECT_EQ(files_in(output_.path()).size(), 1u);
+  // The worker retires the task's record after it reports the task
+  // completed: the run's end comes after both.
+  ASSERT_TRUE(eventually([&] { return tasks().running_task_ids().empty(); }, "the task's run to end"));
   EXPECT_TRUE(engine_.store->load_all().empty());
 }
 
