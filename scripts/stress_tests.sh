@@ -5,27 +5,62 @@
 # tests that failed in each round. A test whose verdict depends on the
 # machine's load fails here. Not part of CI.
 #
-# usage: scripts/stress_tests.sh [ROUNDS] [BUSY]
+# usage: scripts/stress_tests.sh [--cores N] [--offscreen] [ROUNDS] [BUSY]
 #
-# Builds both flavours first (before the loops start; KOVRA_JOBS sets the
-# parallelism). Each round's output goes to build/stress/round-N.log. Exits 1
-# when any round had a failing test. The busy loops end with the script,
-# also when it is interrupted.
+#   --cores N    pins the suite and its busy loops to the first N cores, as
+#                on a machine of N cores: ctest then runs N tests at once,
+#                and BUSY defaults to twice N
+#   --offscreen  runs only the development build's offscreen tests, the bulk
+#                of the suite and of its threads
+#
+# Builds both flavours first, on every core (before the loops start;
+# KOVRA_JOBS sets the parallelism). Each round's output goes to
+# build/stress/round-N.log. Exits 1 when any round had a failing test. The
+# busy loops end with the script, also when it is interrupted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: scripts/stress_tests.sh [ROUNDS] [BUSY]" >&2
+  echo "usage: scripts/stress_tests.sh [--cores N] [--offscreen] [ROUNDS] [BUSY]" >&2
   exit 2
 }
-rounds="${1:-3}"
-busy="${2:-$(( 2 * $(nproc) ))}"
-[[ "$rounds" =~ ^[1-9][0-9]*$ && "$busy" =~ ^[0-9]+$ ]] || usage
+source scripts/lib/cores.sh
+source scripts/lib/suite.sh
+
+cores=""
+part=run_suite
+part_name="the whole suite"
+positional=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --cores)
+      [ $# -ge 2 ] || usage
+      cores="$(first_cores "$2")" || usage
+      shift 2
+      ;;
+    --offscreen)
+      part=run_offscreen_part
+      part_name="the offscreen tests"
+      shift
+      ;;
+    -*) usage ;;
+    *) positional+=("$1"); shift ;;
+  esac
+done
+[ ${#positional[@]} -le 2 ] || usage
+rounds="${positional[0]:-3}"
+[[ "$rounds" =~ ^[1-9][0-9]*$ ]] || usage
 
 scripts/build.sh dev
 scripts/build.sh packaged
 
-source scripts/lib/suite.sh
+if [ -n "$cores" ]; then
+  # Everything started from here on (ctest, the tests, the busy loops)
+  # inherits the pinning, and nproc counts only these cores.
+  taskset -cp "$cores" $$ >/dev/null
+fi
+busy="${positional[1]:-$(( 2 * $(nproc) ))}"
+[[ "$busy" =~ ^[0-9]+$ ]] || usage
 
 loops=()
 stop_loops() {
@@ -47,7 +82,9 @@ done
 
 log_dir=build/stress
 mkdir -p "$log_dir"
-echo "stress: $rounds round(s) with $busy busy loops on $(nproc) cores"
+where="$(nproc) cores"
+[ -n "$cores" ] && where="$(nproc) cores ($cores)"
+echo "stress: $rounds round(s) of $part_name with $busy busy loops on $where"
 failed_rounds=0
 summary=()
 for round in $(seq "$rounds"); do
@@ -55,7 +92,7 @@ for round in $(seq "$rounds"); do
   started=$SECONDS
   echo "== round $round of $rounds (load average $(cut -d' ' -f1-3 /proc/loadavg)); output in $log"
   status=0
-  run_suite >"$log" 2>&1 || status=$?
+  "$part" >"$log" 2>&1 || status=$?
   # ctest lists each part's failures under "The following tests FAILED:" as
   # "<number> - <name> (<reason>)"; the part is the last "== " line before.
   failures="$(awk '
@@ -82,6 +119,6 @@ for round in $(seq "$rounds"); do
 done
 stop_loops
 
-echo "== stress summary: $(( rounds - failed_rounds )) of $rounds round(s) passed with $busy busy loops"
+echo "== stress summary: $(( rounds - failed_rounds )) of $rounds round(s) passed with $busy busy loops on $where"
 printf '%s\n' "${summary[@]}"
 [ "$failed_rounds" -eq 0 ]
