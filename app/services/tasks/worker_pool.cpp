@@ -20,11 +20,14 @@ bool RunHandle::cancelled() const {
 
 bool RunHandle::cancel() {
   {
+    // Decided and marked under one lock: a thread that takes the job in
+    // between would run it while the withdrawal destroys it.
     const std::lock_guard lock(mutex_);
     if (state_ == State::CANCELLED) return true;
     if (state_ != State::PENDING) return false;
+    state_ = State::CANCELLED;
   }
-  complete(State::CANCELLED);
+  finish();
   return true;
 }
 
@@ -58,16 +61,20 @@ void RunHandle::run_job() {
   } catch (...) {
     // A job reports through its own channels; the pool only marks it done.
   }
-  complete(State::FINISHED);
+  {
+    const std::lock_guard lock(mutex_);
+    state_ = State::FINISHED;
+  }
+  finish();
 }
 
-void RunHandle::complete(State final_state) {
+void RunHandle::finish() {
   std::vector<std::function<void()>> callbacks;
   std::function<void()> job;
   {
+    // Once the state is final, nothing else touches the job or adds a
+    // callback, and this runs once.
     const std::lock_guard lock(mutex_);
-    if (state_ == State::FINISHED || state_ == State::CANCELLED) return;
-    state_ = final_state;
     callbacks.swap(callbacks_);
     job.swap(job_);
   }

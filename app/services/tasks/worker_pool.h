@@ -51,7 +51,9 @@ class RunHandle {
   // Moves a pending job to running; false when it was withdrawn.
   bool begin();
   void run_job();
-  void complete(State final_state);
+  // Once the state is final: drops the job, fulfils the completion and
+  // runs the callbacks.
+  void finish();
 
   mutable std::mutex mutex_;
   State state_ = State::PENDING;

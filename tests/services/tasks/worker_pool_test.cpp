@@ -75,6 +75,34 @@ TEST(WorkerPoolTest, AQueuedJobCanBeWithdrawnAndARunningOneCannot) {
   EXPECT_FALSE(first->cancelled());
 }
 
+// A cancel that races a free thread taking the job: either the job never
+// runs and the handle says it was withdrawn, or it runs whole and the cancel
+// says it came too late. A withdrawal decided after the thread had begun the
+// job would destroy the job, and what it holds, under the running thread.
+// Each round waits a little before it cancels, longer after a withdrawal and
+// shorter after a run, so that the cancels keep landing where the thread
+// takes the job; no round can fail where cancel() is sound.
+TEST(WorkerPoolTest, ACancelRacingTheJobsStartEitherWithdrawsItOrLetsItRunWhole) {
+  constexpr int ROUNDS = 20000;
+  WorkerPool pool(1, "kovra-download");
+  int withdrawn = 0;
+  int withdrawn_yet_run = 0;
+  int spins = 0;
+  for (int round = 0; round < ROUNDS; ++round) {
+    const auto began = std::make_shared<std::atomic<bool>>(false);
+    const auto handle = pool.submit([began] { *began = true; });
+    for (std::atomic<int> i = 0; i < spins; ++i) {
+    }
+    const bool cancelled = handle->cancel();
+    handle->wait();
+    if (cancelled && *began) ++withdrawn_yet_run;
+    if (cancelled) ++withdrawn;
+    ASSERT_EQ(handle->cancelled(), cancelled) << "round " << round << ": the handle and its cancel disagree";
+    spins = cancelled ? spins + 1 + spins / 16 : std::max(0, spins - 1 - spins / 16);
+  }
+  EXPECT_EQ(withdrawn_yet_run, 0) << "jobs ran though their cancel withdrew them, of " << withdrawn << " withdrawn";
+}
+
 TEST(WorkerPoolTest, CompletionCallbacksRunOnceWhereTheJobEndsOrAtOnce) {
   WorkerPool pool(1, "kovra-download");
   Gate running;
