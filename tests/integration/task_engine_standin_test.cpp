@@ -172,7 +172,7 @@ TEST_F(TaskEngineAgainstStandin, ABatchOfFiveLinksCompletes) {
     ASSERT_EQ(done.downloaded_files.size(), 1u);
     EXPECT_EQ(read_file(output_.path() / done.downloaded_files[0]), original_bytes(links[i]));
   }
-  ASSERT_TRUE(eventually([&] { return tasks().running_task_ids().empty(); }));
+  ASSERT_TRUE(eventually([&] { return tasks().running_task_ids().empty(); }, "every run to end"));
   // Five published files, collision-free, no partial left; every record retired.
   EXPECT_EQ(files_in(output_.path()).size(), 5u);
   EXPECT_TRUE(engine_.store->load_all().empty());
@@ -193,7 +193,7 @@ TEST_F(TaskEngineAgainstStandin, APausedDownloadResumesToTheSameBytes) {
   EXPECT_EQ(task(id).status, TaskStatus::PAUSED);
   halfway.open();
   // The download sits in its pause wait, the task paused.
-  ASSERT_TRUE(eventually([&] { return manager_waits_ >= 3; }));
+  ASSERT_TRUE(eventually([&] { return manager_waits_ >= 3; }, "the download to wait in its pause"));
   EXPECT_EQ(task(id).status, TaskStatus::PAUSED);
   const int progress = task(id).progress;
   EXPECT_GE(progress, 69);
@@ -218,7 +218,7 @@ TEST_F(TaskEngineAgainstStandin, ACancelledDownloadLeavesNoPartialFileAndNoRecor
   EXPECT_FALSE(files_in(output_.path()).empty());
   tasks().cancel(id);
   halfway.open();
-  ASSERT_TRUE(eventually([&] { return tasks().running_task_ids().empty(); }));
+  ASSERT_TRUE(eventually([&] { return tasks().running_task_ids().empty(); }, "every run to end"));
   EXPECT_EQ(task(id).status, TaskStatus::CANCELLED);
   EXPECT_TRUE(files_in(output_.path()).empty());
   EXPECT_TRUE(engine_.store->load_all().empty());
