@@ -12,6 +12,7 @@
 #include "app/domain/errors.h"
 #include "app/platform/http_errors.h"
 #include "tests/devsupport/standin_fixture.h"
+#include "tests/support/eventually.h"
 
 namespace kovra {
 namespace {
@@ -184,8 +185,9 @@ TEST(StandinFaults, AStalledAnswerEndsWhenTheServiceStops) {
   StandinHarness harness;
   harness.faults().arm_next(ApiFault::stalled(std::chrono::hours(1)));
   std::thread stopper([&] {
-    // The fault is taken once the request is in the service.
-    while (harness.faults().pending() != 0) std::this_thread::yield();
+    // The fault is taken once the request is in the service; the stop
+    // comes either way, so that the test ends.
+    testing::eventually([&] { return harness.faults().pending() == 0; }, "the request to reach the service");
     harness.service().stop();
   });
   std::optional<int> status;
