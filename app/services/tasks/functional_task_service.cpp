@@ -440,7 +440,9 @@ void FunctionalTaskService::retry(const std::string& task_id) {
     // A failure of the local files continues from the partial files.
     runtime->recovering = task->error_code == to_text(ErrorCode::LOCAL_STORAGE_ERROR);
     runtime->preserve_recovery = false;
-    runtime->preserve_partial_event->clear();
+    // The keep-partial event stays as it is: a previous run still ending
+    // keeps its partial files for this retry, and start() clears the event
+    // for the new run.
     engine_.scheduler().rearm_recovery_budget();
     runtime->batch.clear();
     task->error_message.clear();

@@ -30,6 +30,10 @@ void finish_cancelled(const WorkerSteps& steps, const RunIdentity& run, const st
     const TaskEngine::Guard lock = engine.guard();
     if (!still_current(engine, run)) return;
     DownloadTask& task = *run.task;
+    // Queued again while this run was still ending (a retry after the
+    // account came back): the task, its record and its partial files belong
+    // to the restart that waits for this run.
+    if (task.status == TaskStatus::QUEUED && run.runtime->restart_after_generation == run.generation) return;
     preserve = run.runtime->preserve_recovery;
     already_terminal = !task.is_active();
     output_dir = task.output_dir;
