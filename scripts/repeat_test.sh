@@ -16,7 +16,7 @@
 #   --build DIR the build folder (default build/dev; it is not built here)
 #
 # Tests run offscreen with their temporary files in /dev/shm when it exists.
-# Each copy's output goes to build/repeat/copy-K.log; the failing tests'
+# Each copy's output goes to build/repeat/PROGRAM-PID/copy-K.log; the failing tests'
 # names and failure lines are printed. Exits 1 when any repetition failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -70,7 +70,9 @@ done
 
 export QT_QPA_PLATFORM=offscreen
 [ -d /dev/shm ] && export TMPDIR=/dev/shm
-log_dir=build/repeat
+# A folder of this run's own, so that runs side by side (on other cores)
+# keep their logs apart.
+log_dir="build/repeat/$1-$$"
 mkdir -p "$log_dir"
 echo "repeat: $copies copies of $1 --gtest_filter='$filter', $repeat times each, beside $busy busy loops on cores $cores"
 started=$SECONDS
